@@ -1,0 +1,167 @@
+// crutil: chunk files, the simple-net wire format and the diagnostic channels.
+//
+// Uses nothing but the C++ standard library and POSIX sockets. The syntax and
+// the encoding are described in docs/protocol.md.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// ---------------------------------------------------------------------------
+// Chunk files
+// ---------------------------------------------------------------------------
+
+struct CRChunkFile_s;
+struct CRChunkBlock_s;
+
+enum CRChunkOptionKind { CR_OPTION_UINTS = 0, CR_OPTION_DOUBLES = 1, CR_OPTION_STRING = 2 };
+
+// Reads a chunk file; nullptr when it cannot be read or does not parse (one
+// warning names the file, the line and what is wrong).
+CRChunkFile_s *crChunkFileRead(const char *name);
+// Writes the whole file atomically (temporary file, fsync, rename); 0 on
+// success, non-zero on failure (the old file is then untouched).
+int crChunkFileWrite(CRChunkFile_s *file, const char *name);
+// An empty file, for building one in memory.
+CRChunkFile_s *crChunkFileCreate();
+void crChunkFileFree(CRChunkFile_s *file);
+
+// First block of that type and ID, or nullptr. The untyped block has type "-".
+CRChunkBlock_s *crChunkFileFindTypeID(CRChunkFile_s *file, const char *type, uint32_t id);
+CRChunkBlock_s *crChunkBlockCreate();
+CRChunkBlock_s *crChunkBlockCreateTypeID(const char *type, uint32_t id);
+// The file takes ownership of the block; it goes to the end of the file.
+void crChunkFileAddBlock(CRChunkFile_s *file, CRChunkBlock_s *block);
+// Frees a block that was never added to a file.
+void crChunkBlockFree(CRChunkBlock_s *block);
+
+// Number of values stored into out (at most max); 0 when absent or of
+// another kind.
+unsigned crChunkBlockOptionAsUints(const CRChunkBlock_s *block, const char *name, uint32_t *out,
+                                   unsigned max);
+unsigned crChunkBlockOptionAsDoubles(const CRChunkBlock_s *block, const char *name, double *out,
+                                     unsigned max);
+// Points *out at the block's own text (valid while the option is unchanged);
+// *out untouched when the option is absent or not a string. Returns 1 when
+// found, 0 otherwise.
+int crChunkBlockOptionAsString(const CRChunkBlock_s *block, const char *name, const char **out);
+
+// Set an option, replacing one of that name in place or appending it.
+void crChunkUintsToBlockOption(CRChunkBlock_s *block, const char *name, const uint32_t *values,
+                               unsigned count);
+void crChunkDoublesToBlockOption(CRChunkBlock_s *block, const char *name, const double *values,
+                                 unsigned count);
+void crChunkStringToBlockOption(CRChunkBlock_s *block, const char *name, const char *text);
+// Removes an option; 1 when it existed.
+int crChunkBlockRemoveOption(CRChunkBlock_s *block, const char *name);
+
+// Walking a file and a block (used by tools and the simulator).
+unsigned crChunkFileBlockCount(const CRChunkFile_s *file);
+CRChunkBlock_s *crChunkFileBlockAt(const CRChunkFile_s *file, unsigned index);
+const char *crChunkBlockType(const CRChunkBlock_s *block); // "-" for the untyped block
+uint32_t crChunkBlockID(const CRChunkBlock_s *block);
+unsigned crChunkBlockOptionCount(const CRChunkBlock_s *block);
+const char *crChunkBlockOptionName(const CRChunkBlock_s *block, unsigned index);
+CRChunkOptionKind crChunkBlockOptionKind(const CRChunkBlock_s *block, unsigned index);
+// Number of values of an option (1 for a string), 0 when absent.
+unsigned crChunkBlockOptionSize(const CRChunkBlock_s *block, const char *name);
+
+// Text form (the file syntax). Parsing returns nullptr on any error; origin
+// names the text in the warning.
+std::string crChunkFileToText(const CRChunkFile_s *file);
+CRChunkFile_s *crChunkFileFromText(const std::string &text, const char *origin);
+std::string crChunkBlockToText(const CRChunkBlock_s *block);
+// Exactly one block; nullptr otherwise.
+CRChunkBlock_s *crChunkBlockFromText(const std::string &text, const char *origin);
+
+// ---------------------------------------------------------------------------
+// Simple-net connections
+// ---------------------------------------------------------------------------
+
+constexpr uint32_t CR_INVALID_SOCKET = 0xFFFFFFFFu;
+
+// One connection's operation record. The caller sets word0 to 0 and socket to
+// the connection after cr_simple_net_op_init. error becomes non-zero after a
+// failed read or write: the stream is then out of step.
+struct cr_simple_net_op_t {
+    uint32_t word0;
+    uint32_t socket;
+    int error;
+};
+
+// Callbacks are accepted for compatibility and unused; pass nullptr.
+int crNetInit(void *receiveCallback, void *closeCallback);
+
+// Library settings, in milliseconds.
+void crNetSetInactivityLimit(int milliseconds); // default 30000
+int crNetInactivityLimit();
+void crNetSetConnectLimit(int milliseconds); // default 5000
+int crNetConnectLimit();
+
+// TCP connection with TCP_NODELAY; CR_INVALID_SOCKET on failure or after the
+// connect limit.
+uint32_t cr_simple_net_connect_to(const char *host, const char *port);
+void cr_simple_net_close(uint32_t socket);
+void cr_simple_net_op_init(cr_simple_net_op_t *op);
+
+// Writers return the bytes written (4, 4, 8, 16, length + 4) or -1.
+int cr_simple_net_write_U4(cr_simple_net_op_t *op, uint32_t value);
+int cr_simple_net_write_F4(cr_simple_net_op_t *op, float value);
+int cr_simple_net_write_V2f(cr_simple_net_op_t *op, const float values[2]);
+int cr_simple_net_write_V4f(cr_simple_net_op_t *op, const float values[4]);
+int cr_simple_net_write_str(cr_simple_net_op_t *op, const char *text);
+
+// Readers. On failure op->error is set and the value is 0 / the result 0.
+uint32_t cr_simple_net_read_U4(cr_simple_net_op_t *op);
+float cr_simple_net_read_F4(cr_simple_net_op_t *op);
+int cr_simple_net_read_V2f(cr_simple_net_op_t *op, float out[2]); // non-zero on success
+int cr_simple_net_read_V4f(cr_simple_net_op_t *op, float out[4]); // non-zero on success
+// Non-zero on success; *text is a NUL-terminated copy, freed with crFree.
+int cr_simple_net_read_str(cr_simple_net_op_t *op, char **text);
+
+// Positive when data waits to be read (or the peer closed); never blocks.
+int cr_simple_net_check_for_data(uint32_t socket);
+
+// Chunk blocks and files on a connection.
+int crChunkFileSendNetBlock(cr_simple_net_op_t *op, const CRChunkBlock_s *block); // < 0 failure
+CRChunkBlock_s *crChunkBlockRecvNet(cr_simple_net_op_t *op);                      // nullptr failure
+int crChunkFileSendNet(cr_simple_net_op_t *op, const CRChunkFile_s *file);       // > 0 failure
+CRChunkFile_s *crChunkFileRecvNet(cr_simple_net_op_t *op);                       // nullptr failure
+// The file under a file name (string, then chunk file); > 0 failure.
+int crSendChunkfile(cr_simple_net_op_t *op, const CRChunkFile_s *file, const char *name);
+// Receives a named chunk file; *name (crFree) gets its plain name.
+CRChunkFile_s *crRecvChunkfile(cr_simple_net_op_t *op, char **name);
+
+// Regular files directly inside path, in byte order of their names; > 0 failure.
+int crSendDirectory(cr_simple_net_op_t *op, const char *path);
+// Files into the existing folder path; < 0 failure (nothing partial is left).
+int crReceiveDirectory(cr_simple_net_op_t *op, const char *path);
+// One file: string (name), 8-byte size, bytes. 0 on success, non-zero failure.
+int crSendFile(cr_simple_net_op_t *op, const char *filePath);
+// One file into the folder dir; *path (crFree) gets the written file's path.
+// 0 on success, non-zero failure.
+int crReceiveFile(cr_simple_net_op_t *op, const char *dir, char **path);
+
+void crFree(void *memory);
+
+// ---------------------------------------------------------------------------
+// Diagnostics
+// ---------------------------------------------------------------------------
+
+enum CRLogLevel { CR_LOG_INFO = 0, CR_LOG_WARNING = 1 };
+
+// One time-stamped line each, to standard error and to the log file.
+void crWarning(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void crInfo(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Log file of the channels; default "panoryx.log" in the working directory.
+// An empty name switches the file off.
+void crSetLogFile(const std::string &path);
+// Standard error on or off (on by default).
+void crSetLogToStderr(bool enabled);
+// A hook sees every line's text (without the time stamp); tests capture lines
+// with it. Pass an empty function to remove it. Returns the previous hook.
+using CRLogHook = std::function<void(CRLogLevel, const std::string &)>;
+CRLogHook crSetLogHook(CRLogHook hook);

@@ -1,0 +1,149 @@
+#include "Utilities.h"
+
+#include <crutil/crutil.h>
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+
+#include <thread>
+
+int WriteLogfile(const QString &Filename, const QString &text)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QByteArray name = Filename.toLocal8Bit();
+    QFile file(Filename);
+    if (!QFileInfo::exists(Filename)) {
+        crInfo("Logfile %s does not exist !!! Trying to create one", name.constData());
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            crInfo("Could not create Logfile %s!!!", name.constData());
+            return -1;
+        }
+    } else if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        crInfo("No access to Logfile %s!!!", name.constData());
+        return -1;
+    }
+    const QDate d = now.date();
+    const QTime t = now.time();
+    const QString line = QStringLiteral("%1_%2_%3_%4_%5_%6 \t - %7\r\n")
+                             .arg(d.year())
+                             .arg(d.month())
+                             .arg(d.day())
+                             .arg(t.hour())
+                             .arg(t.minute())
+                             .arg(t.second())
+                             .arg(text);
+    const QByteArray bytes = line.toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        crInfo("Fehler beim Schreiben in Config-File %s !!!", name.constData());
+    file.close();
+    return 0;
+}
+
+std::string AddExtension(const std::string &fn, const std::string &ext) { return fn + ext; }
+
+std::optional<std::string> SystemStringToCharString(const QString &string)
+{
+    if (string.isEmpty())
+        return std::nullopt;
+    return string.toLocal8Bit().toStdString();
+}
+
+static int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::vector<uint8_t> hexStringToByteArray(const std::string &hex)
+{
+    if (hex.size() % 2 != 0)
+        throw std::invalid_argument("The hexadecimal string \"" + hex +
+                                    "\" has an odd number of digits.");
+    std::vector<uint8_t> bytes(hex.size() / 2);
+    for (size_t k = 0; k < bytes.size(); ++k) {
+        const int high = hexDigit(hex[2 * k]);
+        const int low = hexDigit(hex[2 * k + 1]);
+        if (high < 0 || low < 0)
+            throw std::invalid_argument("The hexadecimal string \"" + hex +
+                                        "\" contains a character that is not a hexadecimal digit.");
+        bytes[k] = static_cast<uint8_t>(high * 16 + low);
+    }
+    return bytes;
+}
+
+void mySleep(int duration)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < duration) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        // A short nap keeps the wait from spinning a core while nothing happens.
+        if (clock.elapsed() < duration)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void applyButtonLook(QAbstractButton *button, ButtonLook look)
+{
+    if (!button)
+        return;
+    auto *push = qobject_cast<QPushButton *>(button);
+    switch (look) {
+    case ButtonLook::Plain:
+        button->setStyleSheet(QString());
+        if (push)
+            push->setFlat(false);
+        break;
+    case ButtonLook::Green:
+        button->setStyleSheet(QStringLiteral("background-color: green; color: white;"));
+        if (push)
+            push->setFlat(true);
+        break;
+    case ButtonLook::Highlighted:
+        button->setStyleSheet(QStringLiteral("background-color: mediumseagreen; color: white;"));
+        if (push)
+            push->setFlat(true);
+        break;
+    }
+    button->setProperty("look", static_cast<int>(look));
+}
+
+void updateButton(QAbstractButton *button, int state)
+{
+    if (!button) {
+        crWarning("UpdateButton invalid button");
+        return;
+    }
+    switch (state) {
+    case -1:
+        button->setEnabled(false);
+        applyButtonLook(button, ButtonLook::Plain);
+        break;
+    case 0:
+        button->setEnabled(true);
+        applyButtonLook(button, ButtonLook::Plain);
+        break;
+    case 1:
+        button->setEnabled(true);
+        applyButtonLook(button, ButtonLook::Green);
+        break;
+    case 2:
+        button->setEnabled(true);
+        applyButtonLook(button, ButtonLook::Highlighted);
+        break;
+    default:
+        crWarning("UpdateButton invalid buttonState");
+        break;
+    }
+}

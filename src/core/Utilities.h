@@ -1,0 +1,42 @@
+// Small functions shared by the console's windows and exchanges.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class QAbstractButton;
+
+// Appends one time-stamped line "Y_M_D_h_m_s \t - text" (CR LF ended, UTF-8)
+// to the file, creating it when missing. 0 on success, -1 when the file could
+// be neither created nor opened.
+int WriteLogfile(const QString &Filename, const QString &text);
+
+// fn followed by ext.
+std::string AddExtension(const std::string &fn, const std::string &ext);
+
+// 8-bit copy of a text; none for a null or empty text.
+std::optional<std::string> SystemStringToCharString(const QString &string);
+
+// Bytes of a string of hexadecimal digit pairs; std::invalid_argument for an
+// odd length or a character that is not a hexadecimal digit.
+std::vector<uint8_t> hexStringToByteArray(const std::string &hex);
+
+// Waits duration milliseconds while the user interface keeps processing events.
+void mySleep(int duration);
+
+// The looks a button can carry. Nothing else sets button colours.
+enum class ButtonLook {
+    Plain,       // the platform's button colour and style
+    Green,       // active Power/Blank/Freeze, selected screen button
+    Highlighted, // medium sea green, flat
+};
+void applyButtonLook(QAbstractButton *button, ButtonLook look);
+
+// The four states of a step button: -1 disabled, 0 plain, 1 green (selected
+// option), 2 highlighted (running step). Other states only log a warning.
+void updateButton(QAbstractButton *button, int state);

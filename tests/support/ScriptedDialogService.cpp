@@ -1,0 +1,64 @@
+#include "ScriptedDialogService.h"
+
+ScriptedDialogService::ScriptedDialogService() { previous_ = installDialogService(this); }
+
+ScriptedDialogService::~ScriptedDialogService() { installDialogService(previous_); }
+
+DialogResult ScriptedDialogService::show(const QString &text, const QString &caption,
+                                         DialogButtons buttons, DialogIcon icon)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    dialogs_.push_back({text, caption, buttons, icon});
+    if (!answers_.empty()) {
+        const DialogResult result = answers_.front();
+        answers_.pop_front();
+        return result;
+    }
+    switch (buttons) {
+    case DialogButtons::Ok:
+    case DialogButtons::OkCancel:
+        return DialogResult::Ok;
+    case DialogButtons::YesNo:
+    case DialogButtons::YesNoCancel:
+        return DialogResult::Yes;
+    case DialogButtons::RetryCancel:
+        return DialogResult::Retry;
+    case DialogButtons::AbortRetryIgnore:
+        return DialogResult::Abort;
+    }
+    return DialogResult::Ok;
+}
+
+void ScriptedDialogService::answer(DialogResult result)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    answers_.push_back(result);
+}
+
+std::vector<RecordedDialog> ScriptedDialogService::dialogs() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dialogs_;
+}
+
+int ScriptedDialogService::count() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(dialogs_.size());
+}
+
+bool ScriptedDialogService::contains(const QString &text) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto &d : dialogs_)
+        if (d.text == text)
+            return true;
+    return false;
+}
+
+void ScriptedDialogService::clear()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    dialogs_.clear();
+    answers_.clear();
+}

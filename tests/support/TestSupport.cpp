@@ -1,0 +1,103 @@
+#include "TestSupport.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <unistd.h>
+
+namespace testsupport {
+
+LogCapture::LogCapture()
+{
+    previous_ = crSetLogHook([this](CRLogLevel level, const std::string &text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.emplace_back(level, text);
+    });
+}
+
+LogCapture::~LogCapture() { crSetLogHook(previous_); }
+
+std::vector<std::string> LogCapture::warnings() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto &[level, text] : lines_)
+        if (level == CR_LOG_WARNING)
+            out.push_back(text);
+    return out;
+}
+
+std::vector<std::string> LogCapture::infos() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto &[level, text] : lines_)
+        if (level == CR_LOG_INFO)
+            out.push_back(text);
+    return out;
+}
+
+bool LogCapture::hasWarning(const std::string &fragment) const { return countWarnings(fragment) > 0; }
+
+int LogCapture::countWarnings(const std::string &fragment) const
+{
+    int n = 0;
+    for (const auto &w : warnings())
+        if (w.find(fragment) != std::string::npos)
+            ++n;
+    return n;
+}
+
+void LogCapture::clear()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+}
+
+ScratchDir::ScratchDir()
+{
+    static std::atomic<int> counter{0};
+    std::random_device rd;
+    std::ostringstream name;
+    name << "panoryx-test-" << ::getpid() << "-" << counter++ << "-" << rd();
+    path_ = std::filesystem::temp_directory_path() / name.str();
+    std::filesystem::create_directories(path_);
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string readFile(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::filesystem::path &path, const std::string &content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::filesystem::path binDir()
+{
+    const char *dir = std::getenv("PANORYX_BIN_DIR");
+    return dir ? std::filesystem::path(dir) : std::filesystem::current_path();
+}
+
+std::filesystem::path sourceDir()
+{
+    const char *dir = std::getenv("PANORYX_SOURCE_DIR");
+    return dir ? std::filesystem::path(dir) : std::filesystem::current_path();
+}
+
+} // namespace testsupport

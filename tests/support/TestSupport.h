@@ -1,0 +1,56 @@
+// Small helpers shared by the tests: captured log lines, scratch folders.
+#pragma once
+
+#include <crutil/crutil.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Captures every crWarning/crInfo line while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    std::vector<std::string> warnings() const;
+    std::vector<std::string> infos() const;
+    // True when some warning contains the fragment.
+    bool hasWarning(const std::string &fragment) const;
+    int countWarnings(const std::string &fragment) const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<CRLogLevel, std::string>> lines_;
+    CRLogHook previous_;
+};
+
+// A fresh folder below the system's temporary folder, removed at the end.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    const std::filesystem::path &path() const { return path_; }
+    std::string str() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string readFile(const std::filesystem::path &path);
+void writeFile(const std::filesystem::path &path, const std::string &content);
+
+// Folder of the built programs (PANORYX_BIN_DIR, set by ctest).
+std::filesystem::path binDir();
+// Root of the source tree (PANORYX_SOURCE_DIR, set by ctest).
+std::filesystem::path sourceDir();
+
+} // namespace testsupport
