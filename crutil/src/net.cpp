@@ -1,0 +1,925 @@
+// Simple-net connections: typed values, strings, chunk files and files over
+// TCP, little-endian, with a defensive receive side.
+//
+// Every read waits for its next bytes with poll() and gives up after the
+// inactivity limit; every write waits for room the same way, so neither a
+// silent peer nor one that stops reading hangs the caller. Transport failures
+// (refused, closed, timed out) are reported as info lines, since the callers
+// warn about them in their own words; a peer that breaks the protocol (bad
+// names, over-long lengths) gets a warning.
+#include "crutil/crutil.h"
+
+#include "internal.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using crutil::kMaxChunkText;
+using crutil::kMaxDirectoryFiles;
+using crutil::kMaxFileName;
+using crutil::kMaxString;
+
+std::atomic<int> g_inactivityLimitMs{30000};
+std::atomic<int> g_connectLimitMs{5000};
+
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
+#else
+constexpr int kSendFlags = MSG_DONTWAIT; // SO_NOSIGPIPE is set on the socket instead
+#endif
+
+constexpr size_t kCopyBuffer = 64 * 1024;
+
+int socketOf(const cr_simple_net_op_t *op)
+{
+    if (!op || op->socket == CR_INVALID_SOCKET || op->socket > static_cast<uint32_t>(INT_MAX))
+        return -1;
+    return static_cast<int>(op->socket);
+}
+
+void fail(cr_simple_net_op_t *op)
+{
+    if (op)
+        op->error = 1;
+}
+
+// Waits until fd has one of events or timeoutMs passed: 1 ready, 0 timed out,
+// -1 error.
+int waitFor(int fd, short events, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - Clock::now())
+                              .count();
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0)));
+        if (r > 0)
+            return (p.revents & POLLNVAL) ? -1 : 1;
+        if (r == 0)
+            return 0;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+std::string peerName(int fd)
+{
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+        return "connection";
+    char host[INET6_ADDRSTRLEN] = "";
+    unsigned port = 0;
+    if (addr.ss_family == AF_INET) {
+        auto *a = reinterpret_cast<sockaddr_in *>(&addr);
+        ::inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+        port = ntohs(a->sin_port);
+    } else if (addr.ss_family == AF_INET6) {
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&addr);
+        ::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+        port = ntohs(a->sin6_port);
+    } else {
+        return "connection";
+    }
+    return std::string(host) + ":" + std::to_string(port);
+}
+
+// Sends all bytes; false (and op->error) on failure.
+bool sendAll(cr_simple_net_op_t *op, const void *data, size_t size)
+{
+    const int fd = socketOf(op);
+    if (fd < 0) {
+        fail(op);
+        return false;
+    }
+    const int limit = g_inactivityLimitMs.load();
+    auto *p = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t n = ::send(fd, p, size, kSendFlags);
+        if (n > 0) {
+            p += n;
+            size -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const int r = waitFor(fd, POLLOUT, limit);
+            if (r > 0)
+                continue;
+            crInfo("simple-net: %s: peer took no data for %d ms, write abandoned",
+                   peerName(fd).c_str(), limit);
+        } else {
+            crInfo("simple-net: %s: write failed: %s", peerName(fd).c_str(),
+                   n < 0 ? std::strerror(errno) : "nothing written");
+        }
+        fail(op);
+        return false;
+    }
+    return true;
+}
+
+// Reads exactly size bytes; false (and op->error) on failure, after the
+// inactivity limit without a byte, or when the peer closes.
+bool recvAll(cr_simple_net_op_t *op, void *data, size_t size)
+{
+    const int fd = socketOf(op);
+    if (fd < 0) {
+        fail(op);
+        return false;
+    }
+    const int limit = g_inactivityLimitMs.load();
+    auto *p = static_cast<char *>(data);
+    while (size > 0) {
+        const int r = waitFor(fd, POLLIN, limit);
+        if (r == 0) {
+            crInfo("simple-net: %s: no data for %d ms, read abandoned", peerName(fd).c_str(),
+                   limit);
+            fail(op);
+            return false;
+        }
+        if (r < 0) {
+            crInfo("simple-net: read failed: %s", std::strerror(errno));
+            fail(op);
+            return false;
+        }
+        const ssize_t n = ::recv(fd, p, size, MSG_DONTWAIT);
+        if (n > 0) {
+            p += n;
+            size -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        crInfo("simple-net: %s: %s", peerName(fd).c_str(),
+               n == 0 ? "connection closed by the peer in the middle of a value"
+                      : std::strerror(errno));
+        fail(op);
+        return false;
+    }
+    return true;
+}
+
+void putU4(unsigned char *b, uint32_t v)
+{
+    b[0] = static_cast<unsigned char>(v);
+    b[1] = static_cast<unsigned char>(v >> 8);
+    b[2] = static_cast<unsigned char>(v >> 16);
+    b[3] = static_cast<unsigned char>(v >> 24);
+}
+
+uint32_t getU4(const unsigned char *b)
+{
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+uint32_t floatBits(float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+float bitsFloat(uint32_t u)
+{
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
+}
+
+bool sendU4(cr_simple_net_op_t *op, uint32_t v)
+{
+    unsigned char b[4];
+    putU4(b, v);
+    return sendAll(op, b, 4);
+}
+
+bool recvU4(cr_simple_net_op_t *op, uint32_t &v)
+{
+    unsigned char b[4];
+    if (!recvAll(op, b, 4))
+        return false;
+    v = getU4(b);
+    return true;
+}
+
+bool sendU8(cr_simple_net_op_t *op, uint64_t v)
+{
+    unsigned char b[8];
+    putU4(b, static_cast<uint32_t>(v));
+    putU4(b + 4, static_cast<uint32_t>(v >> 32));
+    return sendAll(op, b, 8);
+}
+
+bool recvU8(cr_simple_net_op_t *op, uint64_t &v)
+{
+    unsigned char b[8];
+    if (!recvAll(op, b, 8))
+        return false;
+    v = uint64_t(getU4(b)) | uint64_t(getU4(b + 4)) << 32;
+    return true;
+}
+
+// A length-prefixed byte run of at most maxLength bytes.
+bool recvLengthPrefixed(cr_simple_net_op_t *op, size_t maxLength, const char *what,
+                        std::string &out)
+{
+    uint32_t n = 0;
+    if (!recvU4(op, n))
+        return false;
+    if (n > maxLength) {
+        crWarning("simple-net: %s: announced %s of %u bytes is over the limit of %zu bytes",
+                  peerName(socketOf(op)).c_str(), what, n, maxLength);
+        fail(op);
+        return false;
+    }
+    out.resize(n);
+    return n == 0 || recvAll(op, out.data(), n);
+}
+
+bool sendLengthPrefixed(cr_simple_net_op_t *op, const std::string &text)
+{
+    unsigned char b[4];
+    putU4(b, static_cast<uint32_t>(text.size()));
+    if (text.size() <= kCopyBuffer) { // one segment for small values
+        std::string buf(reinterpret_cast<char *>(b), 4);
+        buf += text;
+        return sendAll(op, buf.data(), buf.size());
+    }
+    return sendAll(op, b, 4) && sendAll(op, text.data(), text.size());
+}
+
+char *copyToMalloc(const std::string &s)
+{
+    auto *p = static_cast<char *>(std::malloc(s.size() + 1));
+    if (!p)
+        return nullptr;
+    std::memcpy(p, s.data(), s.size());
+    p[s.size()] = '\0';
+    return p;
+}
+
+bool isPlainName(const std::string &name)
+{
+    if (name.empty() || name.size() > kMaxFileName || name == "." || name == "..")
+        return false;
+    for (char c : name)
+        if (c == '/' || c == '\\' || c == '\0' || c == ':')
+            return false;
+    return true;
+}
+
+std::string printableName(const std::string &name)
+{
+    std::string out;
+    for (unsigned char c : name.substr(0, 80)) {
+        if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return name.size() > 80 ? out + "..." : out;
+}
+
+// A received file name; the bytes are only read when the length is plausible.
+bool recvPlainName(cr_simple_net_op_t *op, std::string &name)
+{
+    uint32_t n = 0;
+    if (!recvU4(op, n))
+        return false;
+    if (n == 0 || n > kMaxFileName) {
+        crWarning("simple-net: %s: file name of %u bytes refused (1 to %zu allowed)",
+                  peerName(socketOf(op)).c_str(), n, kMaxFileName);
+        fail(op);
+        return false;
+    }
+    name.resize(n);
+    if (!recvAll(op, name.data(), n))
+        return false;
+    if (!isPlainName(name)) {
+        crWarning("simple-net: %s: file name '%s' refused: not a plain file name",
+                  peerName(socketOf(op)).c_str(), printableName(name).c_str());
+        fail(op);
+        return false;
+    }
+    return true;
+}
+
+// Sends one entry: name, 8-byte size, bytes. fd is an open regular file.
+bool sendFileEntry(cr_simple_net_op_t *op, int fd, const std::string &name)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        crWarning("simple-net: %s is not a regular file, not sent", name.c_str());
+        return false;
+    }
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (!sendLengthPrefixed(op, name) || !sendU8(op, size))
+        return false;
+    std::vector<char> buf(kCopyBuffer);
+    uint64_t left = size;
+    while (left > 0) {
+        const ssize_t n = ::read(fd, buf.data(), std::min<uint64_t>(left, buf.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // The announced size can no longer be kept: the stream is out of step.
+            crWarning("simple-net: %s shrank or could not be read while being sent",
+                      name.c_str());
+            fail(op);
+            return false;
+        }
+        if (!sendAll(op, buf.data(), static_cast<size_t>(n)))
+            return false;
+        left -= static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+std::string temporaryName()
+{
+    static std::atomic<unsigned> counter{0};
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    char buf[80];
+    std::snprintf(buf, sizeof buf, ".crutil-part-%d-%u-%016llx", static_cast<int>(::getpid()),
+                  counter++, static_cast<unsigned long long>(rng()));
+    return buf;
+}
+
+// Receives size bytes into a new temporary file inside dirfd; its name comes
+// back in tmp. Nothing is left behind on failure.
+bool recvToTemporary(cr_simple_net_op_t *op, int dirfd, uint64_t size, std::string &tmp)
+{
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        tmp = temporaryName();
+        fd = ::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0644);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        crWarning("simple-net: cannot create a file in the target folder: %s",
+                  std::strerror(errno));
+        fail(op);
+        return false;
+    }
+    std::vector<char> buf(kCopyBuffer);
+    uint64_t left = size;
+    bool ok = true;
+    while (ok && left > 0) {
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
+        ok = recvAll(op, buf.data(), chunk);
+        const char *p = buf.data();
+        size_t todo = ok ? chunk : 0;
+        while (todo > 0) {
+            const ssize_t w = ::write(fd, p, todo);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                crWarning("simple-net: cannot write a received file: %s", std::strerror(errno));
+                fail(op);
+                ok = false;
+                break;
+            }
+            p += w;
+            todo -= static_cast<size_t>(w);
+        }
+        left -= ok ? chunk : 0;
+    }
+    if (::close(fd) != 0 && ok) {
+        crWarning("simple-net: cannot write a received file: %s", std::strerror(errno));
+        fail(op);
+        ok = false;
+    }
+    if (!ok)
+        ::unlinkat(dirfd, tmp.c_str(), 0);
+    return ok;
+}
+
+// A received file may replace a file or a link at its name, never a folder.
+bool targetIsFolder(int dirfd, const std::string &name)
+{
+    struct stat st {};
+    return ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+int openFolder(const char *path)
+{
+    return path ? ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Settings and connections
+// ---------------------------------------------------------------------------
+
+int crNetInit(void *, void *) { return 0; }
+
+void crNetSetInactivityLimit(int milliseconds) { g_inactivityLimitMs = std::max(milliseconds, 1); }
+int crNetInactivityLimit() { return g_inactivityLimitMs; }
+void crNetSetConnectLimit(int milliseconds) { g_connectLimitMs = std::max(milliseconds, 1); }
+int crNetConnectLimit() { return g_connectLimitMs; }
+
+uint32_t cr_simple_net_connect_to(const char *host, const char *port)
+{
+    if (!host || !port || !*host || !*port)
+        return CR_INVALID_SOCKET;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(g_connectLimitMs.load());
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *list = nullptr;
+    const int gai = ::getaddrinfo(host, port, &hints, &list);
+    if (gai != 0) {
+        crInfo("simple-net: cannot resolve %s:%s: %s", host, port, ::gai_strerror(gai));
+        return CR_INVALID_SOCKET;
+    }
+    int fd = -1;
+    std::string lastError = "no address";
+    for (addrinfo *ai = list; ai && fd < 0; ai = ai->ai_next) {
+        const int s = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                               ai->ai_protocol);
+        if (s < 0) {
+            lastError = std::strerror(errno);
+            continue;
+        }
+        int r = ::connect(s, ai->ai_addr, ai->ai_addrlen);
+        if (r != 0 && errno == EINPROGRESS) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
+            const int w = left > 0 ? waitFor(s, POLLOUT, static_cast<int>(left)) : 0;
+            if (w > 0) {
+                int err = 0;
+                socklen_t len = sizeof err;
+                if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+                    err = errno;
+                r = err == 0 ? 0 : -1;
+                errno = err;
+            } else {
+                errno = w == 0 ? ETIMEDOUT : errno;
+                r = -1;
+            }
+        }
+        if (r == 0) {
+            fd = s;
+        } else {
+            lastError = std::strerror(errno);
+            ::close(s);
+            if (Clock::now() >= deadline)
+                break;
+        }
+    }
+    ::freeaddrinfo(list);
+    if (fd < 0) {
+        crInfo("simple-net: cannot connect to %s:%s: %s", host, port, lastError.c_str());
+        return CR_INVALID_SOCKET;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+#ifdef SO_NOSIGPIPE
+    ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+    return static_cast<uint32_t>(fd);
+}
+
+void cr_simple_net_close(uint32_t socket)
+{
+    if (socket != CR_INVALID_SOCKET && socket <= static_cast<uint32_t>(INT_MAX))
+        ::close(static_cast<int>(socket));
+}
+
+void cr_simple_net_op_init(cr_simple_net_op_t *op)
+{
+    if (!op)
+        return;
+    op->word0 = 0;
+    op->socket = CR_INVALID_SOCKET;
+    op->error = 0;
+}
+
+int cr_simple_net_check_for_data(uint32_t socket)
+{
+    if (socket == CR_INVALID_SOCKET || socket > static_cast<uint32_t>(INT_MAX))
+        return -1;
+    for (;;) {
+        pollfd p{static_cast<int>(socket), POLLIN, 0};
+        const int r = ::poll(&p, 1, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 || (p.revents & POLLNVAL))
+            return -1;
+        return (p.revents & (POLLIN | POLLHUP | POLLERR)) ? 1 : 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Values
+// ---------------------------------------------------------------------------
+
+int cr_simple_net_write_U4(cr_simple_net_op_t *op, uint32_t value)
+{
+    return sendU4(op, value) ? 4 : -1;
+}
+
+int cr_simple_net_write_F4(cr_simple_net_op_t *op, float value)
+{
+    return sendU4(op, floatBits(value)) ? 4 : -1;
+}
+
+int cr_simple_net_write_V2f(cr_simple_net_op_t *op, const float values[2])
+{
+    if (!values) {
+        fail(op);
+        return -1;
+    }
+    unsigned char b[8];
+    putU4(b, floatBits(values[0]));
+    putU4(b + 4, floatBits(values[1]));
+    return sendAll(op, b, sizeof b) ? 8 : -1;
+}
+
+int cr_simple_net_write_V4f(cr_simple_net_op_t *op, const float values[4])
+{
+    if (!values) {
+        fail(op);
+        return -1;
+    }
+    unsigned char b[16];
+    for (int i = 0; i < 4; ++i)
+        putU4(b + 4 * i, floatBits(values[i]));
+    return sendAll(op, b, sizeof b) ? 16 : -1;
+}
+
+int cr_simple_net_write_str(cr_simple_net_op_t *op, const char *text)
+{
+    // No text is sent as the empty string.
+    const std::string s = text ? text : "";
+    if (s.size() > kMaxString) {
+        crWarning("simple-net: string of %zu bytes is over the limit of 16 MiB, not sent",
+                  s.size());
+        fail(op);
+        return -1;
+    }
+    return sendLengthPrefixed(op, s) ? static_cast<int>(s.size()) + 4 : -1;
+}
+
+uint32_t cr_simple_net_read_U4(cr_simple_net_op_t *op)
+{
+    uint32_t v = 0;
+    return recvU4(op, v) ? v : 0;
+}
+
+float cr_simple_net_read_F4(cr_simple_net_op_t *op)
+{
+    uint32_t v = 0;
+    return recvU4(op, v) ? bitsFloat(v) : 0.0f;
+}
+
+int cr_simple_net_read_V2f(cr_simple_net_op_t *op, float out[2])
+{
+    unsigned char b[8];
+    if (!recvAll(op, b, sizeof b))
+        return 0;
+    if (out) {
+        out[0] = bitsFloat(getU4(b));
+        out[1] = bitsFloat(getU4(b + 4));
+    }
+    return 1;
+}
+
+int cr_simple_net_read_V4f(cr_simple_net_op_t *op, float out[4])
+{
+    unsigned char b[16];
+    if (!recvAll(op, b, sizeof b))
+        return 0;
+    for (int i = 0; out && i < 4; ++i)
+        out[i] = bitsFloat(getU4(b + 4 * i));
+    return 1;
+}
+
+int cr_simple_net_read_str(cr_simple_net_op_t *op, char **text)
+{
+    if (text)
+        *text = nullptr;
+    std::string s;
+    if (!recvLengthPrefixed(op, kMaxString, "string", s))
+        return 0;
+    char *copy = copyToMalloc(s);
+    if (!copy) {
+        fail(op);
+        return 0;
+    }
+    if (text)
+        *text = copy;
+    else
+        std::free(copy);
+    return 1;
+}
+
+void crFree(void *memory) { std::free(memory); }
+
+// ---------------------------------------------------------------------------
+// Chunk blocks and files
+// ---------------------------------------------------------------------------
+
+int crChunkFileSendNetBlock(cr_simple_net_op_t *op, const CRChunkBlock_s *block)
+{
+    if (!block) {
+        fail(op);
+        return -1;
+    }
+    const std::string text = crChunkBlockToText(block);
+    if (text.size() > kMaxChunkText) {
+        crWarning("simple-net: chunk block over 64 MiB, not sent");
+        fail(op);
+        return -1;
+    }
+    return sendLengthPrefixed(op, text) ? static_cast<int>(text.size()) + 4 : -1;
+}
+
+CRChunkBlock_s *crChunkBlockRecvNet(cr_simple_net_op_t *op)
+{
+    std::string text;
+    if (!recvLengthPrefixed(op, kMaxChunkText, "chunk block", text))
+        return nullptr;
+    const std::string origin = "chunk block from " + peerName(socketOf(op));
+    CRChunkBlock_s *block = crChunkBlockFromText(text, origin.c_str());
+    if (!block)
+        fail(op);
+    return block;
+}
+
+int crChunkFileSendNet(cr_simple_net_op_t *op, const CRChunkFile_s *file)
+{
+    if (!file) {
+        fail(op);
+        return 1;
+    }
+    const std::string text = crChunkFileToText(file);
+    if (text.size() > kMaxChunkText) {
+        crWarning("simple-net: chunk file over 64 MiB, not sent");
+        fail(op);
+        return 1;
+    }
+    return sendLengthPrefixed(op, text) ? 0 : 1;
+}
+
+CRChunkFile_s *crChunkFileRecvNet(cr_simple_net_op_t *op)
+{
+    std::string text;
+    if (!recvLengthPrefixed(op, kMaxChunkText, "chunk file", text))
+        return nullptr;
+    const std::string origin = "chunk file from " + peerName(socketOf(op));
+    CRChunkFile_s *file = crChunkFileFromText(text, origin.c_str());
+    if (!file)
+        fail(op);
+    return file;
+}
+
+int crSendChunkfile(cr_simple_net_op_t *op, const CRChunkFile_s *file, const char *name)
+{
+    if (!file || !name) {
+        fail(op);
+        return 1;
+    }
+    if (cr_simple_net_write_str(op, name) < 0)
+        return 1;
+    return crChunkFileSendNet(op, file);
+}
+
+CRChunkFile_s *crRecvChunkfile(cr_simple_net_op_t *op, char **name)
+{
+    if (name)
+        *name = nullptr;
+    std::string plain;
+    if (!recvPlainName(op, plain))
+        return nullptr;
+    CRChunkFile_s *file = crChunkFileRecvNet(op);
+    if (!file)
+        return nullptr;
+    if (name) {
+        *name = copyToMalloc(plain);
+        if (!*name) {
+            crChunkFileFree(file);
+            fail(op);
+            return nullptr;
+        }
+    }
+    return file;
+}
+
+// ---------------------------------------------------------------------------
+// Files and directories
+// ---------------------------------------------------------------------------
+
+int crSendDirectory(cr_simple_net_op_t *op, const char *path)
+{
+    const int dirfd = openFolder(path);
+    if (dirfd < 0) {
+        crWarning("simple-net: cannot open folder %s: %s", path ? path : "(null)",
+                  std::strerror(errno));
+        return 1;
+    }
+    std::vector<std::string> names;
+    if (DIR *dir = ::fdopendir(::dup(dirfd))) {
+        while (dirent *e = ::readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..")
+                continue;
+            struct stat st {};
+            // Links are not followed: only files really inside the folder go.
+            if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(st.st_mode))
+                names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end()); // byte order
+    // Refused before the first byte goes out, so the stream stays in step.
+    if (names.size() > kMaxDirectoryFiles) {
+        crWarning("simple-net: folder %s holds %zu files, more than %zu can be sent", path,
+                  names.size(), kMaxDirectoryFiles);
+        ::close(dirfd);
+        return 1;
+    }
+    for (const auto &name : names) {
+        if (!isPlainName(name)) {
+            crWarning("simple-net: folder %s: file name '%s' cannot be sent (a receiver refuses "
+                      "it)",
+                      path, printableName(name).c_str());
+            ::close(dirfd);
+            return 1;
+        }
+    }
+    bool ok = sendU4(op, static_cast<uint32_t>(names.size()));
+    for (size_t i = 0; ok && i < names.size(); ++i) {
+        const int fd = ::openat(dirfd, names[i].c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            // The count is already out: the stream cannot be completed.
+            crWarning("simple-net: cannot read %s/%s: %s", path, names[i].c_str(),
+                      std::strerror(errno));
+            fail(op);
+            ok = false;
+            break;
+        }
+        ok = sendFileEntry(op, fd, names[i]);
+        ::close(fd);
+    }
+    ::close(dirfd);
+    return ok ? 0 : 1;
+}
+
+int crReceiveDirectory(cr_simple_net_op_t *op, const char *path)
+{
+    const int dirfd = openFolder(path);
+    if (dirfd < 0) {
+        crWarning("simple-net: cannot receive into folder %s: %s", path ? path : "(null)",
+                  std::strerror(errno));
+        fail(op);
+        return -1;
+    }
+    // Every file is received under a temporary name first; the names are only
+    // given once the whole directory has arrived, so a failed receive leaves
+    // the folder as it was.
+    struct Staged {
+        std::string name, tmp;
+    };
+    std::vector<Staged> staged;
+    auto discard = [&](size_t from) {
+        for (size_t i = from; i < staged.size(); ++i)
+            ::unlinkat(dirfd, staged[i].tmp.c_str(), 0);
+        ::close(dirfd);
+        fail(op);
+        return -1;
+    };
+    uint32_t count = 0;
+    if (!recvU4(op, count))
+        return discard(0);
+    if (count > kMaxDirectoryFiles) {
+        crWarning("simple-net: %s: directory of %u files refused (at most %zu)",
+                  peerName(socketOf(op)).c_str(), count, kMaxDirectoryFiles);
+        return discard(0);
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        Staged s;
+        uint64_t size = 0;
+        if (!recvPlainName(op, s.name) || !recvU8(op, size) ||
+            !recvToTemporary(op, dirfd, size, s.tmp))
+            return discard(0);
+        staged.push_back(std::move(s));
+    }
+    for (const auto &s : staged) {
+        if (targetIsFolder(dirfd, s.name)) {
+            crWarning("simple-net: received file %s would replace a folder in %s; refused",
+                      s.name.c_str(), path);
+            return discard(0);
+        }
+    }
+    for (size_t i = 0; i < staged.size(); ++i) {
+        // renameat replaces a link at the name itself, never what it points to.
+        if (::renameat(dirfd, staged[i].tmp.c_str(), dirfd, staged[i].name.c_str()) != 0) {
+            crWarning("simple-net: cannot store received file %s in %s: %s",
+                      staged[i].name.c_str(), path, std::strerror(errno));
+            return discard(i);
+        }
+    }
+    ::close(dirfd);
+    return static_cast<int>(count);
+}
+
+int crSendFile(cr_simple_net_op_t *op, const char *filePath)
+{
+    if (!filePath) {
+        fail(op);
+        return 1;
+    }
+    std::string name = filePath;
+    while (name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    const size_t slash = name.rfind('/');
+    if (slash != std::string::npos)
+        name = name.substr(slash + 1);
+    if (!isPlainName(name)) {
+        crWarning("simple-net: file name '%s' cannot be sent (a receiver refuses it)",
+                  printableName(name).c_str());
+        return 1;
+    }
+    const int fd = ::open(filePath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        crWarning("simple-net: cannot read %s: %s", filePath, std::strerror(errno));
+        return 1;
+    }
+    const bool ok = sendFileEntry(op, fd, name);
+    ::close(fd);
+    return ok ? 0 : 1;
+}
+
+int crReceiveFile(cr_simple_net_op_t *op, const char *dir, char **path)
+{
+    if (path)
+        *path = nullptr;
+    const int dirfd = openFolder(dir);
+    if (dirfd < 0) {
+        crWarning("simple-net: cannot receive into folder %s: %s", dir ? dir : "(null)",
+                  std::strerror(errno));
+        fail(op);
+        return 1;
+    }
+    std::string name, tmp;
+    uint64_t size = 0;
+    if (!recvPlainName(op, name) || !recvU8(op, size) || !recvToTemporary(op, dirfd, size, tmp)) {
+        ::close(dirfd);
+        return 1;
+    }
+    if (targetIsFolder(dirfd, name) ||
+        ::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) {
+        crWarning("simple-net: cannot store received file %s in %s", name.c_str(), dir);
+        ::unlinkat(dirfd, tmp.c_str(), 0);
+        ::close(dirfd);
+        fail(op);
+        return 1;
+    }
+    ::close(dirfd);
+    if (path) {
+        std::string full = dir;
+        if (full.empty() || full.back() != '/')
+            full += '/';
+        full += name;
+        *path = copyToMalloc(full);
+    }
+    return 0;
+}
