@@ -1,0 +1,24 @@
+#include "UnattendedDialogService.h"
+
+#include <cstdio>
+
+DialogResult UnattendedDialogService::show(const QString &text, const QString &caption,
+                                           DialogButtons buttons, DialogIcon)
+{
+    QString oneLine = text;
+    oneLine.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    std::fprintf(stderr, "DIALOG %s | %s\n", caption.toUtf8().constData(),
+                 oneLine.toUtf8().constData());
+    std::fflush(stderr);
+    switch (buttons) {
+    case DialogButtons::YesNo:
+    case DialogButtons::YesNoCancel:
+        return DialogResult::Yes;
+    case DialogButtons::RetryCancel:
+        return DialogResult::Retry;
+    case DialogButtons::AbortRetryIgnore:
+        return DialogResult::Abort;
+    default:
+        return DialogResult::Ok;
+    }
+}

@@ -1,0 +1,91 @@
+// panoryx-manager: the operator console of the Panoryx wall.
+//
+// Everything comes from calinput.cfg in the working directory; arguments are
+// not used.
+#include "UnattendedDialogService.h"
+
+#include <DialogService.h>
+#include <MainWindow.h>
+#include <panoryx.h>
+
+#include <crutil/crutil.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QStandardPaths>
+
+#include <exception>
+
+namespace {
+
+const QString kConfigFile = QStringLiteral("calinput.cfg");
+const QString kNotification = QStringLiteral("Notification");
+
+// A second console on the same desktop would fight the first over the
+// devices: one instance per user, held by a lock in the runtime directory.
+QString instanceLockPath()
+{
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (dir.isEmpty())
+        dir = QDir::tempPath();
+    QDir().mkpath(dir);
+    return dir + QStringLiteral("/panoryx-manager.lock");
+}
+
+int runConsole(QApplication &app)
+{
+    QLockFile instanceLock(instanceLockPath());
+    instanceLock.setStaleLockTime(0);
+    if (!instanceLock.tryLock(0)) {
+        showDialog(QStringLiteral("This application can only be startet once."), kNotification,
+                   DialogButtons::Ok, DialogIcon::Information);
+        return -1;
+    }
+
+    if (!QFileInfo::exists(kConfigFile)) {
+        showDialog(QStringLiteral("Missing the configuration file: %1").arg(kConfigFile),
+                   kNotification, DialogButtons::Ok, DialogIcon::Information);
+        return -1;
+    }
+
+    try {
+        crNetInit(nullptr, nullptr);
+        panoryx model(kConfigFile.toLocal8Bit().constData());
+        if (!model.cf)
+            return -1;
+        if (model.check_connection(CALVIEW, 1)) {
+            model.connect(CALVIEW);
+            model.powerstate = 1;
+        } else {
+            model.powerstate = 0;
+        }
+        crInfo("renderer probe: powerstate %d", static_cast<int>(model.powerstate));
+        Tessary::MainWindow window(&model);
+        window.show();
+        crInfo("main window opened");
+        app.exec();
+        return 0;
+    } catch (const ConfigurationExit &exit) {
+        return exit.status;
+    } catch (const std::exception &error) {
+        showDialog(QStringLiteral("Exception: %1").arg(QString::fromLocal8Bit(error.what())),
+                   kNotification, DialogButtons::Ok, DialogIcon::Error);
+        return -1;
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("panoryx-manager"));
+    UnattendedDialogService unattended;
+    if (qEnvironmentVariableIntValue("PANORYX_UNATTENDED") == 1)
+        installDialogService(&unattended);
+    const int status = runConsole(app);
+    installDialogService(nullptr);
+    return status;
+}

@@ -1,0 +1,119 @@
+// Shared helpers: log writer, conversions, waiting, button looks.
+#include <TestSupport.h>
+#include <Utilities.h>
+
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+using testsupport::LogCapture;
+using testsupport::ScratchDir;
+
+namespace {
+
+struct HexCase {
+    const char *text;
+    std::vector<uint8_t> bytes;
+    bool valid;
+};
+
+class HexTest : public ::testing::TestWithParam<HexCase> {};
+
+TEST_P(HexTest, ParsesDigitPairs)
+{
+    const auto &c = GetParam();
+    if (c.valid)
+        EXPECT_EQ(hexStringToByteArray(c.text), c.bytes);
+    else
+        EXPECT_THROW(hexStringToByteArray(c.text), std::invalid_argument);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HexTest,
+    ::testing::Values(HexCase{"00A0c9FF0102", {0x00, 0xA0, 0xC9, 0xFF, 0x01, 0x02}, true},
+                      HexCase{"", {}, true}, HexCase{"ABC", {}, false},
+                      HexCase{"0g", {}, false}, HexCase{"0 ", {}, false},
+                      HexCase{"-1", {}, false}));
+
+TEST(Conversions, SystemStringToCharString)
+{
+    EXPECT_FALSE(SystemStringToCharString(QString()).has_value());
+    EXPECT_FALSE(SystemStringToCharString(QStringLiteral("")).has_value());
+    EXPECT_EQ(*SystemStringToCharString(QStringLiteral("callf stereo_real.crs")),
+              "callf stereo_real.crs");
+    EXPECT_EQ(AddExtension("fullwall", ".cfg"), "fullwall.cfg");
+}
+
+TEST(WriteLogfile, CreatesTheFileAndWritesOneLinePerCall)
+{
+    ScratchDir dir;
+    LogCapture log;
+    const QString name = QString::fromStdString((dir.path() / "Nikon.log").string());
+    EXPECT_EQ(WriteLogfile(name, QStringLiteral("first")), 0);
+    EXPECT_EQ(log.infos().size(), 1u);
+    EXPECT_NE(log.infos()[0].find("does not exist !!! Trying to create one"), std::string::npos);
+    EXPECT_EQ(WriteLogfile(name, QStringLiteral("zweite Zeile äö")), 0);
+    const std::string content = testsupport::readFile(dir.path() / "Nikon.log");
+    const std::regex line(R"(\d{4}_[1-9]\d?_[1-9]\d?_\d{1,2}_\d{1,2}_\d{1,2} \t - first\r\n)"
+                          R"(\d{4}_[1-9]\d?_[1-9]\d?_\d{1,2}_\d{1,2}_\d{1,2} \t - zweite Zeile äö\r\n)");
+    EXPECT_TRUE(std::regex_match(content, line)) << content;
+    // No leading zeros: no field starts with 0 unless it is 0 itself.
+    EXPECT_FALSE(std::regex_search(content, std::regex(R"((^|_)0\d)")));
+}
+
+TEST(WriteLogfile, FailsWhenTheFileCannotBeOpened)
+{
+    ScratchDir dir;
+    LogCapture log;
+    // A folder in place of the file: exists but cannot be opened for appending.
+    const auto folder = dir.path() / "log.txt";
+    std::filesystem::create_directory(folder);
+    EXPECT_EQ(WriteLogfile(QString::fromStdString(folder.string()), QStringLiteral("x")), -1);
+    EXPECT_NE(log.infos().back().find("No access to Logfile"), std::string::npos);
+    // A file in a missing folder cannot be created.
+    const auto orphan = dir.path() / "missing" / "log.txt";
+    EXPECT_EQ(WriteLogfile(QString::fromStdString(orphan.string()), QStringLiteral("x")), -1);
+    EXPECT_NE(log.infos().back().find("Could not create Logfile"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(orphan));
+}
+
+TEST(MySleep, KeepsProcessingEventsWhileWaiting)
+{
+    bool fired = false;
+    QTimer::singleShot(10, [&] { fired = true; });
+    mySleep(100);
+    EXPECT_TRUE(fired);
+}
+
+TEST(UpdateButton, ShowsTheFourStates)
+{
+    QPushButton button;
+    updateButton(&button, -1);
+    EXPECT_FALSE(button.isEnabled());
+    EXPECT_EQ(button.property("look").toInt(), static_cast<int>(ButtonLook::Plain));
+    updateButton(&button, 1);
+    EXPECT_TRUE(button.isEnabled());
+    EXPECT_TRUE(button.isFlat());
+    EXPECT_EQ(button.property("look").toInt(), static_cast<int>(ButtonLook::Green));
+    updateButton(&button, 2);
+    EXPECT_EQ(button.property("look").toInt(), static_cast<int>(ButtonLook::Highlighted));
+    EXPECT_NE(button.styleSheet().indexOf(QStringLiteral("mediumseagreen")), -1);
+    updateButton(&button, 0);
+    EXPECT_TRUE(button.isEnabled());
+    EXPECT_FALSE(button.isFlat());
+    EXPECT_TRUE(button.styleSheet().isEmpty());
+
+    LogCapture log;
+    button.setEnabled(false);
+    updateButton(&button, 3);
+    EXPECT_FALSE(button.isEnabled());
+    updateButton(nullptr, 1);
+    EXPECT_EQ(log.warnings(), (std::vector<std::string>{"UpdateButton invalid buttonState",
+                                                        "UpdateButton invalid button"}));
+}
+
+} // namespace
