@@ -461,7 +461,7 @@ CRChunkFile_s *parseText(std::string_view text, const char *origin)
     auto *file = new CRChunkFile_s;
     std::vector<std::string> pending;
     CRChunkBlock_s *block = nullptr;
-    std::unordered_map<std::string_view, size_t> optionIndex; // of the current block
+    std::unordered_map<std::string, size_t> optionIndex; // of the current block
     size_t lineNo = 0;
     size_t pos = 0;
     bool firstLineEnd = true;
