@@ -1,0 +1,176 @@
+#include "ServiceCommands.h"
+
+#include "ChangeProgress.h"
+#include "DeviceExchanges.h"
+
+#include <DialogService.h>
+#include <Utilities.h>
+#include <panoryx.h>
+
+#include <crutil/crutil.h>
+
+#include <QCoreApplication>
+
+#include <iterator>
+
+namespace {
+
+const char *const kActivationFailedText =
+    "System is not able to talk to the Pixelprocessor!\n\nPlease make sure that the network is up "
+    "and the Pixelprocessing Software is started!";
+const char *const kActivationFailedCaption =
+    "Communication Error (Activation of new View Configuration)";
+const char *const kScriptFailedText =
+    "Error switching ViewConfig - Please check network connection to Pixel Processor";
+
+// The renderer script and the projector command of a viewing mode.
+struct ViewModeCommands {
+    const char *script;
+    int serialProxyCommand;
+};
+
+const ViewModeCommands kViewModes[] = {
+    {"callf stereo_real.crs", SerialProxyCommand::StereoReal},       // 0 stereo real
+    {"callf stereo_dynamic.crs", SerialProxyCommand::StereoDynamic}, // 1 stereo dynamic
+    {"callf mono_real.crs", SerialProxyCommand::MonoReal},           // 2 mono real
+    {"callf mono_dynamic.crs", SerialProxyCommand::MonoDynamic},     // 3 mono dynamic
+};
+constexpr int32_t kViewModeCount = static_cast<int32_t>(std::size(kViewModes));
+
+int32_t sendSerialProxy(panoryx &model, int command)
+{
+    return SendNet2SerialCommand(model.CVIP, model.serialProxyPort, model.networkTimeout, command);
+}
+
+// Asks the renderer to switch by itself; true when it did.
+bool switchInRenderer(panoryx &model, const std::string &ConfigName)
+{
+    model.send_U4(CALVIEW, CalviewCommand::QueryViewChange);
+    model.send_U4(CALVIEW, kViewChangeQuery);
+    if (model.read_U4(CALVIEW) != 1)
+        return false;
+    if (model.read_U4(CALVIEW) == 0)
+        return false;
+    model.send_U4(CALVIEW, CalviewCommand::SwitchViewConfig);
+    model.send_str(CALVIEW, ConfigName.c_str());
+    return model.read_U4(CALVIEW) == 0;
+}
+
+} // namespace
+
+int32_t SetViewConfig(panoryx &model, const std::string &ConfigName, int32_t stereoflag)
+{
+    if (switchInRenderer(model, ConfigName))
+        return 0;
+
+    // The calibration service restarts the renderer with the configuration.
+    auto notice = openChangeProgress(QString::fromLatin1(kChangingViewConfiguration));
+    notice->StepProgress(1);
+    notice->Redraw();
+    notice->StepProgressOverTime(5, 20);
+
+    model.connect(CALUTIL, false);
+    model.send_U4(CALUTIL, CalutilCommand::BeginViewChange);
+    model.read_U4(CALUTIL);
+    model.send_U4(CALUTIL, CalutilCommand::StereoSetting);
+    model.send_U4(CALUTIL, stereoflag == 0 ? 1u : 2u);
+    model.send_U4(CALUTIL, 0);
+    model.read_U4(CALUTIL);
+    notice->StepProgressOverTime(5, 20);
+
+    model.send_U4(CALUTIL, CalutilCommand::StartRenderer);
+    model.send_str(CALUTIL, AddExtension(ConfigName, ".cfg").c_str());
+    // The renderer takes a few seconds to come up; the bar shows it working.
+    notice->StepProgressOverTime(100, 4000);
+    QCoreApplication::processEvents();
+
+    const auto result = static_cast<int32_t>(model.read_U4(CALUTIL));
+    if (result != 0)
+        showDialog(QString::fromLatin1(kActivationFailedText),
+                   QString::fromLatin1(kActivationFailedCaption), DialogButtons::Ok,
+                   DialogIcon::Error);
+
+    model.disconnect(CALUTIL);
+    notice.reset();
+    QCoreApplication::processEvents();
+    return result;
+}
+
+void doViewModeSwitch(panoryx &model, bool force)
+{
+    const int32_t slot = model.selectedVC;
+    if (slot < 0 || static_cast<size_t>(slot) >= model.toggleViewMode.size()) {
+        crWarning("doViewModeSwitch: no viewing mode for slot %d", slot);
+        return;
+    }
+    const int32_t mode = model.toggleViewMode[static_cast<size_t>(slot)];
+    if (!force && model.current_viewMode == mode)
+        return;
+    // A mode the renderer has no script for would leave it waiting for one.
+    if (mode < 0 || mode >= kViewModeCount) {
+        crWarning("doViewModeSwitch: viewing mode %d of slot %d is not one of 0 to 3; "
+                  "nothing sent",
+                  mode, slot);
+        return;
+    }
+    const ViewModeCommands &commands = kViewModes[mode];
+
+    model.current_viewMode = mode;
+    auto notice = openChangeProgress(QString::fromLatin1(kChangingViewConfiguration));
+    notice->StepProgress(1);
+    notice->Redraw();
+    notice->StepProgressOverTime(25, 20);
+
+    blankScreen(model);
+
+    model.send_U4(CALVIEW, CalviewCommand::RunScript);
+    notice->StepProgressOverTime(10, 20);
+    model.send_str(CALVIEW, commands.script);
+    notice->StepProgressOverTime(10, 20);
+    sendSerialProxy(model, commands.serialProxyCommand);
+
+    if (model.read_U4(CALVIEW) != 0)
+        showDialog(QString::fromLatin1(kScriptFailedText), QString(), DialogButtons::Ok,
+                   DialogIcon::Error);
+
+    notice->SetProgressTo(100);
+    unblankScreen(model);
+    notice.reset();
+    QCoreApplication::processEvents();
+}
+
+void blankScreen(panoryx &model)
+{
+    if (model.blankPresetSwitch == 0)
+        return;
+    sendSerialProxy(model, SerialProxyCommand::Blank);
+    // The projectors need a moment before the picture changes under them.
+    mySleep(500);
+}
+
+void unblankScreen(panoryx &model)
+{
+    if (model.blankPresetSwitch == 0)
+        return;
+    sendSerialProxy(model, SerialProxyCommand::Unblank);
+}
+
+void switchEyes(panoryx &model)
+{
+    model.send_U4(CALVIEW, CalviewCommand::SwapEyes);
+    model.send_U4(CALVIEW, 0);
+    model.send_U4(CALVIEW, 0);
+    model.send_U4(CALVIEW, 1);
+}
+
+void SwitchToCalibHelperDIRECTMode(panoryx &model)
+{
+    model.send_U4(CALVIEW, CalviewCommand::DisplayMode);
+    model.send_U4(CALVIEW, DisplayMode::CalibHelperDirect);
+}
+
+void SwitchToCalibratedViewMode(panoryx &model)
+{
+    model.send_U4(CALVIEW, CalviewCommand::DisplayMode);
+    model.send_U4(CALVIEW, DisplayMode::CalibratedView);
+}

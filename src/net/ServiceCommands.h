@@ -1,0 +1,111 @@
+// The numbered commands of the pixel processor's renderer (calview) and
+// calibration service (calutil), and the functions that change the renderer's
+// view configuration and viewing mode.
+//
+// A command is its code as a 32-bit word followed by its arguments, each sent
+// with the model's operation of its kind; a reply, where there is one, is read
+// on the same connection. Every code the console sends is named here and only
+// here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class panoryx;
+
+// Calibration service (CALUTIL).
+namespace CalutilCommand {
+inline constexpr uint32_t StartRenderer = 1;   // string name + ".cfg"; word: 0 success
+inline constexpr uint32_t BeginViewChange = 2; // word, not examined
+inline constexpr uint32_t StereoSetting = 3;   // word 2 stereo / 1 mono, word 0; word reply
+inline constexpr uint32_t ComputeCalibration = 7; // word 4, named config file, photo folder
+} // namespace CalutilCommand
+
+// Renderer (CALVIEW).
+namespace CalviewCommand {
+inline constexpr uint32_t DisplayMode = 2;            // word: a DisplayMode value
+inline constexpr uint32_t StoreCalibration = 9;       // string name, result folder
+inline constexpr uint32_t ActivateCalibration = 10;   // string name
+inline constexpr uint32_t DeleteCalibration = 11;     // string name
+inline constexpr uint32_t ListCalibrations = 12;      // strings, ended by an empty one
+inline constexpr uint32_t SetDefaultCalibration = 13; // string name
+inline constexpr uint32_t RenameCalibration = 15;     // string old, string new
+inline constexpr uint32_t CopyCalibration = 16;       // string old, string new
+inline constexpr uint32_t DefaultCalibration = 17;    // string: the default's name
+inline constexpr uint32_t Pattern = 18;               // command, parameter and end blocks
+inline constexpr uint32_t Flush = 20;                 // word: above 0 failure
+inline constexpr uint32_t SwapEyes = 25;              // words 0, 0, 1
+inline constexpr uint32_t StoreViewConfig = 28;       // chunk file
+inline constexpr uint32_t FetchViewConfig = 29;       // string name; chunk file
+inline constexpr uint32_t CurrentViewConfig = 36;     // string: the current name
+inline constexpr uint32_t ShowBorders = 38;           // chunk file
+inline constexpr uint32_t RestoreViewConfig = 41;
+inline constexpr uint32_t SetClipSpaces = 50; // word N; N x (word ID, word 0, four floats)
+inline constexpr uint32_t NextPicture = 54;
+inline constexpr uint32_t PictureFolder = 55;          // string folder
+inline constexpr uint32_t RunScript = 58;              // string script; word: 0 success
+inline constexpr uint32_t QueryViewChange = 60;        // word 65537; word [, word]
+inline constexpr uint32_t QuickCalibration = 67;
+inline constexpr uint32_t Freeze = 70;                 // words 0, flag, 0
+inline constexpr uint32_t PreviousPicture = 77;
+inline constexpr uint32_t FirstPicture = 78;
+inline constexpr uint32_t LastPicture = 79;
+inline constexpr uint32_t PicturePlacement = 80; // mask, 0, V2F, F4, V2F, V2F
+inline constexpr uint32_t SwitchViewConfig = 81;  // string name; word: 0 switched
+} // namespace CalviewCommand
+
+// The argument of QueryViewChange.
+inline constexpr uint32_t kViewChangeQuery = 65537;
+
+// Arguments of CalviewCommand::DisplayMode.
+namespace DisplayMode {
+inline constexpr uint32_t CalibratedView = 1;
+inline constexpr uint32_t CalibHelperDirect = 4;
+inline constexpr uint32_t PictureViewer = 8;
+} // namespace DisplayMode
+
+// Masks of CalviewCommand::PicturePlacement.
+namespace PicturePlacementMask {
+inline constexpr uint32_t Reset = 7;
+inline constexpr uint32_t Crop = 15;
+inline constexpr uint32_t Zoom = 144;
+inline constexpr uint32_t Position = 2336;
+} // namespace PicturePlacementMask
+
+// Command bytes of the serial command proxy (net2serial).
+namespace SerialProxyCommand {
+inline constexpr int PowerOnStart = 0;
+inline constexpr int PowerOffFinal = 1;
+inline constexpr int PowerOff = 2;
+inline constexpr int Blank = 12;
+inline constexpr int Unblank = 13;
+inline constexpr int PowerOffDelayed = 14;
+inline constexpr int MonoDynamic = 200;
+inline constexpr int StereoReal = 201;
+inline constexpr int StereoDynamic = 202;
+inline constexpr int MonoReal = 203;
+} // namespace SerialProxyCommand
+
+inline constexpr const char *kChangingViewConfiguration = "Changing View Configuration...";
+
+// Activates the renderer's view configuration ConfigName: through the
+// renderer itself when it offers to switch, otherwise through the calibration
+// service with the progress notice. 0 on success, otherwise the service's
+// word (the user has then seen the communication error box).
+int32_t SetViewConfig(panoryx &model, const std::string &ConfigName, int32_t stereoflag);
+
+// Brings the renderer and the projectors into the viewing mode of the selected
+// slot; skips an unchanged mode unless forced.
+void doViewModeSwitch(panoryx &model, bool force);
+
+// Blank / unblank the projectors when the configuration asks for it
+// (blankPresetSwitch); otherwise nothing.
+void blankScreen(panoryx &model);
+void unblankScreen(panoryx &model);
+
+// Swaps the eyes of the stereo picture.
+void switchEyes(panoryx &model);
+
+// Renderer display modes: calibration-helper direct mode and calibrated view.
+void SwitchToCalibHelperDIRECTMode(panoryx &model);
+void SwitchToCalibratedViewMode(panoryx &model);
