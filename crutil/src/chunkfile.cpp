@@ -472,9 +472,9 @@ CRChunkFile_s *parseText(std::string_view text, const char *origin)
             size_t end = nl == std::string_view::npos ? text.size() : nl;
             std::string_view line = text.substr(pos, end - pos);
             pos = nl == std::string_view::npos ? text.size() : nl + 1;
-            if (!line.empty() && line.back() == '\r' && nl != std::string_view::npos) {
+            if (!line.empty() && line.back() == '\r') {
                 line.remove_suffix(1);
-                if (firstLineEnd)
+                if (firstLineEnd && nl != std::string_view::npos)
                     file->crlf = true;
             }
             if (nl != std::string_view::npos)
@@ -604,22 +604,39 @@ int crChunkFileWrite(CRChunkFile_s *file, const char *name)
         crWarning("crChunkFileWrite: no file or no file name");
         return -1;
     }
+    // A link is kept: the file it points to is the one replaced.
+    std::string target = name;
+    struct stat st {};
+    if (::lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char *real = ::realpath(name, nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    }
+    const size_t slash = target.rfind('/');
+    const std::string dir =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    // Short enough for any file name the folder can hold.
+    std::string tmp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
+                      "." + base.substr(0, 200) + ".tmp-XXXXXX";
+
     const std::string text = crChunkFileToText(file);
-    std::string tmp = std::string(name) + ".tmp-XXXXXX";
-    int fd = ::mkstemp(tmp.data());
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) {
-        crWarning("%s: cannot write (temporary file %s: %s)", name, tmp.c_str(),
-                  std::strerror(errno));
+        crWarning("%s: cannot write (temporary file %s: %s); the old file is unchanged", name,
+                  tmp.c_str(), std::strerror(errno));
         return -1;
     }
     // Keep the permissions of the file being replaced; a new file gets rw-r--r--.
-    struct stat st {};
     mode_t mode = 0644;
-    if (::stat(name, &st) == 0)
+    if (::stat(target.c_str(), &st) == 0)
         mode = st.st_mode & 07777;
     (void)::fchmod(fd, mode); // best effort
+    int err = 0;
     bool ok = writeAll(fd, text.data(), text.size());
-    int err = errno;
+    if (!ok)
+        err = errno;
     if (ok && ::fsync(fd) != 0) {
         ok = false;
         err = errno;
@@ -628,7 +645,7 @@ int crChunkFileWrite(CRChunkFile_s *file, const char *name)
         ok = false;
         err = errno;
     }
-    if (ok && ::rename(tmp.c_str(), name) != 0) {
+    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
         ok = false;
         err = errno;
     }
@@ -638,10 +655,7 @@ int crChunkFileWrite(CRChunkFile_s *file, const char *name)
         return -1;
     }
     // Make the rename itself durable.
-    std::string dir = name;
-    size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);

@@ -542,21 +542,35 @@ TEST(ChunkFileDisk, WriteWhereNoFileCanBeCreatedFails)
     EXPECT_EQ(readFile(notAFolder), "x");
 }
 
-TEST(ChunkFileDisk, FailedWriteLeavesTheOldFileUntouched)
+TEST(ChunkFileDisk, LongestFileNameCanBeWritten)
 {
-    // A name so long that no temporary name beside it can be made, even by
-    // root: the write must fail before touching the old file.
     ScratchDir dir;
-    const fs::path path = dir.path() / (std::string(250, 'c') + ".cfg");
+    const fs::path path = dir.path() / (std::string(251, 'c') + ".cfg");
     writeFile(path, kDemo);
     auto file = FilePtr(crChunkFileRead(path.c_str()));
     ASSERT_TRUE(file);
     crChunkFileAddBlock(file.get(), crChunkBlockCreateTypeID("extra", 1));
-    LogCapture log;
-    EXPECT_NE(crChunkFileWrite(file.get(), path.c_str()), 0);
-    EXPECT_EQ(log.warnings().size(), 1u);
-    EXPECT_EQ(readFile(path), kDemo);
+    ASSERT_EQ(crChunkFileWrite(file.get(), path.c_str()), 0);
+    const std::string tail = "  # trailing remark\n"; // stays the last line
+    EXPECT_EQ(readFile(path), kDemo.substr(0, kDemo.size() - tail.size()) + "[extra 1]\n" + tail);
     EXPECT_EQ(leftovers(dir.path()).size(), 1u);
+}
+
+TEST(ChunkFileDisk, WriteThroughALinkReplacesTheFileItPointsTo)
+{
+    ScratchDir dir;
+    fs::create_directory(dir.path() / "real");
+    const fs::path real = dir.path() / "real" / "calinput.cfg";
+    const fs::path link = dir.path() / "calinput.cfg";
+    writeFile(real, "[a 0]\n");
+    fs::create_symlink(real, link);
+    auto file = FilePtr(crChunkFileRead(link.c_str()));
+    ASSERT_TRUE(file);
+    crChunkFileAddBlock(file.get(), crChunkBlockCreateTypeID("b", 0));
+    ASSERT_EQ(crChunkFileWrite(file.get(), link.c_str()), 0);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(readFile(real), "[a 0]\n[b 0]\n");
+    EXPECT_EQ(leftovers(dir.path() / "real"), std::vector<std::string>{"calinput.cfg"});
 }
 
 TEST(ChunkFileDisk, DiskFullDuringWriteLeavesTheOldFileUntouched)
