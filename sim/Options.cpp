@@ -1,0 +1,81 @@
+#include "Options.h"
+
+#include "FaultRules.h"
+
+#include <charconv>
+
+namespace ppsim {
+
+std::string usageText()
+{
+    return "usage: panoryx-ppsim --state DIR [--bind 127.0.0.1] [--renderer-port 60001]\n"
+           "                     [--calibration-port 60000] [--serial-port 30000]\n"
+           "                     [--color-port 30001] [--webcam-port 60005]\n"
+           "                     [--tracking-port 50105] [--events FILE] [--fail RULE]...\n"
+           "                     [--show]\n"
+           "A port of 0 picks a free one. RULE: SERVICE[:CODE]:ACTION[=VALUE][:COUNT]\n"
+           "(see docs/simulator.md).\n";
+}
+
+bool parseOptions(const std::vector<std::string> &args, Options *options, std::string *error)
+{
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string value;
+        bool hasInlineValue = false;
+        if (size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            hasInlineValue = true;
+        }
+        if (name == "--show" || name == "--help" || name == "-h") {
+            if (hasInlineValue) {
+                *error = name + " takes no value";
+                return false;
+            }
+            (name == "--show" ? options->show : options->help) = true;
+            continue;
+        }
+        if (!hasInlineValue) {
+            if (i + 1 >= args.size()) {
+                *error = "missing value for " + name;
+                return false;
+            }
+            value = args[++i];
+        }
+        if (name == "--state") {
+            options->stateDir = value;
+        } else if (name == "--bind") {
+            options->bindAddress = value;
+        } else if (name == "--events") {
+            options->eventsFile = value;
+        } else if (name == "--fail") {
+            std::string why;
+            if (!parseFaultRule(value, &why)) {
+                *error = "bad --fail rule '" + value + "': " + why;
+                return false;
+            }
+            options->failRules.push_back(value);
+        } else if (name.size() > 7 && name.rfind("--", 0) == 0 &&
+                   name.compare(name.size() - 5, 5, "-port") == 0 &&
+                   options->ports.count(name.substr(2, name.size() - 7))) {
+            unsigned port = 0;
+            auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+            if (ec != std::errc() || ptr != value.data() + value.size() || port > 65535) {
+                *error = "bad port '" + value + "' for " + name;
+                return false;
+            }
+            options->ports[name.substr(2, name.size() - 7)] = static_cast<uint16_t>(port);
+        } else {
+            *error = "unknown option " + name;
+            return false;
+        }
+    }
+    if (!options->help && options->stateDir.empty()) {
+        *error = "--state DIR is required";
+        return false;
+    }
+    return true;
+}
+
+} // namespace ppsim

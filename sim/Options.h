@@ -1,0 +1,30 @@
+// Command line of panoryx-ppsim.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ppsim {
+
+struct Options {
+    std::string stateDir;
+    std::string bindAddress = "127.0.0.1";
+    // Service name -> port; 0 = pick a free one.
+    std::map<std::string, uint16_t> ports = {
+        {"renderer", 60001}, {"calibration", 60000}, {"serial", 30000},
+        {"color", 30001},    {"webcam", 60005},      {"tracking", 50105},
+    };
+    std::string eventsFile;
+    std::vector<std::string> failRules;
+    bool show = false;
+    bool help = false;
+};
+
+// false and a message in *error for an unknown option, a missing value, a bad
+// port or a missing --state.
+bool parseOptions(const std::vector<std::string> &args, Options *options, std::string *error);
+std::string usageText();
+
+} // namespace ppsim

@@ -1,0 +1,105 @@
+// Listening sockets and connection threads of the simulated services.
+//
+// Every service has one acceptor thread; every accepted connection runs its
+// service's handler on a thread of its own, so a slow or hostile client never
+// holds up another. A refuse rule closes the service's listening socket (a
+// client then sees "connection refused"); lifting it listens again on the
+// same port.
+#pragma once
+
+#include "FaultRules.h"
+
+#include <crutil/crutil.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace ppsim {
+
+class Server;
+
+// Thrown by a service when a fault rule closes the connection on purpose.
+struct ClosedByFault {
+    std::string rule;
+};
+
+class Connection {
+public:
+    Connection(Server &server, int fd, uint64_t id, std::string service, std::string peer);
+    int fd() const { return fd_; }
+    uint64_t id() const { return id_; }
+    const std::string &service() const { return service_; }
+    const std::string &peer() const { return peer_; }
+    cr_simple_net_op_t *op() { return &op_; }
+
+    // Waits without a time limit until the next command begins; false when
+    // the peer closed the connection or the simulator stops.
+    bool waitForNextCommand();
+    // Sleeps; false when the simulator stops meanwhile.
+    bool sleepMs(uint32_t milliseconds);
+    bool stopping() const;
+
+private:
+    Server &server_;
+    int fd_;
+    uint64_t id_;
+    std::string service_;
+    std::string peer_;
+    cr_simple_net_op_t op_;
+};
+
+using ConnectionHandler = std::function<void(Connection &)>;
+
+class Server {
+public:
+    Server(std::string bindAddress, FaultSet &faults);
+    ~Server();
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    // Binds and listens at once (port 0 = a free one); false and a message
+    // when the address or port cannot be used.
+    bool addService(const std::string &name, uint16_t port, ConnectionHandler handler,
+                    std::string *error);
+    uint16_t port(const std::string &name) const;
+    void start();
+    // Closes the listeners, ends every connection, waits for every thread.
+    void stop();
+    // Brings every listener in line with the refuse rules; returns when done.
+    void applyRefusals();
+
+    bool stopping() const { return stopping_; }
+    bool sleepMs(uint32_t milliseconds);
+
+private:
+    struct Service;
+    struct Worker {
+        std::thread thread;
+        int fd = -1;
+        bool done = false;
+    };
+    void acceptLoop(Service &service);
+    void startConnection(Service &service, int fd, const std::string &peer);
+    void reapWorkers();
+    int openListener(uint16_t port, uint16_t *boundPort, std::string *error) const;
+
+    std::string bindAddress_;
+    FaultSet &faults_;
+    std::map<std::string, std::unique_ptr<Service>> services_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<uint64_t> nextConnectionId_{1};
+    std::mutex sleepMutex_;
+    std::condition_variable sleepCv_;
+    std::mutex workersMutex_;
+    std::list<std::unique_ptr<Worker>> workers_;
+};
+
+} // namespace ppsim
