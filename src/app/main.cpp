@@ -55,6 +55,8 @@ int runConsole(QApplication &app)
         panoryx model(kConfigFile.toLocal8Bit().constData());
         if (!model.cf)
             return -1;
+        if (!Tessary::acceptsProjectorCount(model))
+            return -1;
         if (model.check_connection(CALVIEW, 1)) {
             model.connect(CALVIEW);
             model.powerstate = 1;

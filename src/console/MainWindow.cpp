@@ -1,14 +1,705 @@
 #include "MainWindow.h"
 
+#include "ConsoleArt.h"
+#include "DeviceIndicator.h"
+
+#include <DeviceExchanges.h>
+#include <DialogService.h>
+#include <ServiceCommands.h>
+#include <Utilities.h>
 #include <panoryx.h>
 
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace Tessary {
+
+namespace {
+
+// Serial-proxy bytes of the power-on without Wake-on-LAN, in their order.
+constexpr int kPowerOnSequence[] = {SerialProxyCommand::PowerOnStart, 4, 18, 160, 170, 171};
+// Colour-control bytes of the power-off.
+constexpr int kColorControlPowerOff = 10;
+constexpr int kColorControlPowerOffFinal = 13;
+
+constexpr int kWindowWidth = 1180;
+constexpr int kWindowHeight = 760;
+constexpr int kLeftColumnWidth = 300;
+
+const char *imageName(IndicatorImage image)
+{
+    switch (image) {
+    case IndicatorImage::Ok:
+        return "ok";
+    case IndicatorImage::Stop:
+        return "stop";
+    case IndicatorImage::Question:
+        return "question";
+    }
+    return "question";
+}
+
+// The look only when it changes: re-applying a style sheet on every monitor
+// tick would re-polish the button twice a second.
+void setLook(QPushButton *button, ButtonLook look)
+{
+    if (button->property("look").isValid() && button->property("look").toInt() == int(look))
+        return;
+    applyButtonLook(button, look);
+}
+
+QPushButton *makeButton(const QString &name, const QString &text, QWidget *parent, int height)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setMinimumHeight(height);
+    button->setFocusPolicy(Qt::NoFocus);
+    applyButtonLook(button, ButtonLook::Plain);
+    return button;
+}
+
+QFrame *makePanel(const QString &name, QWidget *parent)
+{
+    auto *panel = new QFrame(parent);
+    panel->setObjectName(name);
+    return panel;
+}
+
+void setEnabledAll(std::initializer_list<QWidget *> widgets, bool enabled)
+{
+    for (QWidget *widget : widgets)
+        widget->setEnabled(enabled);
+}
+
+} // namespace
+
+bool acceptsProjectorCount(const panoryx &model)
+{
+    if (model.numProjs <= kMaxProjectors && model.numProjectorIPs <= kMaxProjectors)
+        return true;
+    showDialog(QStringLiteral("Please check the config file: it names %1 projectors, but this "
+                              "console can watch at most %2.")
+                   .arg(std::max(model.numProjs, model.numProjectorIPs))
+                   .arg(kMaxProjectors),
+               QStringLiteral("Notification"), DialogButtons::Ok, DialogIcon::Error);
+    return false;
+}
 
 MainWindow::MainWindow(panoryx *model, QWidget *parent) : QWidget(parent), aconf(model)
 {
     setObjectName(QStringLiteral("MainWindow"));
+    buildControls();
+
+    // The preset buttons come from the model with the media-control screen.
+    panelStartScreen->setVisible(true);
+    dt = makeTrackingClient(*aconf);
+
+    turbo = 1;
+    slidetime = 10;
+    Slideshowrunning = false;
+    isCrop = false;
+    selectedVCbackup = 0;
+    currentCalibSelectionIndex = -1;
+    numCalibs = 0;
+    calibnames.reset();
+    oldCalibDirectoriesWhereRemoved = false;
+
+    InitSystemState();
+    GetSystemState();
+
+    if (aconf->toggleViewMode.size() > 8) {
+        const int32_t mode = aconf->toggleViewMode[8];
+        pictureViewerIsStereo = mode == 0 || mode == 1;
+        pictureViewerIsDynamic = mode == 1 || mode == 3;
+    }
+}
+
+MainWindow::~MainWindow()
+{
+    timerStateRequest->stop();
+    timerUpdateSystemState->stop();
+    timerARMSafety->stop();
+}
+
+// ---------------------------------------------------------------- layout
+
+void MainWindow::buildControls()
+{
     setWindowTitle(QStringLiteral("Norvane Smart Panoryx Manager"));
-    resize(1024, 700);
+    setWindowIcon(consoleIcon());
+    // A fixed single border with only a close box; a tool window keeps the
+    // console out of the task bar (the tray icon stands for it), but closing
+    // it still ends the program.
+    setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    setAttribute(Qt::WA_QuitOnClose, true);
+    setFixedSize(kWindowWidth, kWindowHeight);
+
+    QFont base = font();
+    base.setPointSizeF(std::max<qreal>(base.pointSizeF(), 11.0));
+    setFont(base);
+    QPalette room = palette();
+    room.setColor(QPalette::Window, QColor(233, 237, 243));
+    setPalette(room);
+    setAutoFillBackground(true);
+
+    auto *top = new QHBoxLayout(this);
+    top->setContentsMargins(0, 0, 0, 0);
+    top->setSpacing(0);
+    top->addWidget(buildLeftColumn());
+
+    // The working area: the start screen and the background panel of the
+    // screens share one place.
+    auto *work = new QWidget(this);
+    work->setObjectName(QStringLiteral("workArea"));
+    auto *workLayout = new QGridLayout(work);
+    workLayout->setContentsMargins(16, 16, 16, 16);
+    top->addWidget(work, 1);
+
+    panelStartScreen = makePanel(QStringLiteral("panelStartScreen"), work);
+    panelStartScreen->setFrameShape(QFrame::StyledPanel);
+    auto *startLayout = new QVBoxLayout(panelStartScreen);
+    startLayout->setContentsMargins(0, 0, 0, 0);
+    pictureBoxStartScreen = new QLabel(panelStartScreen);
+    pictureBoxStartScreen->setObjectName(QStringLiteral("pictureBoxStartScreen"));
+    pictureBoxStartScreen->setAlignment(Qt::AlignCenter);
+    pictureBoxStartScreen->setMinimumSize(1, 1);
+    pictureBoxStartScreen->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    pictureBoxStartScreen->installEventFilter(this);
+    startLayout->addWidget(pictureBoxStartScreen);
+    workLayout->addWidget(panelStartScreen, 0, 0);
+
+    panelBackground = makePanel(QStringLiteral("panelBackground"), work);
+    auto *screens = new QGridLayout(panelBackground);
+    screens->setContentsMargins(0, 0, 0, 0);
+    screens->setHorizontalSpacing(16);
+    panelMediaControl = makePanel(QStringLiteral("panelMediaControl"), panelBackground);
+    panelKalibManager = makePanel(QStringLiteral("panelKalibManager"), panelBackground);
+    panelPictureViewer = makePanel(QStringLiteral("panelPictureViewer"), panelBackground);
+    for (QFrame *screen : {panelMediaControl, panelKalibManager, panelPictureViewer}) {
+        screen->setFrameShape(QFrame::StyledPanel);
+        screens->addWidget(screen, 0, 0);
+    }
+    groupBoxControls = new QGroupBox(QStringLiteral("Controls"), panelBackground);
+    groupBoxControls->setObjectName(QStringLiteral("groupBoxControls"));
+    groupBoxControls->setFixedWidth(220);
+    new QVBoxLayout(groupBoxControls);
+    screens->addWidget(groupBoxControls, 0, 1);
+    screens->setColumnStretch(0, 1);
+    workLayout->addWidget(panelBackground, 0, 0);
+
+    // Initial states of the layout.
+    panelStartScreen->setEnabled(false);
+    buttonBlank->setEnabled(false);
+    buttonMediaControl->setEnabled(false);
+    buttonCalibrationMangement->setEnabled(false);
+    checkBoxPP1->setVisible(false);
+    checkBoxWLAN->setVisible(false);
+    for (int i = 0; i < kMaxProjectors; ++i) {
+        ProjBoxes[i]->setVisible(false);
+        ProjLabels[i]->setVisible(false);
+    }
+    panelBackground->setVisible(false);
+    panelKalibManager->setVisible(false);
+    panelPictureViewer->setVisible(false);
+
+    notifyIconTaskBar = new QSystemTrayIcon(consoleIcon(), this);
+    notifyIconTaskBar->setObjectName(QStringLiteral("notifyIconTaskBar"));
+    notifyIconTaskBar->setToolTip(QStringLiteral("Tessary"));
+    notifyIconTaskBar->setVisible(true);
+
+    timerStateRequest = new QTimer(this);
+    timerStateRequest->setObjectName(QStringLiteral("timerStateRequest"));
+    timerStateRequest->setInterval(500);
+    connect(timerStateRequest, &QTimer::timeout, this, &MainWindow::timerStateRequest_Tick);
+    timerUpdateSystemState = new QTimer(this);
+    timerUpdateSystemState->setObjectName(QStringLiteral("timerUpdateSystemState"));
+    timerUpdateSystemState->setInterval(500);
+    connect(timerUpdateSystemState, &QTimer::timeout, this,
+            &MainWindow::timerUpdateSystemState_Tick);
+    timerARMSafety = new QTimer(this);
+    timerARMSafety->setObjectName(QStringLiteral("timerARMSafety"));
+    timerARMSafety->setInterval(powerTimings().armSafetyIntervalMs);
+    connect(timerARMSafety, &QTimer::timeout, this, &MainWindow::timerARMSafety_Tick);
+    timerpictureViewerDiashow = new QTimer(this);
+    timerpictureViewerDiashow->setObjectName(QStringLiteral("timerpictureViewerDiashow"));
+    timerpictureViewerDiashow->setInterval(10000);
+
+    connect(buttonPower, &QPushButton::clicked, this, &MainWindow::buttonPower_Click);
+    connect(buttonMediaControl, &QPushButton::clicked, this,
+            &MainWindow::buttonMediaControl_Click);
+    connect(buttonCalibrationMangement, &QPushButton::clicked, this,
+            &MainWindow::buttonCalibrationMangement_Click);
+}
+
+QWidget *MainWindow::buildLeftColumn()
+{
+    auto *column = new QFrame(this);
+    column->setObjectName(QStringLiteral("leftColumn"));
+    column->setFixedWidth(kLeftColumnWidth);
+    QPalette dark = column->palette();
+    dark.setColor(QPalette::Window, QColor(27, 36, 54));
+    dark.setColor(QPalette::WindowText, QColor(236, 240, 246));
+    column->setPalette(dark);
+    column->setAutoFillBackground(true);
+
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(20, 18, 20, 18);
+    layout->setSpacing(10);
+
+    labelSmartPanoryx = new QLabel(QStringLiteral("SmartPanoryx"), column);
+    labelSmartPanoryx->setObjectName(QStringLiteral("labelSmartPanoryx"));
+    QFont brand = font();
+    brand.setPointSizeF(font().pointSizeF() * 2.0);
+    brand.setBold(true);
+    labelSmartPanoryx->setFont(brand);
+    labelManager = new QLabel(QStringLiteral("Manager"), column);
+    labelManager->setObjectName(QStringLiteral("labelManager"));
+    QFont sub = font();
+    sub.setPointSizeF(font().pointSizeF() * 1.2);
+    sub.setLetterSpacing(QFont::PercentageSpacing, 130);
+    labelManager->setFont(sub);
+    QPalette muted = labelManager->palette();
+    muted.setColor(QPalette::WindowText, QColor(150, 170, 200));
+    labelManager->setPalette(muted);
+    layout->addWidget(labelSmartPanoryx);
+    layout->addWidget(labelManager);
+    layout->addSpacing(10);
+
+    buttonPower = makeButton(QStringLiteral("buttonPower"), QStringLiteral("Power"), column, 72);
+    QFont big = font();
+    big.setPointSizeF(font().pointSizeF() * 1.5);
+    big.setBold(true);
+    buttonPower->setFont(big);
+    layout->addWidget(buttonPower);
+
+    buttonBlank = makeButton(QStringLiteral("buttonBlank"), QStringLiteral("Blank"), column, 52);
+    buttonFreeze = makeButton(QStringLiteral("buttonFreeze"), QStringLiteral("Freeze"), column, 52);
+    auto *pair = new QHBoxLayout;
+    pair->setSpacing(10);
+    pair->addWidget(buttonBlank);
+    pair->addWidget(buttonFreeze);
+    layout->addLayout(pair);
+    buttonMediaControl = makeButton(QStringLiteral("buttonMediaControl"),
+                                    QStringLiteral("Media Control"), column, 56);
+    buttonCalibrationMangement = makeButton(QStringLiteral("buttonCalibrationMangement"),
+                                            QStringLiteral("Calibration"), column, 56);
+    layout->addWidget(buttonMediaControl);
+    layout->addWidget(buttonCalibrationMangement);
+    layout->addSpacing(6);
+    layout->addWidget(buildStatePanel(), 1);
+    return column;
+}
+
+QFrame *MainWindow::buildStatePanel()
+{
+    PanelState = makePanel(QStringLiteral("PanelState"), this);
+    PanelState->setFrameShape(QFrame::StyledPanel);
+    QPalette inner = PanelState->palette();
+    inner.setColor(QPalette::Window, QColor(36, 48, 71));
+    PanelState->setPalette(inner);
+    PanelState->setAutoFillBackground(true);
+
+    auto *grid = new QGridLayout(PanelState);
+    grid->setContentsMargins(14, 10, 14, 12);
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(4);
+    labelSystemState = new QLabel(QStringLiteral("System State"), PanelState);
+    labelSystemState->setObjectName(QStringLiteral("labelSystemState"));
+    QFont heading = font();
+    heading.setBold(true);
+    labelSystemState->setFont(heading);
+    grid->addWidget(labelSystemState, 0, 0, 1, 2);
+
+    int row = 1;
+    auto addRow = [&](const QString &boxName, const QString &labelName, const QString &text,
+                      DeviceIndicator **box, QLabel **label) {
+        *box = new DeviceIndicator(PanelState);
+        (*box)->setObjectName(boxName);
+        *label = new QLabel(text, PanelState);
+        (*label)->setObjectName(labelName);
+        grid->addWidget(*box, row, 0);
+        grid->addWidget(*label, row, 1);
+        ++row;
+    };
+    addRow(QStringLiteral("checkBoxPP1"), QStringLiteral("labelPixelProcessor"),
+           QStringLiteral("Pixel Processor"), &checkBoxPP1, &labelPixelProcessor);
+    PPBoxes[0] = checkBoxPP1;
+    addRow(QStringLiteral("checkBoxWLAN"), QStringLiteral("labelWLAN"), QStringLiteral("WLAN AP"),
+           &checkBoxWLAN, &labelWLAN);
+    for (int i = 0; i < kMaxProjectors; ++i) {
+        const QString n = QString::number(i + 1);
+        addRow(QStringLiteral("checkBoxP") + n, QStringLiteral("labelP") + n,
+               QStringLiteral("Projector ") + n, &ProjBoxes[i], &ProjLabels[i]);
+    }
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(row, 1);
+    return PanelState;
+}
+
+// ---------------------------------------------------------------- monitor
+
+void MainWindow::InitSystemState()
+{
+    checkBoxPP1->setVisible(true);
+    if (aconf->has_WLAN > 0) {
+        labelWLAN->setVisible(true);
+        checkBoxWLAN->setVisible(true);
+    } else {
+        labelWLAN->setVisible(false);
+    }
+    for (int i = 0; i < kMaxProjectors && i < aconf->numProjectorIPs; ++i) {
+        ProjBoxes[i]->setVisible(true);
+        ProjLabels[i]->setVisible(true);
+    }
+
+    state_.init(*aconf);
+    pingobjects.clear();
+    pingStartWarned_.assign(static_cast<size_t>(state_.num_ips_to_ping), false);
+    for (int slot = 0; slot < state_.num_ips_to_ping; ++slot) {
+        pingobjects.push_back(makePinger());
+        pingobjects.back()->setCompletedHandler(
+            [this, slot](const PingCompletedEventArgs &e) { async_PingCompletedCallback(e, slot); });
+    }
+
+    if (aconf->ping_interval != 0) {
+        timerStateRequest->setInterval(aconf->ping_interval);
+        timerUpdateSystemState->setInterval(aconf->ping_interval);
+        timerStateRequest->start();
+        timerUpdateSystemState->start();
+    } else {
+        timerStateRequest->stop();
+        timerUpdateSystemState->stop();
+    }
+}
+
+void MainWindow::GetSystemState()
+{
+    for (int slot = 0; slot < state_.num_ips_to_ping; ++slot)
+        async_ping(state_.ips_to_ping[static_cast<size_t>(slot)], slot);
+}
+
+void MainWindow::async_ping(const std::string &host, int32_t ping_index)
+{
+    if (ping_index < 0 || ping_index >= state_.num_ips_to_ping)
+        return;
+    const auto slot = static_cast<size_t>(ping_index);
+    if (state_.ping_RUNNING[slot])
+        return;
+    state_.ping_RUNNING[slot] = true;
+    try {
+        pingobjects[slot]->SendAsync(host, aconf->ping_timeout, QVariant(ping_index));
+        pingStartWarned_[slot] = false;
+    } catch (const std::exception &error) {
+        // Tried again on the next tick (a name that did not resolve may
+        // resolve later); the indicator keeps its state meanwhile. One
+        // warning per run of failures is enough.
+        state_.ping_RUNNING[slot] = false;
+        if (!pingStartWarned_[slot])
+            crWarning("Exception in async_ping: %s", error.what());
+        pingStartWarned_[slot] = true;
+    }
+}
+
+void MainWindow::async_PingCompletedCallback(const PingCompletedEventArgs &e, int pingerSlot)
+{
+    int slot = pingerSlot;
+    try {
+        bool ok = false;
+        const int token = e.UserState.toInt(&ok);
+        if (!ok)
+            throw std::runtime_error("the completion carries no slot");
+        slot = token;
+        if (!e.Reply)
+            throw std::runtime_error(e.Error.empty() ? "the completion carries no reply" : e.Error);
+        state_.bookReply(slot, e.Reply->Status == IPStatus::Success);
+    } catch (const std::exception &error) {
+        crWarning("Exception in ping_async_Callback: %s", error.what());
+    }
+    if (slot >= 0 && slot < state_.num_ips_to_ping)
+        state_.ping_RUNNING[static_cast<size_t>(slot)] = false;
+    if (pingerSlot != slot && pingerSlot >= 0 && pingerSlot < state_.num_ips_to_ping)
+        state_.ping_RUNNING[static_cast<size_t>(pingerSlot)] = false;
+}
+
+void MainWindow::showIndicator(DeviceIndicator *box, const IndicatorView &view)
+{
+    box->setImage(QString::fromLatin1(imageName(view.image)));
+    if (box->toolTip() != view.toolTip)
+        box->setToolTip(view.toolTip);
+}
+
+void MainWindow::UpdateSystemState()
+{
+    const SystemStateView view = state_.update(*aconf, QDateTime::currentDateTime());
+
+    if (view.hasAccessPoint) {
+        showIndicator(checkBoxWLAN, view.accessPoint);
+        checkBoxWLAN->setVisible(true);
+        labelWLAN->setVisible(true);
+    } else {
+        checkBoxWLAN->setVisible(false);
+        labelWLAN->setVisible(false);
+    }
+    showIndicator(checkBoxPP1, view.pixelProcessor);
+    for (size_t i = 0; i < view.projectors.size(); ++i)
+        showIndicator(ProjBoxes[i], view.projectors[i]);
+
+    if (view.bootEnded)
+        buttonPower->setEnabled(true);
+
+    const QString toolTip = powerToolTipFor(view.condition);
+    switch (view.condition) {
+    case SystemCondition::NetworkDead:
+        setLook(buttonPower, ButtonLook::Red);
+        setEnabledAll({buttonPower, panelStartScreen, panelBackground, buttonBlank,
+                       buttonMediaControl, buttonCalibrationMangement},
+                      false);
+        break;
+    case SystemCondition::PixelProcessorDown:
+        setLook(buttonPower, ButtonLook::Plain);
+        buttonPower->setEnabled(true);
+        setEnabledAll({panelStartScreen, panelBackground, buttonBlank, buttonMediaControl,
+                       buttonCalibrationMangement, buttonFreeze},
+                      false);
+        break;
+    case SystemCondition::Booting:
+        break;
+    case SystemCondition::Running:
+        setLook(buttonPower, ButtonLook::Green);
+        setEnabledAll({buttonPower, panelStartScreen, panelBackground, buttonBlank,
+                       buttonMediaControl, buttonCalibrationMangement, buttonFreeze},
+                      true);
+        break;
+    case SystemCondition::ProjectorDown:
+        setLook(buttonPower, ButtonLook::Orange);
+        break;
+    }
+    if (!toolTip.isEmpty() && buttonPower->toolTip() != toolTip)
+        buttonPower->setToolTip(toolTip);
+}
+
+void MainWindow::timerStateRequest_Tick() { GetSystemState(); }
+
+void MainWindow::timerUpdateSystemState_Tick() { UpdateSystemState(); }
+
+// ---------------------------------------------------------------- power
+
+void MainWindow::buttonPower_Click()
+{
+    if (aconf->PP_alive)
+        unFreeze();
+    if (aconf->powerstate == 0)
+        powerOn();
+    else if (aconf->powerstate == 1)
+        powerOff();
+    // Booting: the button is disabled in this phase anyway.
+}
+
+void MainWindow::powerOn()
+{
+    applyButtonLook(buttonPower, ButtonLook::Orange);
+    aconf->powerstate = 2;
+    buttonPower->setEnabled(false);
+    aconf->bootstarttime = QDateTime::currentDateTime();
+
+    panelStartScreen->setEnabled(true);
+    panelBackground->setEnabled(false);
+    setEnabledAll({buttonBlank, buttonMediaControl, buttonCalibrationMangement}, true);
+
+    if (aconf->has_WoL) {
+        WakeOnLan(aconf->PPmac, aconf->wakeOnLanTarget, aconf->wakeOnLanPort);
+        for (int i = 0; i < aconf->numCustomerMacs && i < int(aconf->CustomerMacs.size()); ++i)
+            WakeOnLan(aconf->CustomerMacs[static_cast<size_t>(i)], aconf->wakeOnLanTarget,
+                      aconf->wakeOnLanPort);
+    } else {
+        for (int command : kPowerOnSequence)
+            SendNet2SerialCommand(aconf->CVIP, aconf->serialProxyPort, aconf->networkTimeout,
+                                  command);
+    }
+}
+
+void MainWindow::powerOff()
+{
+    if (showDialog(QStringLiteral("Shutdown Projectors and Pixelprocessor?"),
+                   QStringLiteral("Shutdown Request"), DialogButtons::YesNo,
+                   DialogIcon::Question) != DialogResult::Yes)
+        return;
+
+    applyButtonLook(buttonPower, ButtonLook::Orange);
+    aconf->powerstate = 0;
+    setEnabledAll({panelStartScreen, panelBackground, buttonBlank, buttonMediaControl,
+                   buttonCalibrationMangement},
+                  false);
+
+    const int32_t reply = SendNet2SerialCommand(aconf->CVIP, aconf->serialProxyPort,
+                                                aconf->networkTimeout, SerialProxyCommand::PowerOff);
+    switch (aconf->has_ARM) {
+    case 0:
+        SendNet2SerialCommand(aconf->CVIP, aconf->serialProxyPort, aconf->networkTimeout,
+                              SerialProxyCommand::PowerOffFinal);
+        break;
+    case 1:
+        SendColorControlCommand(aconf->CVIP, aconf->colorControlPort, kColorControlPowerOff);
+        SendColorControlCommand(aconf->CVIP, aconf->colorControlPort, kColorControlPowerOffFinal);
+        break;
+    case 2:
+        SendColorControlCommand(aconf->CVIP, aconf->colorControlPort, kColorControlPowerOff);
+        timerARMSafety->setInterval(powerTimings().armSafetyIntervalMs);
+        timerARMSafety->start();
+        break;
+    default:
+        break;
+    }
+
+    aconf->disconnect(CALVIEW);
+    aconf->disconnect(CALUTIL);
+
+    // 0 is also what the proxy exchange gives when it could not connect: the
+    // pixel processor is then shut down by its own script.
+    if (reply == 0)
+        StartProcess(shutdownScriptPath(), QStringList());
+
+    if (aconf->DTIP && aconf->DTPort > 0 && dt)
+        ShutdownTrackingSystem(dt.get());
+}
+
+void MainWindow::timerARMSafety_Tick()
+{
+    timerARMSafety->stop();
+    SendNet2SerialCommand(aconf->CVIP, aconf->serialProxyPort, aconf->networkTimeout,
+                          SerialProxyCommand::PowerOffDelayed);
+}
+
+// ---------------------------------------------------------------- screens
+
+void MainWindow::unFreeze()
+{
+    if (aconf->freezeState != 1)
+        return;
+    applyButtonLook(buttonFreeze, ButtonLook::Plain);
+    if (auto *posEx = findChild<QPushButton *>(QStringLiteral("buttonPosEx")))
+        posEx->setEnabled(true);
+    if (auto *flipEyes = findChild<QPushButton *>(QStringLiteral("buttonFlipEyes")))
+        flipEyes->setEnabled(true);
+    aconf->freezeState = 0;
+    aconf->send_U4(CALVIEW, CalviewCommand::Freeze);
+    aconf->send_U4(CALVIEW, 0);
+    aconf->send_U4(CALVIEW, 0);
+    aconf->send_U4(CALVIEW, 0);
+}
+
+void MainWindow::setGUIforMediaControl()
+{
+    panelStartScreen->setVisible(false);
+    panelKalibManager->setVisible(false);
+    panelPictureViewer->setVisible(false);
+    panelBackground->setVisible(true);
+    panelMediaControl->setVisible(true);
+    groupBoxControls->setVisible(true);
+    applyButtonLook(buttonMediaControl, ButtonLook::Green);
+    applyButtonLook(buttonCalibrationMangement, ButtonLook::Plain);
+}
+
+void MainWindow::buttonMediaControl_Click()
+{
+    if (!aconf->PP_alive)
+        return;
+    unFreeze();
+    setGUIforMediaControl();
+}
+
+void MainWindow::buttonCalibrationMangement_Click()
+{
+    if (!aconf->PP_alive)
+        return;
+    unFreeze();
+    panelStartScreen->setVisible(false);
+    panelMediaControl->setVisible(false);
+    panelPictureViewer->setVisible(false);
+    groupBoxControls->setVisible(false);
+    panelBackground->setVisible(true);
+    panelKalibManager->setVisible(true);
+    applyButtonLook(buttonMediaControl, ButtonLook::Plain);
+    applyButtonLook(buttonCalibrationMangement, ButtonLook::Green);
+}
+
+// ---------------------------------------------------------------- window
+
+void MainWindow::MainWindow_Closed()
+{
+    aconf->disconnect(CALUTIL);
+    aconf->disconnect(CALVIEW);
+    timerStateRequest->stop();
+    timerUpdateSystemState->stop();
+    notifyIconTaskBar->hide();
+    mySleep(300);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    MainWindow_Closed();
+    event->accept();
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (pinnedPosition_)
+        return;
+    if (QScreen *where = screen()) {
+        const QRect area = where->availableGeometry();
+        move(area.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+    }
+    pinnedPosition_ = pos();
+}
+
+void MainWindow::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    // The window stays where it was put: a drag by the title bar (or any
+    // other move by the window manager) is undone.
+    if (pinnedPosition_ && pos() != *pinnedPosition_) {
+        QTimer::singleShot(0, this, [this] {
+            if (pinnedPosition_ && pos() != *pinnedPosition_)
+                move(*pinnedPosition_);
+        });
+    }
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // The start image is drawn for the size it is shown at.
+    if (watched == pictureBoxStartScreen && event->type() == QEvent::Resize)
+        pictureBoxStartScreen->setPixmap(
+            startImage(pictureBoxStartScreen->size(), pictureBoxStartScreen->devicePixelRatioF()));
+    return QWidget::eventFilter(watched, event);
+}
+
+bool MainWindow::nativeEvent(const QByteArray &eventType, void *message, qintptr *result)
+{
+#ifdef Q_OS_WIN
+    // Drop the system command "move by the title bar".
+    const MSG *msg = static_cast<const MSG *>(message);
+    if (msg->message == WM_SYSCOMMAND && msg->wParam == 61458)
+        return true;
+#endif
+    return QWidget::nativeEvent(eventType, message, result);
 }
 
 } // namespace Tessary

@@ -1,21 +1,143 @@
-// The console's only top-level window.
+// The console's only top-level window: the device monitor, the power
+// sequences, and the four screens (start, media control, calibration
+// management, picture viewer).
 #pragma once
 
+#include "SystemStateMonitor.h"
+
+#include <IcmpPinger.h>
+
+#include <QPoint>
 #include <QWidget>
 
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class DTrackSDK;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QSystemTrayIcon;
+class QTimer;
 class panoryx;
 
 namespace Tessary {
+
+class DeviceIndicator;
 
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
     explicit MainWindow(panoryx *model, QWidget *parent = nullptr);
+    ~MainWindow() override;
 
     panoryx *model() const { return aconf; }
+    const SystemStateMonitor &monitor() const { return state_; }
+
+    // ---- controls (objectName = member name) ----
+    QLabel *labelSmartPanoryx = nullptr;
+    QLabel *labelManager = nullptr;
+    QPushButton *buttonPower = nullptr;
+    QPushButton *buttonBlank = nullptr;
+    QPushButton *buttonFreeze = nullptr;
+    QPushButton *buttonMediaControl = nullptr;
+    QPushButton *buttonCalibrationMangement = nullptr;
+    QFrame *PanelState = nullptr;
+    QLabel *labelSystemState = nullptr;
+    QLabel *labelPixelProcessor = nullptr;
+    DeviceIndicator *checkBoxPP1 = nullptr;
+    QLabel *labelWLAN = nullptr;
+    DeviceIndicator *checkBoxWLAN = nullptr;
+    std::array<QLabel *, kMaxProjectors> ProjLabels{};         // labelP1..labelP8
+    std::array<DeviceIndicator *, kMaxProjectors> ProjBoxes{}; // checkBoxP1..checkBoxP8
+    std::array<DeviceIndicator *, 1> PPBoxes{};                // checkBoxPP1
+    QFrame *panelStartScreen = nullptr;
+    QLabel *pictureBoxStartScreen = nullptr;
+    QFrame *panelBackground = nullptr;
+    QFrame *panelMediaControl = nullptr;
+    QGroupBox *groupBoxControls = nullptr;
+    QFrame *panelKalibManager = nullptr;
+    QFrame *panelPictureViewer = nullptr;
+    QSystemTrayIcon *notifyIconTaskBar = nullptr;
+
+    // ---- timers ----
+    QTimer *timerStateRequest = nullptr;
+    QTimer *timerUpdateSystemState = nullptr;
+    QTimer *timerARMSafety = nullptr;
+    QTimer *timerpictureViewerDiashow = nullptr;
+
+    // ---- fields of the screens, with their start values ----
+    int32_t turbo = 1;
+    int32_t slidetime = 10;
+    bool Slideshowrunning = false;
+    bool isCrop = false;
+    bool pictureViewerIsStereo = false;
+    bool pictureViewerIsDynamic = false;
+    int32_t selectedVCbackup = 0;
+    std::array<QPushButton *, 8> vcbuttons{};
+    int32_t currentCalibSelectionIndex = -1;
+    int32_t numCalibs = 0;
+    std::optional<std::vector<std::optional<std::string>>> calibnames;
+    bool oldCalibDirectoriesWhereRemoved = false;
+
+    // The tracking-system client, when the installation has one.
+    DTrackSDK *trackingClient() const { return dt.get(); }
+
+public slots:
+    // ---- the device monitor ----
+    void InitSystemState();
+    void GetSystemState();
+    void async_ping(const std::string &host, int32_t ping_index);
+    void UpdateSystemState();
+    void timerStateRequest_Tick();
+    void timerUpdateSystemState_Tick();
+
+    // ---- power ----
+    void buttonPower_Click();
+    void timerARMSafety_Tick();
+
+    // ---- screens ----
+    void buttonMediaControl_Click();
+    void setGUIforMediaControl();
+    void buttonCalibrationMangement_Click();
+    void unFreeze();
+
+public:
+    // Completion handler of every pinger.
+    void async_PingCompletedCallback(const PingCompletedEventArgs &e, int pingerSlot);
+
+    // Shutdown of the window: connections closed, monitor stopped.
+    void MainWindow_Closed();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    bool nativeEvent(const QByteArray &eventType, void *message, qintptr *result) override;
 
 private:
+    void buildControls();
+    QWidget *buildLeftColumn();
+    QFrame *buildStatePanel();
+    void showIndicator(DeviceIndicator *box, const IndicatorView &view);
+    void powerOn();
+    void powerOff();
+
     panoryx *aconf;
+    SystemStateMonitor state_;
+    std::vector<std::unique_ptr<AsyncPinger>> pingobjects;
+    std::vector<bool> pingStartWarned_;
+    std::unique_ptr<DTrackSDK> dt;
+    std::optional<QPoint> pinnedPosition_;
 };
+
+// Start-up refuses an installation with more projectors than the console has
+// indicators: shows why and returns false.
+bool acceptsProjectorCount(const panoryx &model);
 
 } // namespace Tessary

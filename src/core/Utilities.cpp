@@ -115,6 +115,16 @@ void applyButtonLook(QAbstractButton *button, ButtonLook look)
         if (push)
             push->setFlat(true);
         break;
+    case ButtonLook::Red:
+        button->setStyleSheet(QStringLiteral("background-color: red; color: white;"));
+        if (push)
+            push->setFlat(false);
+        break;
+    case ButtonLook::Orange:
+        button->setStyleSheet(QStringLiteral("background-color: orange; color: black;"));
+        if (push)
+            push->setFlat(true);
+        break;
     }
     button->setProperty("look", static_cast<int>(look));
 }

@@ -34,6 +34,8 @@ enum class ButtonLook {
     Plain,       // the platform's button colour and style
     Green,       // active Power/Blank/Freeze, selected screen button
     Highlighted, // medium sea green, flat
+    Red,         // red in the platform's style: the network is dead
+    Orange,      // orange, flat: switching, or running with a device down
 };
 void applyButtonLook(QAbstractButton *button, ButtonLook look);
 
