@@ -1,0 +1,187 @@
+// The tracking-controller client against a controller on a loopback port.
+#include "DTrackSDK.h"
+
+#include "LoopbackPeer.h"
+#include "ScriptedDialogService.h"
+#include "TestSupport.h"
+#include "panoryx.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+using testpeer::Connection;
+using testpeer::Listener;
+using testpeer::PeerThread;
+
+namespace {
+
+const QString kShutdownText =
+    QStringLiteral("System is not able to shutdown DTrack!\n\nPlease make sure that the network is up!");
+const QString kShutdownCaption = QStringLiteral("Communication Error (DTrack Shutdown)");
+
+struct AnswerCase {
+    const char *name;
+    std::string answer;
+    bool ok;
+};
+
+class DTrackAnswerTest : public ::testing::TestWithParam<AnswerCase> {
+protected:
+    ScriptedDialogService dialogs;
+    testsupport::LogCapture log;
+};
+
+TEST_P(DTrackAnswerTest, SendsTheZeroTerminatedCommandAndComparesTheAnswer)
+{
+    Listener controller;
+    std::optional<std::string> received;
+    PeerThread peer([&] {
+        Connection c = controller.accept();
+        received = c.readUntilZero();
+        c.write(GetParam().answer + std::string(1, '\0'));
+        c.readToEnd();
+    });
+    auto sdk = std::make_unique<DTrackSDK>("127.0.0.1", 0, controller.port());
+    std::string answer;
+    EXPECT_EQ(sdk->sendDTrack2Command("dtrack 2 system shutdown", &answer), GetParam().ok);
+    EXPECT_EQ(answer, GetParam().answer);
+    sdk.reset(); // closes the command connection
+    peer.join();
+    EXPECT_EQ(received, std::string("dtrack 2 system shutdown"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, DTrackAnswerTest,
+                         ::testing::Values(AnswerCase{"Ok", "dtrack2 ok", true},
+                                           AnswerCase{"Error", "dtrack2 err 7 \"unknown\"", false},
+                                           AnswerCase{"Other", "dtrack2 set ok", false},
+                                           AnswerCase{"Empty", "", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class DTrackTest : public ::testing::Test {
+protected:
+    ScriptedDialogService dialogs;
+    testsupport::LogCapture log;
+};
+
+TEST_F(DTrackTest, OpensTheDataPort)
+{
+    DTrackSDK sdk("127.0.0.1", 0, testpeer::unusedPort());
+    EXPECT_TRUE(sdk.isLocalDataPortValid());
+    EXPECT_NE(sdk.getDataPort(), 0);
+}
+
+TEST_F(DTrackTest, MissingControllerFails)
+{
+    DTrackSDK sdk("127.0.0.1", 0, testpeer::unusedPort());
+    sdk.setLimits(1000, 1000);
+    std::string answer = "stale";
+    EXPECT_FALSE(sdk.sendDTrack2Command(kDTrackShutdownCommand, &answer));
+    EXPECT_EQ(answer, "");
+}
+
+TEST_F(DTrackTest, SilentControllerFailsAfterTheAnswerLimit)
+{
+    Listener controller;
+    PeerThread peer([&] {
+        Connection c = controller.accept();
+        c.readToEnd();
+    });
+    DTrackSDK sdk("127.0.0.1", 0, controller.port());
+    sdk.setLimits(5000, 200);
+    EXPECT_FALSE(sdk.sendDTrack2Command(kDTrackShutdownCommand));
+}
+
+TEST_F(DTrackTest, ReconnectsAfterAFailedExchange)
+{
+    Listener controller;
+    PeerThread peer([&] {
+        controller.accept().close(); // drops the first connection unanswered
+        Connection c = controller.accept();
+        c.readUntilZero();
+        c.write(std::string("dtrack2 ok", 11));
+        c.readToEnd();
+    });
+    auto sdk = std::make_unique<DTrackSDK>("127.0.0.1", 0, controller.port());
+    EXPECT_FALSE(sdk->sendDTrack2Command(kDTrackShutdownCommand));
+    EXPECT_TRUE(sdk->sendDTrack2Command(kDTrackShutdownCommand));
+    sdk.reset();
+}
+
+TEST_F(DTrackTest, ShutdownWithoutClientDoesNothing)
+{
+    EXPECT_TRUE(ShutdownTrackingSystem(nullptr));
+    EXPECT_EQ(dialogs.count(), 0);
+}
+
+TEST_F(DTrackTest, FailedShutdownShowsTheBox)
+{
+    DTrackSDK sdk("127.0.0.1", 0, testpeer::unusedPort());
+    EXPECT_FALSE(ShutdownTrackingSystem(&sdk));
+    ASSERT_EQ(dialogs.count(), 1);
+    EXPECT_EQ(dialogs.dialogs()[0].text, kShutdownText);
+    EXPECT_EQ(dialogs.dialogs()[0].caption, kShutdownCaption);
+}
+
+TEST_F(DTrackTest, SuccessfulShutdownShowsNothing)
+{
+    Listener controller;
+    PeerThread peer([&] {
+        Connection c = controller.accept();
+        c.readUntilZero();
+        c.write(std::string("dtrack2 ok", 11));
+        c.readToEnd();
+    });
+    {
+        DTrackSDK sdk("127.0.0.1", 0, controller.port());
+        EXPECT_TRUE(ShutdownTrackingSystem(&sdk));
+    }
+    EXPECT_EQ(dialogs.count(), 0);
+}
+
+struct ClientCase {
+    const char *name;
+    std::optional<std::string> ip;
+    int32_t dataPort;
+    bool made;
+};
+
+class TrackingClientTest : public ::testing::TestWithParam<ClientCase> {};
+
+TEST_P(TrackingClientTest, OnlyWithAddressAndDataPortAboveZero)
+{
+    const auto client = makeTrackingClient(GetParam().ip, GetParam().dataPort, 50105);
+    EXPECT_EQ(client != nullptr, GetParam().made);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, TrackingClientTest,
+    ::testing::Values(ClientCase{"NoAddress", std::nullopt, 5000, false},
+                      ClientCase{"EmptyAddress", std::string(), 5000, false},
+                      ClientCase{"NoPort", std::string("127.0.0.1"), -1, false},
+                      ClientCase{"PortZero", std::string("127.0.0.1"), 0, false},
+                      ClientCase{"Both", std::string("127.0.0.1"), 5000, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(TrackingClientModelTest, TakesTheModelsSettings)
+{
+    testsupport::ScratchDir dir;
+    testsupport::LogCapture log;
+    const auto path = dir.path() / "calinput.cfg";
+    testsupport::writeFile(path, "[frontend 0]\nCVIP = s \"127.0.0.1\"\nDTIP = s \"127.0.0.1\"\n");
+    {
+        panoryx model(path.string().c_str());
+        EXPECT_EQ(makeTrackingClient(model), nullptr);
+    }
+    const uint16_t dataPort = testpeer::unusedPort(); // a free number, used for UDP
+    testsupport::writeFile(path, "[frontend 0]\nCVIP = s \"127.0.0.1\"\nDTIP = s \"127.0.0.1\"\n"
+                                 "DTPort = u " +
+                                     std::to_string(dataPort) + "\n");
+    panoryx model(path.string().c_str());
+    const auto client = makeTrackingClient(model);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->getDataPort(), dataPort);
+}
+
+} // namespace
