@@ -8,13 +8,13 @@
 
 #include "internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -133,11 +133,21 @@ void appendQuoted(std::string &out, const std::string &text)
     out += '"';
     for (unsigned char c : text) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20 || c == 0x7f) {
                 out += "\\x";
@@ -333,11 +343,21 @@ std::string parseQuoted(LineScanner &sc)
                 throw ParseError{"string without closing quote"};
             char e = sc.s[sc.pos++];
             switch (e) {
-            case '\\': out += '\\'; break;
-            case '"': out += '"'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '\\':
+                out += '\\';
+                break;
+            case '"':
+                out += '"';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'x': {
                 int hi = sc.pos < sc.s.size() ? hexDigit(sc.s[sc.pos]) : -1;
                 int lo = sc.pos + 1 < sc.s.size() ? hexDigit(sc.s[sc.pos + 1]) : -1;
@@ -836,7 +856,10 @@ CRChunkBlock_s *crChunkFileBlockAt(const CRChunkFile_s *file, unsigned index)
     return file->blocks[index];
 }
 
-const char *crChunkBlockType(const CRChunkBlock_s *block) { return block ? block->type.c_str() : ""; }
+const char *crChunkBlockType(const CRChunkBlock_s *block)
+{
+    return block ? block->type.c_str() : "";
+}
 
 uint32_t crChunkBlockID(const CRChunkBlock_s *block) { return block ? block->id : 0; }
 
@@ -865,9 +888,12 @@ unsigned crChunkBlockOptionSize(const CRChunkBlock_s *block, const char *name)
     if (!o)
         return 0;
     switch (o->kind) {
-    case CR_OPTION_UINTS: return static_cast<unsigned>(o->uints.size());
-    case CR_OPTION_DOUBLES: return static_cast<unsigned>(o->doubles.size());
-    case CR_OPTION_STRING: return 1;
+    case CR_OPTION_UINTS:
+        return static_cast<unsigned>(o->uints.size());
+    case CR_OPTION_DOUBLES:
+        return static_cast<unsigned>(o->doubles.size());
+    case CR_OPTION_STRING:
+        return 1;
     }
     return 0;
 }

@@ -73,9 +73,8 @@ int waitFor(int fd, short events, int timeoutMs)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - Clock::now())
-                              .count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd p{fd, events, 0};
         const int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0)));
         if (r > 0)
@@ -352,8 +351,7 @@ bool sendFileEntry(cr_simple_net_op_t *op, int fd, const std::string &name)
             continue;
         if (n <= 0) {
             // The announced size can no longer be kept: the stream is out of step.
-            crWarning("simple-net: %s shrank or could not be read while being sent",
-                      name.c_str());
+            crWarning("simple-net: %s shrank or could not be read while being sent", name.c_str());
             fail(op);
             return false;
         }
@@ -852,8 +850,8 @@ int crReceiveDirectory(cr_simple_net_op_t *op, const char *path)
     for (size_t i = 0; i < staged.size(); ++i) {
         // renameat replaces a link at the name itself, never what it points to.
         if (::renameat(dirfd, staged[i].tmp.c_str(), dirfd, staged[i].name.c_str()) != 0) {
-            crWarning("simple-net: cannot store received file %s in %s: %s",
-                      staged[i].name.c_str(), path, std::strerror(errno));
+            crWarning("simple-net: cannot store received file %s in %s: %s", staged[i].name.c_str(),
+                      path, std::strerror(errno));
             return discard(i);
         }
     }
@@ -905,8 +903,7 @@ int crReceiveFile(cr_simple_net_op_t *op, const char *dir, char **path)
         ::close(dirfd);
         return 1;
     }
-    if (targetIsFolder(dirfd, name) ||
-        ::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) {
+    if (targetIsFolder(dirfd, name) || ::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) {
         crWarning("simple-net: cannot store received file %s in %s", name.c_str(), dir);
         ::unlinkat(dirfd, tmp.c_str(), 0);
         ::close(dirfd);

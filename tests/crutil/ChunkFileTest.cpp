@@ -134,8 +134,8 @@ TEST(ChunkFileText, CrlfInputReadsCleanlyAndKeepsItsLineEnds)
 
     // A changed option is written with the file's own line ends too.
     uint32_t three = 3;
-    crChunkUintsToBlockOption(crChunkFileFindTypeID(file.get(), "config", 0), "projectors",
-                              &three, 1);
+    crChunkUintsToBlockOption(crChunkFileFindTypeID(file.get(), "config", 0), "projectors", &three,
+                              1);
     EXPECT_NE(crChunkFileToText(file.get()).find("projectors = u 3\r\n"), std::string::npos);
 }
 
@@ -416,16 +416,13 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"[a 0]\n= u 1\n", 2, "malformed line"},
         MalformedCase{"[a 0]\nna me = u 1\n", 2, "malformed line"},
         MalformedCase{"[a 0]\nx = u 1 # note\n", 2, "'#'"},
-        MalformedCase{"[a]\n", 1, "block header"},
-        MalformedCase{"[a x]\n", 1, "block header"},
+        MalformedCase{"[a]\n", 1, "block header"}, MalformedCase{"[a x]\n", 1, "block header"},
         MalformedCase{"[a 0\n", 1, "block header"},
         MalformedCase{"[a 0] x\n", 1, "after the block header"},
-        MalformedCase{"[ 0]\n", 1, "block header"},
-        MalformedCase{"[]\n", 1, "without a type"},
+        MalformedCase{"[ 0]\n", 1, "block header"}, MalformedCase{"[]\n", 1, "without a type"},
         MalformedCase{"[a b 0]\n", 1, "block header"},
         MalformedCase{"[a 4294967296]\n", 1, "out of range"},
-        MalformedCase{"[a -1]\n", 1, "block header"},
-        MalformedCase{"[a 0]\nx =\n", 2, "no kind"},
+        MalformedCase{"[a -1]\n", 1, "block header"}, MalformedCase{"[a 0]\nx =\n", 2, "no kind"},
         MalformedCase{"[a 0]\nx = q 1\n", 2, "unknown kind"},
         MalformedCase{"[a 0]\nx = u1\n", 2, "unknown kind"},
         MalformedCase{"[a 0]\nx = u -1\n", 2, "'-1' is not an unsigned integer"},

@@ -248,8 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(4, '\0')},
         WriteCase{"NullStrIsEmpty", [](auto *op) { return cr_simple_net_write_str(op, nullptr); },
                   4, std::string(4, '\0')},
-        WriteCase{"Utf8Str", [](auto *op) { return cr_simple_net_write_str(op, "\xc3\xa4x"); },
-                  7, Bytes().str("\xc3\xa4x").data}),
+        WriteCase{"Utf8Str", [](auto *op) { return cr_simple_net_write_str(op, "\xc3\xa4x"); }, 7,
+                  Bytes().str("\xc3\xa4x").data}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(NetTest, ReadsEveryValueKindFromHandBuiltBytes)
@@ -494,44 +494,46 @@ TEST_P(NetOverLong, FailsAtOnceWithoutReadingTheBody)
     EXPECT_EQ(recvRaw(static_cast<int>(client_), 4), "rest");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, NetOverLong,
-    ::testing::Values(
-        LengthCase{"String", (16u << 20) + 1,
-                   [](auto *op) {
-                       char *t = nullptr;
-                       const int ok = cr_simple_net_read_str(op, &t);
-                       crFree(t);
-                       return ok != 0;
-                   }},
-        LengthCase{"StringHuge", 0xFFFFFFFFu,
-                   [](auto *op) {
-                       char *t = nullptr;
-                       const int ok = cr_simple_net_read_str(op, &t);
-                       crFree(t);
-                       return ok != 0;
-                   }},
-        LengthCase{"ChunkBlock", (64u << 20) + 1,
-                   [](auto *op) {
-                       CRChunkBlock_s *b = crChunkBlockRecvNet(op);
-                       crChunkBlockFree(b);
-                       return b != nullptr;
-                   }},
-        LengthCase{"ChunkFile", (64u << 20) + 1,
-                   [](auto *op) {
-                       CRChunkFile_s *f = crChunkFileRecvNet(op);
-                       crChunkFileFree(f);
-                       return f != nullptr;
-                   }},
-        LengthCase{"FileName", 256,
-                   [](auto *op) {
-                       char *name = nullptr;
-                       CRChunkFile_s *f = crRecvChunkfile(op, &name);
-                       crChunkFileFree(f);
-                       crFree(name);
-                       return f != nullptr;
-                   }}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Limits, NetOverLong,
+                         ::testing::Values(LengthCase{"String", (16u << 20) + 1,
+                                                      [](auto *op) {
+                                                          char *t = nullptr;
+                                                          const int ok =
+                                                              cr_simple_net_read_str(op, &t);
+                                                          crFree(t);
+                                                          return ok != 0;
+                                                      }},
+                                           LengthCase{"StringHuge", 0xFFFFFFFFu,
+                                                      [](auto *op) {
+                                                          char *t = nullptr;
+                                                          const int ok =
+                                                              cr_simple_net_read_str(op, &t);
+                                                          crFree(t);
+                                                          return ok != 0;
+                                                      }},
+                                           LengthCase{"ChunkBlock", (64u << 20) + 1,
+                                                      [](auto *op) {
+                                                          CRChunkBlock_s *b =
+                                                              crChunkBlockRecvNet(op);
+                                                          crChunkBlockFree(b);
+                                                          return b != nullptr;
+                                                      }},
+                                           LengthCase{"ChunkFile", (64u << 20) + 1,
+                                                      [](auto *op) {
+                                                          CRChunkFile_s *f = crChunkFileRecvNet(op);
+                                                          crChunkFileFree(f);
+                                                          return f != nullptr;
+                                                      }},
+                                           LengthCase{"FileName", 256,
+                                                      [](auto *op) {
+                                                          char *name = nullptr;
+                                                          CRChunkFile_s *f =
+                                                              crRecvChunkfile(op, &name);
+                                                          crChunkFileFree(f);
+                                                          crFree(name);
+                                                          return f != nullptr;
+                                                      }}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // --- files and directories -------------------------------------------------
 
@@ -576,8 +578,8 @@ TEST_F(NetTest, DirectoryRoundTrip)
     writeFile(dst.path() / "params.cfg", "old contents");
     writeFile(dst.path() / "unrelated", "stays");
 
-    auto sender = std::async(std::launch::async,
-                             [&] { return crSendDirectory(&op_, src.str().c_str()); });
+    auto sender =
+        std::async(std::launch::async, [&] { return crSendDirectory(&op_, src.str().c_str()); });
     EXPECT_EQ(bounded([&] { return crReceiveDirectory(&peerOp_, dst.str().c_str()); }), 3);
     EXPECT_LE(sender.get(), 0);
     EXPECT_EQ(entries(dst.path()),
@@ -663,8 +665,8 @@ class NetHostileName : public NetHostile, public ::testing::WithParamInterface<N
 TEST_P(NetHostileName, DirectoryReceiveRefusesTheName)
 {
     LogCapture log;
-    sendRaw(peer_, Bytes().u4(2).str("good").u8(2).raw("ok").str(GetParam().name).u8(3).raw(
-                       "bad").data);
+    sendRaw(peer_,
+            Bytes().u4(2).str("good").u8(2).raw("ok").str(GetParam().name).u8(3).raw("bad").data);
     closePeer();
     EXPECT_LT(bounded([&] { return crReceiveDirectory(&op_, target_.c_str()); }), 0);
     EXPECT_NE(op_.error, 0);
@@ -701,8 +703,15 @@ TEST_F(NetHostile, LongestPlainNameIsAccepted)
 
 TEST_F(NetHostile, StreamCutInTheMiddleOfAFileLeavesNoPartialFile)
 {
-    sendRaw(peer_, Bytes().u4(2).str("first").u8(2).raw("ok").str("second").u8(1000).raw(
-                       std::string(500, 'p')).data);
+    sendRaw(peer_, Bytes()
+                       .u4(2)
+                       .str("first")
+                       .u8(2)
+                       .raw("ok")
+                       .str("second")
+                       .u8(1000)
+                       .raw(std::string(500, 'p'))
+                       .data);
     closePeer();
     EXPECT_LT(bounded([&] { return crReceiveDirectory(&op_, target_.c_str()); }), 0);
     expectNothingWritten();
@@ -780,6 +789,17 @@ TEST_F(NetHostile, MissingTargetFolderFails)
     sendRaw(peer_, Bytes().u4(1).str("a").u8(1).raw("x").data);
     EXPECT_LT(crReceiveDirectory(&op_, (target_ / "absent").c_str()), 0);
     expectNothingWritten();
+}
+
+TEST_F(NetHostile, PeerThatStopsReadingEndsASend)
+{
+    // More than the connection's buffers can hold, to a peer that never reads.
+    ScratchDir src;
+    writeFile(src.path() / "big", "");
+    fs::resize_file(src.path() / "big", 48u << 20);
+    crNetSetInactivityLimit(300);
+    EXPECT_GT(bounded([&] { return crSendDirectory(&op_, src.str().c_str()); }), 0);
+    EXPECT_NE(op_.error, 0);
 }
 
 // --- connecting ------------------------------------------------------------
