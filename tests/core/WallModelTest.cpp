@@ -323,13 +323,13 @@ TEST_F(WallModelTest, BadMacAddressFailsTheLoad)
     for (const char *mac : {"CVMAC = s \"ABC\"", "CVMAC = s \"00112233445G\""}) {
         EXPECT_THROW(load(addToFrontend(kBaseConfig, mac)), std::invalid_argument) << mac;
     }
-    EXPECT_THROW(load(addToFrontend(kBaseConfig, "CustomerMacs = s \"0011 22\"")),
+    EXPECT_THROW(load(addToFrontend(kBaseConfig, "CustomerMacs = s \"0011 223\"")),
                  std::invalid_argument);
 }
 
 TEST_F(WallModelTest, InvalidOptionsWarnAndKeepEarlierValues)
 {
-    std::string text = replaceLine(kBaseConfig, "m", "m = u 1 2");
+    std::string text = replaceLine(kBaseConfig, "m", "m = u");
     text = replaceLine(text, "wall_res", "wall_res = d 3840");
     text = replaceLine(text, "offset", "offset = u 1 2 3");
     text = replaceLine(text, "cutoff", "");

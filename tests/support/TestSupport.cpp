@@ -91,13 +91,13 @@ void writeFile(const std::filesystem::path &path, const std::string &content)
 std::filesystem::path binDir()
 {
     const char *dir = std::getenv("PANORYX_BIN_DIR");
-    return dir ? std::filesystem::path(dir) : std::filesystem::current_path();
+    return dir ? std::filesystem::path(dir) : std::filesystem::path(PANORYX_DEFAULT_BIN_DIR);
 }
 
 std::filesystem::path sourceDir()
 {
     const char *dir = std::getenv("PANORYX_SOURCE_DIR");
-    return dir ? std::filesystem::path(dir) : std::filesystem::current_path();
+    return dir ? std::filesystem::path(dir) : std::filesystem::path(PANORYX_DEFAULT_SOURCE_DIR);
 }
 
 } // namespace testsupport
