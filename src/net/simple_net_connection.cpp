@@ -6,7 +6,14 @@
 #include <QString>
 #include <QTcpSocket>
 
+#include <cerrno>
 #include <new>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
 
 namespace {
 
@@ -16,6 +23,26 @@ const char *const kCommunicationErrorText =
 const char *const kCommunicationErrorCaption = "Communication Error";
 
 void warn(const std::string &line) { crWarning("%s", line.c_str()); }
+
+// True when the service has closed its end and nothing of it is left to read.
+// A write on such a connection would still be accepted by the system and the
+// value lost, so the send treats it as a failed write and reconnects. Unread
+// data in front of the close hides it; the write then fails one send later.
+bool peerHasClosed(uint32_t socket)
+{
+    if (cr_simple_net_check_for_data(socket) <= 0)
+        return false;
+    char byte = 0;
+#ifdef _WIN32
+    u_long waiting = 0;
+    if (::ioctlsocket(static_cast<SOCKET>(socket), FIONREAD, &waiting) == 0 && waiting > 0)
+        return false;
+    return ::recv(static_cast<SOCKET>(socket), &byte, 1, MSG_PEEK) <= 0;
+#else
+    const ssize_t n = ::recv(static_cast<int>(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+#endif
+}
 
 } // namespace
 
@@ -113,8 +140,11 @@ bool simple_net_connection::send(const SendTexts &texts, const std::function<int
         return false;
     }
 
-    int result = write();
-    if (succeeded(result))
+    // A connection the service has closed counts as a failed first write
+    // (reported with the library's usual failure result, -1).
+    const bool closed = peerHasClosed(socket);
+    int result = closed ? -1 : write();
+    if (!closed && succeeded(result))
         return true;
     warn(std::string(texts.writeRetryPrefix) + ": " + writeError(result) +
          ", trying to reconnect.");

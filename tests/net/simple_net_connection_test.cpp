@@ -186,7 +186,7 @@ std::vector<std::string> connectionWarnings(const LogCapture &log, const std::st
     return out;
 }
 
-// Waits until the connection notices that its peer reset it.
+// Waits until the connection notices that its peer closed or reset it.
 void waitUntilPeerGone(simple_net_connection &c)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -242,6 +242,49 @@ TEST_P(SendTest, PeerThatResetTheConnectionGetsTheValueOnceOnANewConnection)
         connectionWarnings(log, addressOf(peer.port())),
         std::vector<std::string>{withAddress(GetParam().writeRetryWarning, addressOf(peer.port()))});
     EXPECT_EQ(dialogs.count(), 0);
+}
+
+TEST_P(SendTest, PeerThatClosedTheConnectionGetsTheValueOnceOnANewConnection)
+{
+    Listener peer;
+    simple_net_connection conn("127.0.0.1", peer.port());
+    ASSERT_TRUE(conn.reconnect());
+    Connection first = peer.accept();
+    ASSERT_TRUE(first.valid());
+    first.close();
+    waitUntilPeerGone(conn);
+    log.clear();
+
+    ASSERT_TRUE(GetParam().send(conn));
+
+    Connection second = peer.accept();
+    ASSERT_TRUE(second.valid());
+    conn.disconnect();
+    EXPECT_EQ(second.readToEnd(), GetParam().wire());
+    EXPECT_FALSE(peer.pending());
+    EXPECT_EQ(
+        connectionWarnings(log, addressOf(peer.port())),
+        std::vector<std::string>{withAddress(GetParam().writeRetryWarning, addressOf(peer.port()))});
+    EXPECT_EQ(dialogs.count(), 0);
+}
+
+TEST_P(SendTest, UnreadReplyIsNotMistakenForAClosedConnection)
+{
+    Listener peer;
+    simple_net_connection conn("127.0.0.1", peer.port());
+    ASSERT_TRUE(conn.reconnect());
+    Connection service = peer.accept();
+    ASSERT_TRUE(service.writeU4(0)); // a reply the console has not read yet
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!conn.check_for_data() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    log.clear();
+
+    ASSERT_TRUE(GetParam().send(conn));
+    conn.disconnect();
+    EXPECT_EQ(service.readToEnd(), GetParam().wire());
+    EXPECT_FALSE(peer.pending());
+    EXPECT_TRUE(connectionWarnings(log, addressOf(peer.port())).empty());
 }
 
 TEST_P(SendTest, ServiceDownOnANeverConnectedObject)
