@@ -119,15 +119,16 @@ bool Server::addService(const std::string &name, uint16_t port, ConnectionHandle
     auto service = std::make_unique<Service>();
     service->name = name;
     service->handler = std::move(handler);
-    if (!faults_.refuses(name) || port == 0) {
-        service->listenFd = openListener(port, &service->port, error);
-        if (service->listenFd < 0) {
-            if (error)
-                *error = name + ": " + *error;
-            return false;
-        }
-    } else {
-        service->port = port;
+    service->listenFd = openListener(port, &service->port, error);
+    if (service->listenFd < 0) {
+        if (error)
+            *error = name + ": " + *error;
+        return false;
+    }
+    // A service refused from the start keeps its port but does not listen.
+    if (faults_.refuses(name)) {
+        ::close(service->listenFd);
+        service->listenFd = -1;
     }
     if (::pipe2(service->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         if (error)

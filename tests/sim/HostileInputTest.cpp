@@ -1,0 +1,161 @@
+// Malformed and hostile clients: each gets its connection closed and a warning
+// line, nothing is written outside the state folder, and the simulator goes on
+// serving everyone else.
+
+#include "SimClient.h"
+
+#include <filesystem>
+#include <set>
+
+namespace fs = std::filesystem;
+using simtest::SimClient;
+
+namespace {
+
+std::string le32(uint32_t v)
+{
+    return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF),
+                       char(v >> 24)};
+}
+
+std::string wireString(const std::string &text) { return le32(uint32_t(text.size())) + text; }
+
+std::string le64(uint64_t v) { return le32(uint32_t(v)) + le32(uint32_t(v >> 32)); }
+
+struct HostileCase {
+    const char *name;
+    const char *service;
+    std::string bytes;
+    // The test closes its side after sending (a client that vanishes).
+    bool vanish = false;
+};
+
+std::string block(const std::string &text) { return wireString(text); }
+
+void PrintTo(const HostileCase &c, std::ostream *out) { *out << c.name; }
+
+std::vector<HostileCase> hostileCases()
+{
+    const std::string photo = wireString("photo.jpg") + le64(1) + "x";
+    return {
+        {"UnknownRendererCode", "renderer", le32(4242)},
+        {"StringLongerThanAllowed", "renderer", le32(10) + le32(0xFFFFFFF0u) + "abc"},
+        {"TraversalCalibrationName", "renderer",
+         le32(9) + wireString("../../escaped") + le32(1) + photo},
+        {"TraversalFileInCalibrationFolder", "renderer",
+         le32(9) + wireString("Fine") + le32(1) + wireString("../../escaped.txt") + le64(1) +
+             "x"},
+        {"AbsoluteFileInCalibrationFolder", "renderer",
+         le32(9) + wireString("Fine") + le32(1) + wireString("/tmp/escaped.txt") + le64(1) + "x"},
+        {"TraversalRenameTarget", "renderer",
+         le32(15) + wireString("Factory") + wireString("../escaped")},
+        {"TraversalViewConfigFetch", "renderer", le32(29) + wireString("../state")},
+        {"TraversalViewConfigSwitch", "renderer", le32(81) + wireString("..")},
+        {"HugeSegmentCount", "renderer", le32(50) + le32(1000000)},
+        {"PatternWithWrongBlocks", "renderer",
+         le32(18) + block("[- 0]\ncommand = s \"update_scene\"\n") +
+             block("[parameter 99]\nline_mode = u 1\n") + block("[end 99]\n")},
+        {"PatternThatDoesNotParse", "renderer", le32(18) + block("this is not a block")},
+        {"VanishesMidCommand", "renderer", le32(15) + wireString("Factory") + le32(20), true},
+        {"VanishesMidDirectory", "renderer",
+         le32(9) + wireString("Half") + le32(2) + wireString("a.bin") + le64(1000) + "abc", true},
+        {"UnknownCalibrationCode", "calibration", le32(99)},
+        {"ComputationWithoutTheWordFour", "calibration", le32(7) + le32(5)},
+        {"TraversalConfigurationFile", "calibration",
+         le32(1) + wireString("../../etc/passwd.cfg")},
+        {"TraversalPhotoName", "calibration",
+         le32(7) + le32(4) + wireString("calinput.cfg") + block("[config 0]\n") + le32(1) +
+             wireString("..") + le64(1) + "x"},
+        {"UnknownSerialByte", "serial", "\x63"},
+        {"SerialWithoutEndByte", "serial", "\x0C\x0C"},
+        {"UnknownColourByte", "color", "\x05"},
+        {"EndlessTrackingCommand", "tracking", std::string(5000, 'd')},
+        {"UnknownWebcamRequest", "webcam", le32(7)},
+    };
+}
+
+class HostileInput : public simtest::SimTest,
+                     public ::testing::WithParamInterface<HostileCase> {};
+
+std::set<std::string> entriesBelow(const fs::path &dir)
+{
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto &entry : fs::recursive_directory_iterator(dir, ec))
+        names.insert(fs::relative(entry.path(), dir).string());
+    return names;
+}
+
+TEST_P(HostileInput, ClosesTheConnectionWarnsAndServesOthers)
+{
+    const HostileCase &c = GetParam();
+    fs::path scratch = sim.stateDir().parent_path();
+    std::set<std::string> outsideBefore;
+    for (const auto &entry : fs::directory_iterator(scratch))
+        outsideBefore.insert(entry.path().filename().string());
+    size_t warningsBefore = testsupport::readFile(sim.stateDir() / "ppsim.log").size();
+
+    // A well-behaved client connected before stays served.
+    SimClient bystander(renderer());
+    ASSERT_TRUE(bystander.connected());
+
+    {
+        SimClient hostile(sim.port(c.service));
+        ASSERT_TRUE(hostile.connected());
+        hostile.raw(c.bytes);
+        if (!c.vanish) {
+            EXPECT_TRUE(hostile.closedByPeer()) << c.name;
+        }
+    }
+
+    // The warning line names the service.
+    std::string log;
+    sim.waitFor([&](const std::vector<testsupport::SimEvent> &) {
+        log = testsupport::readFile(sim.stateDir() / "ppsim.log").substr(warningsBefore);
+        return log.find("WARNING") != std::string::npos;
+    });
+    EXPECT_NE(log.find("WARNING " + std::string(c.service)), std::string::npos) << log;
+
+    bystander.u4(17);
+    EXPECT_EQ(bystander.readStr(), "Factory");
+    SimClient newcomer(renderer());
+    newcomer.u4(36);
+    EXPECT_EQ(newcomer.readStr(), "fullwall");
+    SimClient serial(sim.port("serial"));
+    serial.raw("\x0D");
+    EXPECT_EQ(serial.readBytes(1), std::string(1, '\0'));
+    serial.raw("\xFE");
+
+    // Nothing new beside the state folder, nothing stored under a bad name.
+    std::set<std::string> outsideAfter;
+    for (const auto &entry : fs::directory_iterator(scratch))
+        outsideAfter.insert(entry.path().filename().string());
+    EXPECT_EQ(outsideAfter, outsideBefore);
+    EXPECT_FALSE(fs::exists("/tmp/escaped.txt"));
+    for (const auto &name : entriesBelow(sim.stateDir())) {
+        EXPECT_EQ(name.find("escaped"), std::string::npos) << name;
+        EXPECT_EQ(name.find(".incoming"), std::string::npos) << name;
+    }
+    EXPECT_FALSE(fs::exists(sim.stateDir() / "calibrations" / "Fine"));
+    EXPECT_FALSE(fs::exists(sim.stateDir() / "calibrations" / "Half"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, HostileInput, ::testing::ValuesIn(hostileCases()),
+                         [](const ::testing::TestParamInfo<HostileCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+class RejectedCommands : public simtest::SimTest {};
+
+TEST_F(RejectedCommands, AreLoggedWithTheReason)
+{
+    SimClient client(renderer());
+    client.u4(81).str("../../etc");
+    EXPECT_TRUE(client.closedByPeer());
+    std::vector<testsupport::SimEvent> events = sim.waitForEvents("renderer", 1);
+    EXPECT_EQ(events[0].code, 81);
+    EXPECT_EQ(events[0].text(0), "../../etc");
+    EXPECT_NE(events[0].error.find("not a plain name"), std::string::npos) << events[0].line;
+}
+
+} // namespace
