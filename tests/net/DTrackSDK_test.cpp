@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <memory>
 #include <optional>
 
@@ -26,6 +28,8 @@ struct AnswerCase {
     std::string answer;
     bool ok;
 };
+
+void PrintTo(const AnswerCase &c, std::ostream *os) { *os << c.name; }
 
 class DTrackAnswerTest : public ::testing::TestWithParam<AnswerCase> {
 protected:
@@ -146,6 +150,8 @@ struct ClientCase {
     int32_t dataPort;
     bool made;
 };
+
+void PrintTo(const ClientCase &c, std::ostream *os) { *os << c.name; }
 
 class TrackingClientTest : public ::testing::TestWithParam<ClientCase> {};
 

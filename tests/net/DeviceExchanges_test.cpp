@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <optional>
 #include <string>
 
@@ -37,6 +39,11 @@ struct ProxyCase {
     int command;
     uint8_t reply;
 };
+
+void PrintTo(const ProxyCase &c, std::ostream *os)
+{
+    *os << "command " << c.command << ", reply " << int(c.reply);
+}
 
 class SerialProxyTest : public ::testing::TestWithParam<ProxyCase> {
 protected:
@@ -145,6 +152,8 @@ struct ColorCase {
     std::string reply;
     std::vector<std::string> lines;
 };
+
+void PrintTo(const ColorCase &c, std::ostream *os) { *os << c.name; }
 
 class ColorControlReplyTest : public ColorControlTest,
                               public ::testing::WithParamInterface<ColorCase> {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -46,6 +48,8 @@ struct SelectCase {
     int32_t connType;
     bool reachesRenderer;
 };
+
+void PrintTo(const SelectCase &c, std::ostream *os) { *os << "type " << c.connType; }
 
 class SelectTest : public PixelProcessorTest, public ::testing::WithParamInterface<SelectCase> {
 };

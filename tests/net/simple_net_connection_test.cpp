@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -76,6 +78,8 @@ struct SendCase {
     std::string writeRetryWarning;   // first write failed
     std::string writeAbortWarning;   // second write failed
 };
+
+void PrintTo(const SendCase &c, std::ostream *os) { *os << c.name; }
 
 std::string withAddress(std::string text, const std::string &address)
 {
@@ -377,6 +381,11 @@ struct ReconnectCase {
     int boxes;
 };
 
+void PrintTo(const ReconnectCase &c, std::ostream *os)
+{
+    *os << (c.silent ? "silent" : "with box");
+}
+
 class ReconnectTest : public ConnectionTest, public ::testing::WithParamInterface<ReconnectCase> {
 };
 
@@ -460,6 +469,8 @@ struct ReadCase {
     std::function<bool(simple_net_connection &)> readGivesNothing;
     std::string warning;
 };
+
+void PrintTo(const ReadCase &c, std::ostream *os) { *os << c.name; }
 
 class NotConnectedReadTest : public ConnectionTest,
                              public ::testing::WithParamInterface<ReadCase> {
