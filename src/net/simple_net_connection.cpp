@@ -9,11 +9,7 @@
 #include <cerrno>
 #include <new>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#else
 #include <sys/socket.h>
-#endif
 
 namespace {
 
@@ -33,15 +29,8 @@ bool peerHasClosed(uint32_t socket)
     if (cr_simple_net_check_for_data(socket) <= 0)
         return false;
     char byte = 0;
-#ifdef _WIN32
-    u_long waiting = 0;
-    if (::ioctlsocket(static_cast<SOCKET>(socket), FIONREAD, &waiting) == 0 && waiting > 0)
-        return false;
-    return ::recv(static_cast<SOCKET>(socket), &byte, 1, MSG_PEEK) <= 0;
-#else
     const ssize_t n = ::recv(static_cast<int>(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-#endif
 }
 
 } // namespace

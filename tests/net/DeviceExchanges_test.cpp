@@ -93,6 +93,24 @@ TEST_F(SerialProxyFailureTest, SilentProxyGivesMinusOneAndStillGets254)
     EXPECT_EQ(dialogs.count(), 0);
 }
 
+TEST_F(SerialProxyFailureTest, NonPositiveTimeoutWaitsTheInactivityLimit)
+{
+    const int saved = crNetInactivityLimit();
+    crNetSetInactivityLimit(200);
+    Listener proxy;
+    Seen seen;
+    PeerThread peer([&] {
+        Connection c = proxy.accept();
+        seen.command = c.read(1);
+        seen.rest = c.readToEnd();
+    });
+    const int32_t result = SendNet2SerialCommand("127.0.0.1", proxy.port(), 0, 13);
+    peer.join();
+    crNetSetInactivityLimit(saved);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(seen.rest, std::string("\xFE"));
+}
+
 TEST_F(SerialProxyFailureTest, ProxyThatClosesWithoutAnswerGivesMinusOne)
 {
     Listener proxy;
