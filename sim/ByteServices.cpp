@@ -14,8 +14,21 @@ constexpr size_t kMaxTrackingCommand = 4096;
 bool isSerialCommand(uint8_t c)
 {
     switch (c) {
-    case 0: case 1: case 2: case 4: case 12: case 13: case 14: case 18:
-    case 160: case 170: case 171: case 200: case 201: case 202: case 203:
+    case 0:
+    case 1:
+    case 2:
+    case 4:
+    case 12:
+    case 13:
+    case 14:
+    case 18:
+    case 160:
+    case 170:
+    case 171:
+    case 200:
+    case 201:
+    case 202:
+    case 203:
         return true;
     default:
         return false;

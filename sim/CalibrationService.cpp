@@ -69,8 +69,10 @@ private:
             wire_.sendU4(switched ? 0 : 1);
             return;
         }
-        case 7: return compute(e);
-        default: reject(context_, e, "unknown command " + std::to_string(code));
+        case 7:
+            return compute(e);
+        default:
+            reject(context_, e, "unknown command " + std::to_string(code));
         }
     }
 

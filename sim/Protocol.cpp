@@ -115,8 +115,8 @@ void Wire::sendBytes(const std::string &bytes)
 {
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::send(connection_.fd(), bytes.data() + done, bytes.size() - done,
-                           MSG_NOSIGNAL);
+        ssize_t n =
+            ::send(connection_.fd(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

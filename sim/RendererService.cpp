@@ -13,7 +13,10 @@ namespace {
 
 constexpr uint32_t kMaxClipSegments = 16;
 
-std::string blockText(const CRChunkBlock_s *block) { return crChunkBlockToText(block); }
+std::string blockText(const CRChunkBlock_s *block)
+{
+    return crChunkBlockToText(block);
+}
 
 uint32_t uintOf(const CRChunkBlock_s *block, const char *name, uint32_t fallback)
 {
@@ -35,8 +38,8 @@ ProjectorPattern patternOf(const CRChunkBlock_s *parameter)
     uint32_t points = std::min<uint32_t>(uintOf(parameter, "polygon_points", 0), 64);
     if (p.pointOn && points > 0) {
         p.polygonPoints.resize(2 * points);
-        unsigned n = crChunkBlockOptionAsDoubles(parameter, "polygon", p.polygonPoints.data(),
-                                                 2 * points);
+        unsigned n =
+            crChunkBlockOptionAsDoubles(parameter, "polygon", p.polygonPoints.data(), 2 * points);
         p.polygonPoints.resize(n - n % 2);
     }
     return p;
@@ -45,8 +48,7 @@ ProjectorPattern patternOf(const CRChunkBlock_s *parameter)
 class RendererSession {
 public:
     RendererSession(ServiceContext &context, Connection &connection)
-        : context_(context), connection_(connection), wire_(connection),
-          state_(context.state)
+        : context_(context), connection_(connection), wire_(connection), state_(context.state)
     {
     }
 
@@ -97,8 +99,11 @@ private:
             state_.setDisplayMode(mode);
             return;
         }
-        case 9: return storeCalibration(e);
-        case 10: case 11: case 13: { // activate, delete, make default
+        case 9:
+            return storeCalibration(e);
+        case 10:
+        case 11:
+        case 13: { // activate, delete, make default
             std::string name = wire_.str("the calibration name");
             e.arguments = {name};
             checkedName(e, name);
@@ -120,7 +125,8 @@ private:
             wire_.sendStr("");
             return;
         }
-        case 15: case 16: { // rename, copy
+        case 15:
+        case 16: { // rename, copy
             std::string from = wire_.str("the old calibration name");
             std::string to = wire_.str("the new calibration name");
             e.arguments = {from, to};
@@ -141,7 +147,8 @@ private:
             wire_.sendStr(state_.defaultCalibration());
             return;
         }
-        case 18: return pattern(e);
+        case 18:
+            return pattern(e);
         case 20: {
             if (faulted(e))
                 return;
@@ -159,7 +166,8 @@ private:
                 state_.swapEyes();
             return;
         }
-        case 28: case 38: {
+        case 28:
+        case 38: {
             ChunkFilePtr file = wire_.chunkFile("the view configuration");
             e.arguments = {crChunkFileToText(file.get())};
             if (faulted(e))
@@ -200,8 +208,12 @@ private:
             state_.revertViewConfig();
             return;
         }
-        case 50: return clipSpaces(e);
-        case 54: case 77: case 78: case 79: {
+        case 50:
+            return clipSpaces(e);
+        case 54:
+        case 77:
+        case 78:
+        case 79: {
             if (faulted(e))
                 return;
             state_.stepPicture(static_cast<int>(code));
@@ -273,7 +285,7 @@ private:
             d[0] = wire_.f4("the placement");
             d[1] = wire_.f4("the placement");
             e.arguments = {int64_t(mask), int64_t(zero), double(a[0]), double(a[1]), double(b),
-                           double(c[0]), double(c[1]), double(d[0]), double(d[1])};
+                           double(c[0]),  double(c[1]),  double(d[0]), double(d[1])};
             if (faulted(e))
                 return;
             if (!state_.placePicture(mask, a, b, c, d))
@@ -292,7 +304,8 @@ private:
             wire_.sendU4(switched ? 0 : 1);
             return;
         }
-        default: reject(context_, e, "unknown command " + std::to_string(code));
+        default:
+            reject(context_, e, "unknown command " + std::to_string(code));
         }
     }
 
@@ -302,8 +315,8 @@ private:
         e.arguments = {name};
         if (!isPlainName(name) || name[0] == '.')
             reject(context_, e, "not a plain calibration name: '" + name + "'");
-        fs::path incoming = state_.dir() / "calibrations" /
-                            (".incoming-" + std::to_string(connection_.id()));
+        fs::path incoming =
+            state_.dir() / "calibrations" / (".incoming-" + std::to_string(connection_.id()));
         std::error_code ec;
         fs::remove_all(incoming, ec);
         fs::create_directories(incoming, ec);
@@ -329,8 +342,7 @@ private:
         ChunkBlockPtr command = wire_.block("the command block of 18");
         ChunkBlockPtr parameter = wire_.block("the parameter block of 18");
         ChunkBlockPtr end = wire_.block("the end block of 18");
-        e.arguments = {blockText(command.get()), blockText(parameter.get()),
-                       blockText(end.get())};
+        e.arguments = {blockText(command.get()), blockText(parameter.get()), blockText(end.get())};
         const char *what = nullptr;
         if (!crChunkBlockOptionAsString(command.get(), "command", &what) ||
             std::string(what) != "update_scene")
@@ -388,13 +400,16 @@ std::optional<FaultRule> logAndApplyFault(ServiceContext &context, Connection &c
     if (!rule)
         return std::nullopt;
     switch (rule->action) {
-    case FaultAction::Close: throw ClosedByFault{rule->source};
+    case FaultAction::Close:
+        throw ClosedByFault{rule->source};
     case FaultAction::Delay:
         if (!connection.sleepMs(rule->delayMs))
             throw ProtocolError("the simulator stops");
         return std::nullopt;
-    case FaultAction::Refuse: return std::nullopt;
-    default: return rule;
+    case FaultAction::Refuse:
+        return std::nullopt;
+    default:
+        return rule;
     }
 }
 

@@ -106,11 +106,16 @@ ChunkFilePtr makeViewConfig(const SeedViewConfig &seed)
 std::vector<uint32_t> segmentsOfInput(uint32_t code, int view)
 {
     switch (code) {
-    case 0: return {1, 2, 3, 4};
-    case 1: return {1, 2};
-    case 2: return {3, 4};
-    case 3: return {view == 0 ? 1u : 5u};
-    default: return {};
+    case 0:
+        return {1, 2, 3, 4};
+    case 1:
+        return {1, 2};
+    case 2:
+        return {3, 4};
+    case 3:
+        return {view == 0 ? 1u : 5u};
+    default:
+        return {};
     }
 }
 

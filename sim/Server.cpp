@@ -70,16 +70,25 @@ bool Connection::waitForNextCommand()
     return false;
 }
 
-bool Connection::sleepMs(uint32_t milliseconds) { return server_.sleepMs(milliseconds); }
+bool Connection::sleepMs(uint32_t milliseconds)
+{
+    return server_.sleepMs(milliseconds);
+}
 
-bool Connection::stopping() const { return server_.stopping(); }
+bool Connection::stopping() const
+{
+    return server_.stopping();
+}
 
 Server::Server(std::string bindAddress, FaultSet &faults)
     : bindAddress_(std::move(bindAddress)), faults_(faults)
 {
 }
 
-Server::~Server() { stop(); }
+Server::~Server()
+{
+    stop();
+}
 
 int Server::openListener(uint16_t port, uint16_t *boundPort, std::string *error) const
 {
@@ -265,16 +274,16 @@ void Server::applyRefusals()
         char byte = 1;
         (void)!::write(service->wake[1], &byte, 1);
         lock.lock();
-        service->cv.wait_for(lock, std::chrono::seconds(5), [&] {
-            return service->applied >= wanted || stopping_;
-        });
+        service->cv.wait_for(lock, std::chrono::seconds(5),
+                             [&] { return service->applied >= wanted || stopping_; });
     }
 }
 
 bool Server::sleepMs(uint32_t milliseconds)
 {
     std::unique_lock<std::mutex> lock(sleepMutex_);
-    sleepCv_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return stopping_.load(); });
+    sleepCv_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                      [&] { return stopping_.load(); });
     return !stopping_;
 }
 

@@ -47,7 +47,10 @@ SimState::SimState(fs::path dir) : dir_(std::move(dir)) {}
 
 SimState::~SimState() = default;
 
-fs::path SimState::workDir(const std::string &name) const { return dir_ / "work" / name; }
+fs::path SimState::workDir(const std::string &name) const
+{
+    return dir_ / "work" / name;
+}
 
 fs::path SimState::calibrationPath(const std::string &name) const
 {
@@ -142,8 +145,9 @@ void SimState::load()
     if (!defaultCalibration_.empty() && !fs::is_directory(calibrationPath(defaultCalibration_)))
         defaultCalibration_.clear();
     activeCalibration_ = defaultCalibration_;
-    geometry_ = activeCalibration_.empty() ? WallGeometry{}
-                                           : geometryOfCalibration(calibrationPath(activeCalibration_));
+    geometry_ = activeCalibration_.empty()
+                    ? WallGeometry{}
+                    : geometryOfCalibration(calibrationPath(activeCalibration_));
     if (!viewConfig_.empty() && !fs::exists(viewConfigPath(viewConfig_)))
         viewConfig_.clear();
     loadLiveConfig();
@@ -552,11 +556,20 @@ void SimState::stepPicture(int how)
     if (count == 0)
         return;
     switch (how) {
-    case 54: pictureIndex_ = (pictureIndex_ + 1) % count; break;
-    case 77: pictureIndex_ = (pictureIndex_ + count - 1) % count; break;
-    case 78: pictureIndex_ = 0; break;
-    case 79: pictureIndex_ = count - 1; break;
-    default: return;
+    case 54:
+        pictureIndex_ = (pictureIndex_ + 1) % count;
+        break;
+    case 77:
+        pictureIndex_ = (pictureIndex_ + count - 1) % count;
+        break;
+    case 78:
+        pictureIndex_ = 0;
+        break;
+    case 79:
+        pictureIndex_ = count - 1;
+        break;
+    default:
+        return;
     }
     save();
 }
@@ -566,14 +579,21 @@ bool SimState::placePicture(uint32_t mask, const float[2], float b, const float 
 {
     std::lock_guard<std::mutex> lock(mutex_);
     switch (mask) {
-    case 7: placement_ = PicturePlacement{}; return true;
-    case 15: placement_.crop = b != 0.0f; return true;
-    case 144: placement_.zoom = std::clamp(placement_.zoom * c[0], 0.05, 20.0); return true;
+    case 7:
+        placement_ = PicturePlacement{};
+        return true;
+    case 15:
+        placement_.crop = b != 0.0f;
+        return true;
+    case 144:
+        placement_.zoom = std::clamp(placement_.zoom * c[0], 0.05, 20.0);
+        return true;
     case 2336:
         placement_.shift[0] = std::clamp(placement_.shift[0] + d[0], -4.0, 4.0);
         placement_.shift[1] = std::clamp(placement_.shift[1] + d[1], -4.0, 4.0);
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -584,13 +604,34 @@ uint8_t SimState::serialCommand(uint8_t command)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     switch (command) {
-    case 0: powerOn_ = true; break;
-    case 4: case 18: case 160: case 170: case 171: break;
-    case 1: case 2: case 14: powerOn_ = false; break;
-    case 12: blanked_ = true; break;
-    case 13: blanked_ = false; break;
-    case 200: case 201: case 202: case 203: projectorMode_ = command; break;
-    default: return 255;
+    case 0:
+        powerOn_ = true;
+        break;
+    case 4:
+    case 18:
+    case 160:
+    case 170:
+    case 171:
+        break;
+    case 1:
+    case 2:
+    case 14:
+        powerOn_ = false;
+        break;
+    case 12:
+        blanked_ = true;
+        break;
+    case 13:
+        blanked_ = false;
+        break;
+    case 200:
+    case 201:
+    case 202:
+    case 203:
+        projectorMode_ = command;
+        break;
+    default:
+        return 255;
     }
     save();
     return 0;

@@ -119,8 +119,7 @@ public:
     void setPattern(uint32_t projector, const ProjectorPattern &pattern);
     void setPictureFolder(const std::string &folder);
     void stepPicture(int how); // 54 next, 77 previous, 78 first, 79 last
-    bool placePicture(uint32_t mask, const float a[2], float b, const float c[2],
-                      const float d[2]);
+    bool placePicture(uint32_t mask, const float a[2], float b, const float c[2], const float d[2]);
 
     // Projector control.
     uint8_t serialCommand(uint8_t command); // the reply byte

@@ -56,7 +56,10 @@ std::vector<std::string> ruleLines(const std::string &text)
 
 Simulator::Simulator(Options options) : options_(std::move(options)) {}
 
-Simulator::~Simulator() { stop(); }
+Simulator::~Simulator()
+{
+    stop();
+}
 
 bool Simulator::start(std::string *error)
 {
@@ -91,9 +94,8 @@ bool Simulator::start(std::string *error)
     server_ = std::make_unique<Server>(options_.bindAddress, faults_);
     ServiceContext *context = context_.get();
     const std::pair<const char *, void (*)(ServiceContext &, Connection &)> services[] = {
-        {"renderer", serveRenderer}, {"calibration", serveCalibration},
-        {"serial", serveSerial},     {"color", serveColor},
-        {"webcam", serveWebcam},     {"tracking", serveTracking},
+        {"renderer", serveRenderer}, {"calibration", serveCalibration}, {"serial", serveSerial},
+        {"color", serveColor},       {"webcam", serveWebcam},           {"tracking", serveTracking},
     };
     for (const auto &[name, serve] : services) {
         auto handler = [context, serve](Connection &connection) { serve(*context, connection); };
@@ -166,7 +168,10 @@ void Simulator::applyControlText(const std::string &text)
     events_.write(event);
 }
 
-QImage Simulator::wallImage(int width) const { return paintWall(state_->snapshot(), width); }
+QImage Simulator::wallImage(int width) const
+{
+    return paintWall(state_->snapshot(), width);
+}
 
 QImage Simulator::webcamImage() const
 {

@@ -20,8 +20,7 @@ namespace {
 QColor colorOf(const double rgb[3], double alpha = 1.0)
 {
     auto c = [](double v) { return std::clamp(v, 0.0, 1.0); };
-    return QColor::fromRgbF(float(c(rgb[0])), float(c(rgb[1])), float(c(rgb[2])),
-                            float(c(alpha)));
+    return QColor::fromRgbF(float(c(rgb[0])), float(c(rgb[1])), float(c(rgb[2])), float(c(alpha)));
 }
 
 // Clip coordinates (-1..1, y up) to wall pixels.
@@ -185,7 +184,9 @@ void paintPattern(QPainter &p, const ProjectorPattern &pattern, const QRectF &ce
         }
         break;
     }
-    case 3: p.fillRect(area, color); break;
+    case 3:
+        p.fillRect(area, color);
+        break;
     case 5: {
         // Focus pattern: a fine checkerboard with a star in the middle.
         p.fillRect(area, Qt::black);
@@ -194,8 +195,8 @@ void paintPattern(QPainter &p, const ProjectorPattern &pattern, const QRectF &ce
             for (int x = 0; x < columns; ++x)
                 if ((x + y) % 2 == 0)
                     p.fillRect(QRectF(area.left() + area.width() * x / columns,
-                                      area.top() + area.height() * y / rows,
-                                      area.width() / columns, area.height() / rows),
+                                      area.top() + area.height() * y / rows, area.width() / columns,
+                                      area.height() / rows),
                                color);
         p.setPen(QPen(color, 1));
         QPointF c = area.center();
@@ -206,7 +207,8 @@ void paintPattern(QPainter &p, const ProjectorPattern &pattern, const QRectF &ce
         }
         break;
     }
-    default: break;
+    default:
+        break;
     }
     if (pattern.pointOn && pattern.polygonPoints.size() >= 4) {
         QPolygonF polygon;
@@ -349,8 +351,8 @@ QImage testCard(int w, int h, const QString &title)
     QImage image(w, h, QImage::Format_RGB32);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    static const QColor bars[] = {Qt::white, Qt::yellow, Qt::cyan, Qt::green,
-                                  Qt::magenta, Qt::red, Qt::blue, Qt::black};
+    static const QColor bars[] = {Qt::white,   Qt::yellow, Qt::cyan, Qt::green,
+                                  Qt::magenta, Qt::red,    Qt::blue, Qt::black};
     for (int k = 0; k < 8; ++k)
         p.fillRect(QRectF(w * k / 8.0, 0, w / 8.0 + 1, h), bars[k]);
     p.setPen(QPen(Qt::white, 3));

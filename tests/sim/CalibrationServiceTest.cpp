@@ -69,12 +69,11 @@ TEST_F(CalibrationService, ComputesACalibrationFromTheConfigurationAndThePhotos)
     ASSERT_GE(crReceiveDirectory(calutil.op(), results.str().c_str()), 0);
 
     // The results describe the wall of the configuration that was sent.
-    CRChunkFile_s *result =
-        crChunkFileRead((results.path() / "calibration.cfg").string().c_str());
+    CRChunkFile_s *result = crChunkFileRead((results.path() / "calibration.cfg").string().c_str());
     ASSERT_NE(result, nullptr);
     uint32_t projectors = 0;
-    crChunkBlockOptionAsUints(crChunkFileFindTypeID(result, "config", 0), "projectors",
-                              &projectors, 1);
+    crChunkBlockOptionAsUints(crChunkFileFindTypeID(result, "config", 0), "projectors", &projectors,
+                              1);
     EXPECT_EQ(projectors, 2u);
     EXPECT_NE(crChunkFileFindTypeID(result, "projector", 2), nullptr);
     crChunkFileFree(result);

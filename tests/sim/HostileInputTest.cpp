@@ -18,9 +18,15 @@ std::string le32(uint32_t v)
                        char(v >> 24)};
 }
 
-std::string wireString(const std::string &text) { return le32(uint32_t(text.size())) + text; }
+std::string wireString(const std::string &text)
+{
+    return le32(uint32_t(text.size())) + text;
+}
 
-std::string le64(uint64_t v) { return le32(uint32_t(v)) + le32(uint32_t(v >> 32)); }
+std::string le64(uint64_t v)
+{
+    return le32(uint32_t(v)) + le32(uint32_t(v >> 32));
+}
 
 struct HostileCase {
     const char *name;
@@ -30,9 +36,15 @@ struct HostileCase {
     bool vanish = false;
 };
 
-std::string block(const std::string &text) { return wireString(text); }
+std::string block(const std::string &text)
+{
+    return wireString(text);
+}
 
-void PrintTo(const HostileCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const HostileCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 std::vector<HostileCase> hostileCases()
 {
@@ -43,8 +55,7 @@ std::vector<HostileCase> hostileCases()
         {"TraversalCalibrationName", "renderer",
          le32(9) + wireString("../../escaped") + le32(1) + photo},
         {"TraversalFileInCalibrationFolder", "renderer",
-         le32(9) + wireString("Fine") + le32(1) + wireString("../../escaped.txt") + le64(1) +
-             "x"},
+         le32(9) + wireString("Fine") + le32(1) + wireString("../../escaped.txt") + le64(1) + "x"},
         {"AbsoluteFileInCalibrationFolder", "renderer",
          le32(9) + wireString("Fine") + le32(1) + wireString("/tmp/escaped.txt") + le64(1) + "x"},
         {"TraversalRenameTarget", "renderer",
@@ -61,8 +72,7 @@ std::vector<HostileCase> hostileCases()
          le32(9) + wireString("Half") + le32(2) + wireString("a.bin") + le64(1000) + "abc", true},
         {"UnknownCalibrationCode", "calibration", le32(99)},
         {"ComputationWithoutTheWordFour", "calibration", le32(7) + le32(5)},
-        {"TraversalConfigurationFile", "calibration",
-         le32(1) + wireString("../../etc/passwd.cfg")},
+        {"TraversalConfigurationFile", "calibration", le32(1) + wireString("../../etc/passwd.cfg")},
         {"TraversalPhotoName", "calibration",
          le32(7) + le32(4) + wireString("calinput.cfg") + block("[config 0]\n") + le32(1) +
              wireString("..") + le64(1) + "x"},
@@ -74,8 +84,7 @@ std::vector<HostileCase> hostileCases()
     };
 }
 
-class HostileInput : public simtest::SimTest,
-                     public ::testing::WithParamInterface<HostileCase> {};
+class HostileInput : public simtest::SimTest, public ::testing::WithParamInterface<HostileCase> {};
 
 std::set<std::string> entriesBelow(const fs::path &dir)
 {

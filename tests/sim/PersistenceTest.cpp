@@ -85,8 +85,7 @@ TEST_F(Persistence, ADeletedSeedStaysDeleted)
     ASSERT_EQ(sim.stop(), 0);
     ASSERT_TRUE(sim.start()) << sim.lastError();
     SimClient client(renderer());
-    EXPECT_EQ(listCalibrations(client),
-              (std::vector<std::string>{"2024_5_14_10_30_0", "Factory"}));
+    EXPECT_EQ(listCalibrations(client), (std::vector<std::string>{"2024_5_14_10_30_0", "Factory"}));
 }
 
 TEST_F(Persistence, EndsCleanlyOnSigtermWhileClientsAreConnectedMidCommand)

@@ -136,10 +136,14 @@ TEST_F(Renderer, FetchesTheViewConfigurationsOfTheDemoInstallation)
         std::vector<uint32_t> segments;
     };
     const Expected expected[] = {
-        {"fullwall", "0 4294967295", {1, 2, 3, 4}}, {"split_lr", "1 2", {1, 2, 3, 4}},
-        {"left_half", "1 4294967295", {1, 2}},      {"right_half", "2 4294967295", {3, 4}},
-        {"pip", "3 3", {1, 5}},                     {"presentation", "1 4294967295", {1, 2}},
-        {"video_mono", "3 4294967295", {1}},        {"training", "3 3", {1, 5}},
+        {"fullwall", "0 4294967295", {1, 2, 3, 4}},
+        {"split_lr", "1 2", {1, 2, 3, 4}},
+        {"left_half", "1 4294967295", {1, 2}},
+        {"right_half", "2 4294967295", {3, 4}},
+        {"pip", "3 3", {1, 5}},
+        {"presentation", "1 4294967295", {1, 2}},
+        {"video_mono", "3 4294967295", {1}},
+        {"training", "3 3", {1, 5}},
     };
     for (const auto &e : expected) {
         std::string text = fetchViewConfig(client, e.name);
@@ -195,7 +199,8 @@ TEST_F(Renderer, LiveChangesStayUntilStoredOrReverted)
     EXPECT_EQ(events[3].code, 29);
     EXPECT_EQ(events[4].code, 38);
     EXPECT_NE(events[4].text(0).find("border = d 0.01 0.02"), std::string::npos);
-    std::vector<double> expected = {2, 1, 0, -0.9f, -0.8f, -0.5f, 0.8f, 2, 0, -0.5f, -0.8f, 0, 0.8f};
+    std::vector<double> expected = {2, 1, 0,     -0.9f, -0.8f, -0.5f, 0.8f,
+                                    2, 0, -0.5f, -0.8f, 0,     0.8f};
     ASSERT_EQ(events[1].arguments.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_FLOAT_EQ(float(events[1].number(i)), float(expected[i])) << i;
@@ -267,8 +272,7 @@ TEST_F(Renderer, RunsThePictureViewerCommands)
     std::vector<int64_t> codes;
     for (const auto &event : events)
         codes.push_back(event.code);
-    EXPECT_EQ(codes,
-              (std::vector<int64_t>{2, 55, 54, 54, 77, 79, 78, 80, 80, 70, 70, 25, 20}));
+    EXPECT_EQ(codes, (std::vector<int64_t>{2, 55, 54, 54, 77, 79, 78, 80, 80, 70, 70, 25, 20}));
     EXPECT_EQ(events[1].text(0), "pictures/2d/");
     ASSERT_EQ(events[7].arguments.size(), 9u);
     EXPECT_EQ(events[7].number(0), 144);

@@ -52,25 +52,31 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RuleCase{"serial:refuse", true, "serial", std::nullopt, FaultAction::Refuse, {}, 0, -1},
         RuleCase{"renderer:81:answer=1", true, "renderer", 81u, FaultAction::Answer, {1}, 0, -1},
-        RuleCase{"renderer:60:answer=1,0", true, "renderer", 60u, FaultAction::Answer, {1, 0}, 0,
-                 -1},
+        RuleCase{
+            "renderer:60:answer=1,0", true, "renderer", 60u, FaultAction::Answer, {1, 0}, 0, -1},
         RuleCase{"renderer:9:close:2", true, "renderer", 9u, FaultAction::Close, {}, 0, 2},
-        RuleCase{"renderer:*:delay=250", true, "renderer", std::nullopt, FaultAction::Delay, {},
-                 250, -1},
-        RuleCase{"webcam:silent", true, "webcam", std::nullopt, FaultAction::Silent, {}, 0, -1},
-        RuleCase{"calibration:7:stage=2", true, "calibration", 7u, FaultAction::FailStage, {}, 0,
+        RuleCase{"renderer:*:delay=250",
+                 true,
+                 "renderer",
+                 std::nullopt,
+                 FaultAction::Delay,
+                 {},
+                 250,
                  -1},
+        RuleCase{"webcam:silent", true, "webcam", std::nullopt, FaultAction::Silent, {}, 0, -1},
+        RuleCase{
+            "calibration:7:stage=2", true, "calibration", 7u, FaultAction::FailStage, {}, 0, -1},
         RuleCase{"printer:refuse", false, "", std::nullopt, FaultAction::Refuse, {}, 0, -1},
         RuleCase{"serial:12:refuse", false, "", std::nullopt, FaultAction::Refuse, {}, 0, -1},
         RuleCase{"serial:refuse:3", false, "", std::nullopt, FaultAction::Refuse, {}, 0, -1},
         RuleCase{"renderer:x1:close", false, "", std::nullopt, FaultAction::Close, {}, 0, -1},
         RuleCase{"renderer:81:answer=", false, "", std::nullopt, FaultAction::Answer, {}, 0, -1},
-        RuleCase{"renderer:81:answer=1,,2", false, "", std::nullopt, FaultAction::Answer, {}, 0,
-                 -1},
+        RuleCase{
+            "renderer:81:answer=1,,2", false, "", std::nullopt, FaultAction::Answer, {}, 0, -1},
         RuleCase{"renderer:20:delay=-5", false, "", std::nullopt, FaultAction::Delay, {}, 0, -1},
         RuleCase{"renderer:7:stage=1", false, "", std::nullopt, FaultAction::FailStage, {}, 0, -1},
-        RuleCase{"calibration:7:stage=4", false, "", std::nullopt, FaultAction::FailStage, {}, 0,
-                 -1},
+        RuleCase{
+            "calibration:7:stage=4", false, "", std::nullopt, FaultAction::FailStage, {}, 0, -1},
         RuleCase{"renderer:20:close:0", false, "", std::nullopt, FaultAction::Close, {}, 0, -1},
         RuleCase{"renderer:20:explode", false, "", std::nullopt, FaultAction::Close, {}, 0, -1},
         RuleCase{"renderer", false, "", std::nullopt, FaultAction::Close, {}, 0, -1}));
@@ -197,8 +203,8 @@ TEST(EventJson, ReaderRefusesBrokenLines)
 {
     testsupport::SimEvent event;
     for (const char *bad : {"", "{", "{\"service\":\"x\"", "{\"service\":\"x\",}",
-                            "{\"service\":\"x\",\"arguments\":[1,}", "[1,2]",
-                            "{\"code\":1}", "{\"service\":\"x\"} trailing"})
+                            "{\"service\":\"x\",\"arguments\":[1,}", "[1,2]", "{\"code\":1}",
+                            "{\"service\":\"x\"} trailing"})
         EXPECT_FALSE(testsupport::parseSimEvent(bad, &event)) << bad;
 }
 

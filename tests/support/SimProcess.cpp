@@ -19,7 +19,8 @@ namespace testsupport {
 
 namespace {
 
-const char *const kServices[] = {"renderer", "calibration", "serial", "color", "webcam", "tracking"};
+const char *const kServices[] = {"renderer", "calibration", "serial",
+                                 "color",    "webcam",      "tracking"};
 constexpr int kReadyTimeoutMs = 60000;
 constexpr int kStopTimeoutMs = 30000;
 
@@ -127,14 +128,30 @@ private:
                 return false;
             char e = text_[pos_++];
             switch (e) {
-            case '"': *out += '"'; break;
-            case '\\': *out += '\\'; break;
-            case '/': *out += '/'; break;
-            case 'b': *out += '\b'; break;
-            case 'f': *out += '\f'; break;
-            case 'n': *out += '\n'; break;
-            case 'r': *out += '\r'; break;
-            case 't': *out += '\t'; break;
+            case '"':
+                *out += '"';
+                break;
+            case '\\':
+                *out += '\\';
+                break;
+            case '/':
+                *out += '/';
+                break;
+            case 'b':
+                *out += '\b';
+                break;
+            case 'f':
+                *out += '\f';
+                break;
+            case 'n':
+                *out += '\n';
+                break;
+            case 'r':
+                *out += '\r';
+                break;
+            case 't':
+                *out += '\t';
+                break;
             case 'u': {
                 uint32_t code = 0;
                 if (!hex4(&code))
@@ -149,7 +166,8 @@ private:
                 appendUtf8(out, code);
                 break;
             }
-            default: return false;
+            default:
+                return false;
             }
         }
         return false;
@@ -228,7 +246,10 @@ bool parseSimEvent(const std::string &line, SimEvent *event)
 
 SimProcess::SimProcess() = default;
 
-SimProcess::~SimProcess() { stop(); }
+SimProcess::~SimProcess()
+{
+    stop();
+}
 
 bool SimProcess::start(const Config &config)
 {
@@ -243,8 +264,8 @@ bool SimProcess::start(const Config &config)
     stderrFile_ = scratch_->path() / "ppsim.stderr";
     fs::path program = binDir() / "panoryx-ppsim";
 
-    std::vector<std::string> args = {program.string(), "--state", stateDir_.string(),
-                                     "--events", eventsFile_.string()};
+    std::vector<std::string> args = {program.string(), "--state", stateDir_.string(), "--events",
+                                     eventsFile_.string()};
     for (const char *service : kServices) {
         args.push_back(std::string("--") + service + "-port");
         args.push_back("0");
@@ -369,7 +390,10 @@ std::string SimProcess::portText(const std::string &service) const
     return std::to_string(port(service));
 }
 
-std::string SimProcess::errorOutput() const { return readFile(stderrFile_); }
+std::string SimProcess::errorOutput() const
+{
+    return readFile(stderrFile_);
+}
 
 std::vector<SimEvent> SimProcess::events() const
 {
