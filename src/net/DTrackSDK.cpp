@@ -31,11 +31,20 @@ DTrackSDK::DTrackSDK(const std::string &host, uint16_t dataPort, uint16_t comman
     }
 }
 
-DTrackSDK::~DTrackSDK() { dropConnection(); }
+DTrackSDK::~DTrackSDK()
+{
+    dropConnection();
+}
 
-bool DTrackSDK::isLocalDataPortValid() const { return data_ != nullptr; }
+bool DTrackSDK::isLocalDataPortValid() const
+{
+    return data_ != nullptr;
+}
 
-uint16_t DTrackSDK::getDataPort() const { return data_ ? data_->localPort() : 0; }
+uint16_t DTrackSDK::getDataPort() const
+{
+    return data_ ? data_->localPort() : 0;
+}
 
 void DTrackSDK::setLimits(int connectMs, int answerMs)
 {
@@ -120,7 +129,7 @@ bool ShutdownTrackingSystem(DTrackSDK *client)
         return true;
     if (client->sendDTrack2Command(kDTrackShutdownCommand))
         return true;
-    showDialog(QString::fromLatin1(kShutdownFailedText), QString::fromLatin1(kShutdownFailedCaption),
-               DialogButtons::Ok, DialogIcon::Error);
+    showDialog(QString::fromLatin1(kShutdownFailedText),
+               QString::fromLatin1(kShutdownFailedCaption), DialogButtons::Ok, DialogIcon::Error);
     return false;
 }

@@ -44,8 +44,8 @@ int32_t SendNet2SerialCommand(const std::string &IP, int port, int timeout, int 
     if (tcpbytes::writeByte(socket, static_cast<uint8_t>(command), timeout))
         result = tcpbytes::readByte(socket, timeout);
     else
-        crWarning("SendNet2SerialCommand: could not write command %d to %s:%d", command,
-                  IP.c_str(), port);
+        crWarning("SendNet2SerialCommand: could not write command %d to %s:%d", command, IP.c_str(),
+                  port);
     tcpbytes::writeByte(socket, kExchangeEndByte, timeout);
     tcpbytes::close(socket, timeout);
     return result;
@@ -119,10 +119,9 @@ bool WakeOnLan(const std::vector<uint8_t> &mac, const std::string &target, int p
     bool sent = false;
     if (!address.isNull() && port >= 1 && port <= 65535) {
         const auto packet = makeWakeOnLanPacket(mac);
-        const qint64 written =
-            sender.writeDatagram(reinterpret_cast<const char *>(packet.data()),
-                                 static_cast<qint64>(packet.size()), address,
-                                 static_cast<quint16>(port));
+        const qint64 written = sender.writeDatagram(reinterpret_cast<const char *>(packet.data()),
+                                                    static_cast<qint64>(packet.size()), address,
+                                                    static_cast<quint16>(port));
         sent = written == static_cast<qint64>(packet.size());
         if (!sent)
             crWarning("WakeOnLan: sending to %s:%d failed: %s", target.c_str(), port,

@@ -51,8 +51,8 @@ StartProcessOutcome StartProcess(const QString &fn, const QStringList &args,
     if (process.state() == QProcess::NotRunning)
         return StartProcessOutcome::Finished;
 
-    crInfo("StartProcess: %s still runs after %d x %d ms, killing it",
-           fn.toLocal8Bit().constData(), limits.steps, stepMs);
+    crInfo("StartProcess: %s still runs after %d x %d ms, killing it", fn.toLocal8Bit().constData(),
+           limits.steps, stepMs);
 #ifndef Q_OS_WIN
     const qint64 pid = process.processId();
     if (pid > 0)

@@ -6,7 +6,10 @@
 
 namespace tcpbytes {
 
-int effectiveLimit(int milliseconds) { return milliseconds > 0 ? milliseconds : crNetInactivityLimit(); }
+int effectiveLimit(int milliseconds)
+{
+    return milliseconds > 0 ? milliseconds : crNetInactivityLimit();
+}
 
 bool connect(QTcpSocket &socket, const std::string &host, int port, int limitMs)
 {

@@ -53,8 +53,7 @@ namespace {
 
 // Calls op on every pixel processor in order and stops at the first false.
 // True when every one called returned true (and when there are none).
-template <typename Op>
-bool forAll(const std::vector<std::unique_ptr<pixel_processor>> &pps, Op op)
+template <typename Op> bool forAll(const std::vector<std::unique_ptr<pixel_processor>> &pps, Op op)
 {
     for (const auto &pp : pps)
         if (pp && !op(*pp))
@@ -81,7 +80,10 @@ bool panoryx::connect(ConnectionType connType, bool silentMode)
                   [&](pixel_processor &pp) { return pp.connect(connType, silentMode); });
 }
 
-bool panoryx::connect(ConnectionType connType) { return connect(connType, false); }
+bool panoryx::connect(ConnectionType connType)
+{
+    return connect(connType, false);
+}
 
 bool panoryx::disconnect(ConnectionType connType)
 {
@@ -133,9 +135,8 @@ bool panoryx::send_ChunkFileNetBlock(ConnectionType connType, const CRChunkBlock
 
 bool panoryx::send_ChunkFileNet(ConnectionType connType, const CRChunkFile_s *chunkfile)
 {
-    return forAll(pixelprocessors, [&](pixel_processor &pp) {
-        return pp.send_ChunkFileNet(connType, chunkfile);
-    });
+    return forAll(pixelprocessors,
+                  [&](pixel_processor &pp) { return pp.send_ChunkFileNet(connType, chunkfile); });
 }
 
 bool panoryx::send_ChunkFile(ConnectionType connType, const CRChunkFile_s *chunkfile,

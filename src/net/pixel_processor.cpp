@@ -31,7 +31,10 @@ bool pixel_processor::connect(ConnectionType connType, bool silentMode)
     return c && c->reconnect(silentMode);
 }
 
-bool pixel_processor::connect(ConnectionType connType) { return connect(connType, false); }
+bool pixel_processor::connect(ConnectionType connType)
+{
+    return connect(connType, false);
+}
 
 bool pixel_processor::disconnect(ConnectionType connType)
 {

@@ -18,7 +18,10 @@ const char *const kCommunicationErrorText =
     "and the Pixelprocessing Software is started!";
 const char *const kCommunicationErrorCaption = "Communication Error";
 
-void warn(const std::string &line) { crWarning("%s", line.c_str()); }
+void warn(const std::string &line)
+{
+    crWarning("%s", line.c_str());
+}
 
 // True when the service has closed its end and nothing of it is left to read.
 // A write on such a connection would still be accepted by the system and the
@@ -51,11 +54,20 @@ simple_net_connection::simple_net_connection(const std::string &ip, uint32_t por
     op->socket = socket;
 }
 
-simple_net_connection::~simple_net_connection() { disconnect(); }
+simple_net_connection::~simple_net_connection()
+{
+    disconnect();
+}
 
-std::string simple_net_connection::address() const { return ipString + ":" + portString; }
+std::string simple_net_connection::address() const
+{
+    return ipString + ":" + portString;
+}
 
-bool simple_net_connection::is_connected() const { return socket != CR_INVALID_SOCKET; }
+bool simple_net_connection::is_connected() const
+{
+    return socket != CR_INVALID_SOCKET;
+}
 
 void simple_net_connection::markNotConnected()
 {
@@ -84,7 +96,10 @@ bool simple_net_connection::check_connection(int timeout)
     return connected;
 }
 
-bool simple_net_connection::reconnect() { return reconnect(false); }
+bool simple_net_connection::reconnect()
+{
+    return reconnect(false);
+}
 
 bool simple_net_connection::reconnect(bool silentMode)
 {
@@ -106,8 +121,7 @@ bool simple_net_connection::reconnect(bool silentMode)
         cr_simple_net_close(fresh);
     }
 
-    warn("Error: Establishing connection to pixelprocession software at " + address() +
-         " failed!");
+    warn("Error: Establishing connection to pixelprocession software at " + address() + " failed!");
     if (!silentMode)
         showDialog(QString::fromLatin1(kCommunicationErrorText),
                    QString::fromLatin1(kCommunicationErrorCaption), DialogButtons::Ok,
@@ -185,8 +199,7 @@ bool simple_net_connection::send_F4(float value)
 bool simple_net_connection::send_V2F(const float *values)
 {
     static const SendTexts texts{"cr_simple_net_send_V2F", "cr_simple_net_send_V2F",
-                                 "cr_simple_net_send_V2F", "cr_simple_net_send_V2F",
-                                 ", aborting."};
+                                 "cr_simple_net_send_V2F", "cr_simple_net_send_V2F", ", aborting."};
     return send(
         texts, [&] { return cr_simple_net_write_V2f(op.get(), values); },
         [](int r) { return r == 8; }, bytesError(8, address()));
@@ -195,8 +208,7 @@ bool simple_net_connection::send_V2F(const float *values)
 bool simple_net_connection::send_V4F(const float *values)
 {
     static const SendTexts texts{"cr_simple_net_send_V4F", "cr_simple_net_send_V4F",
-                                 "cr_simple_net_send_V4F", "cr_simple_net_send_V4F",
-                                 ", aborting."};
+                                 "cr_simple_net_send_V4F", "cr_simple_net_send_V4F", ", aborting."};
     return send(
         texts, [&] { return cr_simple_net_write_V4f(op.get(), values); },
         [](int r) { return r == 16; }, bytesError(16, address()));
@@ -256,8 +268,8 @@ bool simple_net_connection::send_Directory(const char *directory)
     static const SendTexts texts{"send_Directory", "send_Directory", "send_Directory",
                                  "send_Directory", ", aborting."};
     return send(
-        texts, [&] { return crSendDirectory(op.get(), directory); },
-        [](int r) { return r <= 0; }, plainError(address()));
+        texts, [&] { return crSendDirectory(op.get(), directory); }, [](int r) { return r <= 0; },
+        plainError(address()));
 }
 
 void simple_net_connection::warnNotConnected(const char *prefix) const

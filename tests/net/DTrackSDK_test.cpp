@@ -19,8 +19,8 @@ using testpeer::PeerThread;
 
 namespace {
 
-const QString kShutdownText =
-    QStringLiteral("System is not able to shutdown DTrack!\n\nPlease make sure that the network is up!");
+const QString kShutdownText = QStringLiteral(
+    "System is not able to shutdown DTrack!\n\nPlease make sure that the network is up!");
 const QString kShutdownCaption = QStringLiteral("Communication Error (DTrack Shutdown)");
 
 struct AnswerCase {
@@ -29,7 +29,10 @@ struct AnswerCase {
     bool ok;
 };
 
-void PrintTo(const AnswerCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const AnswerCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class DTrackAnswerTest : public ::testing::TestWithParam<AnswerCase> {
 protected:
@@ -151,7 +154,10 @@ struct ClientCase {
     bool made;
 };
 
-void PrintTo(const ClientCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ClientCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class TrackingClientTest : public ::testing::TestWithParam<ClientCase> {};
 

@@ -60,7 +60,8 @@ TEST_P(SerialProxyTest, ReturnsTheReplyByteAndEndsWith254)
         c.write(std::string(1, static_cast<char>(GetParam().reply)));
         seen.rest = c.readToEnd();
     });
-    const int32_t result = SendNet2SerialCommand("127.0.0.1", proxy.port(), 1000, GetParam().command);
+    const int32_t result =
+        SendNet2SerialCommand("127.0.0.1", proxy.port(), 1000, GetParam().command);
     peer.join();
     EXPECT_EQ(result, GetParam().reply);
     EXPECT_EQ(seen.command, std::string(1, static_cast<char>(GetParam().command)));
@@ -171,11 +172,13 @@ struct ColorCase {
     std::vector<std::string> lines;
 };
 
-void PrintTo(const ColorCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ColorCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ColorControlReplyTest : public ColorControlTest,
-                              public ::testing::WithParamInterface<ColorCase> {
-};
+                              public ::testing::WithParamInterface<ColorCase> {};
 
 TEST_P(ColorControlReplyTest, ReturnsTheLinesWithTheirCR)
 {
@@ -188,7 +191,10 @@ TEST_P(ColorControlReplyTest, ReturnsTheLinesWithTheirCR)
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, ColorControlReplyTest,
-    ::testing::Values(ColorCase{"TwoLines", std::string("\x02" "12\r7\r"), {"12\r", "7\r"}},
+    ::testing::Values(ColorCase{"TwoLines",
+                                std::string("\x02"
+                                            "12\r7\r"),
+                                {"12\r", "7\r"}},
                       ColorCase{"NoLines", std::string("\x00", 1), {}},
                       ColorCase{"EmptyLine", std::string("\x01\r"), {"\r"}},
                       ColorCase{"HighBytes", std::string("\x01\xE9\xFF\r"), {"\xE9\xFF\r"}}),
@@ -197,7 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ColorControlTest, ServiceClosingEarlyEndsTheReadingWithTheCompleteLines)
 {
     Seen seen;
-    EXPECT_EQ(exchange(13, std::string("\x03" "1\r2"), seen, true),
+    EXPECT_EQ(exchange(13,
+                       std::string("\x03"
+                                   "1\r2"),
+                       seen, true),
               std::vector<std::string>{"1\r"});
     EXPECT_EQ(log.countWarnings("ended after 1 of 3 lines"), 1);
 }
@@ -213,7 +222,11 @@ TEST_F(ColorControlTest, SilentServiceEndsTheReadingAfterTheInactivityLimit)
 {
     crNetSetInactivityLimit(200);
     Seen seen;
-    EXPECT_EQ(exchange(10, std::string("\x02" "5\r"), seen), std::vector<std::string>{"5\r"});
+    EXPECT_EQ(exchange(10,
+                       std::string("\x02"
+                                   "5\r"),
+                       seen),
+              std::vector<std::string>{"5\r"});
     EXPECT_EQ(seen.rest, std::string("\xFE"));
 }
 

@@ -70,9 +70,15 @@ std::string u4Bytes(uint32_t value)
     return b;
 }
 
-Connection::~Connection() { close(); }
+Connection::~Connection()
+{
+    close();
+}
 
-Connection::Connection(Connection &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+Connection::Connection(Connection &&other) noexcept : fd_(other.fd_)
+{
+    other.fd_ = -1;
+}
 
 Connection &Connection::operator=(Connection &&other) noexcept
 {
@@ -162,9 +168,15 @@ bool Connection::write(const std::string &bytes)
     return fd_ >= 0;
 }
 
-bool Connection::writeU4(uint32_t value) { return write(u4Bytes(value)); }
+bool Connection::writeU4(uint32_t value)
+{
+    return write(u4Bytes(value));
+}
 
-bool Connection::readable(int waitMs) const { return fd_ >= 0 && waitReadable(fd_, waitMs) > 0; }
+bool Connection::readable(int waitMs) const
+{
+    return fd_ >= 0 && waitReadable(fd_, waitMs) > 0;
+}
 
 void Connection::close()
 {
@@ -190,7 +202,10 @@ Listener::Listener()
     port_ = boundPort(fd_);
 }
 
-Listener::~Listener() { close(); }
+Listener::~Listener()
+{
+    close();
+}
 
 Connection Listener::accept(int limitMs)
 {
@@ -200,7 +215,10 @@ Connection Listener::accept(int limitMs)
     return Connection(c);
 }
 
-bool Listener::pending(int waitMs) const { return fd_ >= 0 && waitReadable(fd_, waitMs) > 0; }
+bool Listener::pending(int waitMs) const
+{
+    return fd_ >= 0 && waitReadable(fd_, waitMs) > 0;
+}
 
 void Listener::close()
 {

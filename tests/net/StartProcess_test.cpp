@@ -23,7 +23,10 @@ fs::path writeScript(const fs::path &path, const std::string &body)
     return path;
 }
 
-QString q(const fs::path &p) { return QString::fromStdString(p.string()); }
+QString q(const fs::path &p)
+{
+    return QString::fromStdString(p.string());
+}
 
 // Waits (bounded) until no process with that id runs any more.
 bool processGone(pid_t pid)
@@ -68,9 +71,9 @@ TEST(StartProcessTest, PassesTheArgumentsAsTheyAre)
     const fs::path out = dir.path() / "args.txt";
     const fs::path script =
         writeScript(dir.path() / "echo.sh", "for a in \"$@\"; do echo \"[$a]\"; done > \"$1\"\n");
-    EXPECT_EQ(StartProcess(q(script), {q(out), QStringLiteral("two words"),
-                                       QStringLiteral("$HOME;x")}),
-              StartProcessOutcome::Finished);
+    EXPECT_EQ(
+        StartProcess(q(script), {q(out), QStringLiteral("two words"), QStringLiteral("$HOME;x")}),
+        StartProcessOutcome::Finished);
     EXPECT_EQ(testsupport::readFile(out), "[" + out.string() + "]\n[two words]\n[$HOME;x]\n");
 }
 
@@ -91,12 +94,11 @@ TEST(StartProcessTest, RelativeNameMeansTheWorkingDirectory)
 TEST(StartProcessTest, ScriptOutlivingTheLimitIsKilledWithWhatItStarted)
 {
     testsupport::ScratchDir dir;
-    const fs::path script = writeScript(dir.path() / "long.sh",
-                                        "echo $$ > shell.pid\n"
-                                        "sleep 60 &\n"
-                                        "echo $! > child.pid\n"
-                                        "wait\n"
-                                        "echo finished > finished.txt\n");
+    const fs::path script = writeScript(dir.path() / "long.sh", "echo $$ > shell.pid\n"
+                                                                "sleep 60 &\n"
+                                                                "echo $! > child.pid\n"
+                                                                "wait\n"
+                                                                "echo finished > finished.txt\n");
     const fs::path before = fs::current_path();
     fs::current_path(dir.path());
     const auto outcome = StartProcess(q(script), {}, StartProcessLimits{3, 100});

@@ -49,10 +49,12 @@ struct SelectCase {
     bool reachesRenderer;
 };
 
-void PrintTo(const SelectCase &c, std::ostream *os) { *os << "type " << c.connType; }
+void PrintTo(const SelectCase &c, std::ostream *os)
+{
+    *os << "type " << c.connType;
+}
 
-class SelectTest : public PixelProcessorTest, public ::testing::WithParamInterface<SelectCase> {
-};
+class SelectTest : public PixelProcessorTest, public ::testing::WithParamInterface<SelectCase> {};
 
 TEST_P(SelectTest, ConnectionTypeSelectsTheService)
 {

@@ -28,7 +28,10 @@ const QString kBoxText = QStringLiteral(
     "and the Pixelprocessing Software is started!");
 const QString kBoxCaption = QStringLiteral("Communication Error");
 
-std::string addressOf(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+std::string addressOf(uint16_t port)
+{
+    return "127.0.0.1:" + std::to_string(port);
+}
 
 std::string floatBytes(float f)
 {
@@ -79,7 +82,10 @@ struct SendCase {
     std::string writeAbortWarning;   // second write failed
 };
 
-void PrintTo(const SendCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const SendCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 std::string withAddress(std::string text, const std::string &address)
 {
@@ -219,8 +225,9 @@ TEST_P(SendTest, FirstSendConnectsAndPutsOneValueOnTheWire)
     conn.disconnect();
     EXPECT_EQ(accepted.readToEnd(), GetParam().wire());
     EXPECT_FALSE(peer.pending()) << "a second connection was opened";
-    EXPECT_EQ(connectionWarnings(log, addressOf(peer.port())),
-              std::vector<std::string>{withAddress(GetParam().retryWarning, addressOf(peer.port()))});
+    EXPECT_EQ(
+        connectionWarnings(log, addressOf(peer.port())),
+        std::vector<std::string>{withAddress(GetParam().retryWarning, addressOf(peer.port()))});
     EXPECT_EQ(dialogs.count(), 0);
 }
 
@@ -242,9 +249,9 @@ TEST_P(SendTest, PeerThatResetTheConnectionGetsTheValueOnceOnANewConnection)
     conn.disconnect();
     EXPECT_EQ(second.readToEnd(), GetParam().wire());
     EXPECT_FALSE(peer.pending());
-    EXPECT_EQ(
-        connectionWarnings(log, addressOf(peer.port())),
-        std::vector<std::string>{withAddress(GetParam().writeRetryWarning, addressOf(peer.port()))});
+    EXPECT_EQ(connectionWarnings(log, addressOf(peer.port())),
+              std::vector<std::string>{
+                  withAddress(GetParam().writeRetryWarning, addressOf(peer.port()))});
     EXPECT_EQ(dialogs.count(), 0);
 }
 
@@ -266,9 +273,9 @@ TEST_P(SendTest, PeerThatClosedTheConnectionGetsTheValueOnceOnANewConnection)
     conn.disconnect();
     EXPECT_EQ(second.readToEnd(), GetParam().wire());
     EXPECT_FALSE(peer.pending());
-    EXPECT_EQ(
-        connectionWarnings(log, addressOf(peer.port())),
-        std::vector<std::string>{withAddress(GetParam().writeRetryWarning, addressOf(peer.port()))});
+    EXPECT_EQ(connectionWarnings(log, addressOf(peer.port())),
+              std::vector<std::string>{
+                  withAddress(GetParam().writeRetryWarning, addressOf(peer.port()))});
     EXPECT_EQ(dialogs.count(), 0);
 }
 
@@ -303,13 +310,13 @@ TEST_P(SendTest, ServiceDownOnANeverConnectedObject)
     ASSERT_EQ(dialogs.count(), 1);
     EXPECT_EQ(dialogs.dialogs()[0].text, kBoxText);
     EXPECT_EQ(dialogs.dialogs()[0].caption, kBoxCaption);
-    EXPECT_EQ(connectionWarnings(log, address),
-              (std::vector<std::string>{
-                  withAddress(GetParam().retryWarning, address),
-                  "Error: Establishing connection to pixelprocession software at " + address +
-                      " failed!",
-                  withAddress(GetParam().notConnectedWarning, address),
-              }));
+    EXPECT_EQ(
+        connectionWarnings(log, address),
+        (std::vector<std::string>{
+            withAddress(GetParam().retryWarning, address),
+            "Error: Establishing connection to pixelprocession software at " + address + " failed!",
+            withAddress(GetParam().notConnectedWarning, address),
+        }));
 }
 
 TEST_P(SendTest, SocketDiedAndServiceDownGivesUpAfterTheSecondWrite)
@@ -331,13 +338,13 @@ TEST_P(SendTest, SocketDiedAndServiceDownGivesUpAfterTheSecondWrite)
     EXPECT_FALSE(conn.is_connected());
     ASSERT_EQ(dialogs.count(), 1);
     EXPECT_EQ(dialogs.dialogs()[0].caption, kBoxCaption);
-    EXPECT_EQ(connectionWarnings(log, address),
-              (std::vector<std::string>{
-                  withAddress(GetParam().writeRetryWarning, address),
-                  "Error: Establishing connection to pixelprocession software at " + address +
-                      " failed!",
-                  withAddress(GetParam().writeAbortWarning, address),
-              }));
+    EXPECT_EQ(
+        connectionWarnings(log, address),
+        (std::vector<std::string>{
+            withAddress(GetParam().writeRetryWarning, address),
+            "Error: Establishing connection to pixelprocession software at " + address + " failed!",
+            withAddress(GetParam().writeAbortWarning, address),
+        }));
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSends, SendTest, ::testing::ValuesIn(sendCases()),
@@ -386,8 +393,7 @@ void PrintTo(const ReconnectCase &c, std::ostream *os)
     *os << (c.silent ? "silent" : "with box");
 }
 
-class ReconnectTest : public ConnectionTest, public ::testing::WithParamInterface<ReconnectCase> {
-};
+class ReconnectTest : public ConnectionTest, public ::testing::WithParamInterface<ReconnectCase> {};
 
 TEST_P(ReconnectTest, ServiceDownWarnsAndShowsTheBoxUnlessSilent)
 {
@@ -470,11 +476,13 @@ struct ReadCase {
     std::string warning;
 };
 
-void PrintTo(const ReadCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ReadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class NotConnectedReadTest : public ConnectionTest,
-                             public ::testing::WithParamInterface<ReadCase> {
-};
+                             public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(NotConnectedReadTest, WarnsReturnsNothingAndDoesNotConnect)
 {
@@ -503,8 +511,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ChunkFileNet",
                  [](simple_net_connection &c) { return c.read_ChunkFileNet() == nullptr; },
                  "read_ChunkFileNet"},
-        ReadCase{"Directory",
-                 [](simple_net_connection &c) { return !c.receive_Directory("."); },
+        ReadCase{"Directory", [](simple_net_connection &c) { return !c.receive_Directory("."); },
                  "receive_Directory"},
         ReadCase{"CheckForData", [](simple_net_connection &c) { return !c.check_for_data(); },
                  "check_for_data"}),
