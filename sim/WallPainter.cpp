@@ -142,7 +142,8 @@ void paintPattern(QPainter &p, const ProjectorPattern &pattern, const QRectF &ce
     double bottom = g.projectorHeight - clampOffset(pattern.offset[3], g.projectorHeight);
     QRectF area(QPointF(cell.left() + left * sx, cell.top() + top * sy),
                 QPointF(cell.left() + right * sx, cell.top() + bottom * sy));
-    double width = std::max(1.0, pattern.lineWidth * std::min(sx, sy) * 2);
+    // At least two screen pixels, so a line is seen at every wall size.
+    double width = std::max(2.0, pattern.lineWidth * std::min(sx, sy) * 2);
     p.save();
     p.setClipRect(cell);
     if (pattern.polygon) {
@@ -173,12 +174,13 @@ void paintPattern(QPainter &p, const ProjectorPattern &pattern, const QRectF &ce
         p.setPen(QPen(color, width));
         uint32_t count = std::min<uint32_t>(pattern.lines[pattern.lineMode == 1 ? 0 : 1], 256);
         for (uint32_t k = 0; k < count; ++k) {
+            // The outer lines lie on the edges of the area, wholly inside it.
             double f = count > 1 ? double(k) / (count - 1) : 0.5;
             if (pattern.lineMode == 1) {
-                double x = area.left() + f * area.width();
+                double x = area.left() + width / 2 + f * (area.width() - width);
                 p.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
             } else {
-                double y = area.top() + f * area.height();
+                double y = area.top() + width / 2 + f * (area.height() - width);
                 p.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
             }
         }
