@@ -67,7 +67,7 @@ bool Simulator::start(std::string *error)
     std::error_code ec;
     fs::create_directories(options_.stateDir, ec);
     // Diagnostics go to the state folder, never to the working directory.
-    crSetLogFile((fs::path(options_.stateDir) / "ppsim.log").string());
+    crSetLogFile((fs::path(options_.stateDir) / "simulator.log").string());
     crNetInit(nullptr, nullptr);
     if (!state_->open(error))
         return false;

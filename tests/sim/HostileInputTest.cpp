@@ -102,7 +102,7 @@ TEST_P(HostileInput, ClosesTheConnectionWarnsAndServesOthers)
     std::set<std::string> outsideBefore;
     for (const auto &entry : fs::directory_iterator(scratch))
         outsideBefore.insert(entry.path().filename().string());
-    size_t warningsBefore = testsupport::readFile(sim.stateDir() / "ppsim.log").size();
+    size_t warningsBefore = testsupport::readFile(sim.stateDir() / "simulator.log").size();
 
     // A well-behaved client connected before stays served.
     SimClient bystander(renderer());
@@ -120,7 +120,7 @@ TEST_P(HostileInput, ClosesTheConnectionWarnsAndServesOthers)
     // The warning line names the service.
     std::string log;
     sim.waitFor([&](const std::vector<testsupport::SimEvent> &) {
-        log = testsupport::readFile(sim.stateDir() / "ppsim.log").substr(warningsBefore);
+        log = testsupport::readFile(sim.stateDir() / "simulator.log").substr(warningsBefore);
         return log.find("WARNING") != std::string::npos;
     });
     EXPECT_NE(log.find("WARNING " + std::string(c.service)), std::string::npos) << log;

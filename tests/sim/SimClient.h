@@ -120,8 +120,8 @@ protected:
     void TearDown() override
     {
         if (HasFailure())
-            std::cerr << "--- ppsim.log\n"
-                      << testsupport::readFile(sim.stateDir() / "ppsim.log") << "---\n";
+            std::cerr << "--- simulator.log\n"
+                      << testsupport::readFile(sim.stateDir() / "simulator.log") << "---\n";
         if (sim.running()) {
             EXPECT_EQ(sim.stop(), 0) << sim.errorOutput();
         }
