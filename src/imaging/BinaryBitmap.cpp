@@ -1,5 +1,7 @@
 #include "BinaryBitmap.h"
 
+#include "ImageAllocation.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -28,11 +30,10 @@ QImage NewMonoImage(int32_t width, int32_t height)
 {
     if (width <= 0 || height <= 0)
         return QImage();
-    QImage image(width, height, QImage::Format_Mono);
+    QImage image = NewImage(width, height, QImage::Format_Mono, true);
     image.setColorCount(2);
     image.setColor(0, qRgb(0, 0, 0));
     image.setColor(1, qRgb(255, 255, 255));
-    std::memset(image.bits(), 0, static_cast<size_t>(image.sizeInBytes()));
     return image;
 }
 

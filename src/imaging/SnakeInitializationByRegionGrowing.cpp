@@ -113,9 +113,37 @@ void SnakeInitializationByRegionGrowing::GrowRegion()
     m.SetBorderBits(); // no run can leave the image
     m.SetBit(seedPixel.X, seedPixel.Y);
 
+    // A pixel qualifies when it is clear in M and its grey value is within the
+    // tolerance; M's set frame ends every run at the image border.
+    uint8_t *const mBits = m.Data();
+    const std::ptrdiff_t mStride = m.Stride();
     auto qualifies = [&](int32_t x, int32_t y) {
-        return !m.CheckBit(x, y) && withinTolerance[greyPixels[y * greyStride + x]];
+        return !(mBits[y * mStride + (x >> 3)] & (0x80u >> (x & 7))) &&
+               withinTolerance[greyPixels[y * greyStride + x]];
     };
+    auto set = [&](int32_t x, int32_t y) {
+        mBits[y * mStride + (x >> 3)] |= uint8_t(0x80u >> (x & 7));
+    };
+    // Vertical run in column c from row y going up (step -1) or down (+1):
+    // sets each qualifying pixel, hands its row to onSet, returns the last row
+    // set (y when none).
+    auto run = [&](int32_t c, int32_t y, int32_t step, auto &&onSet) {
+        const uint8_t bit = uint8_t(0x80u >> (c & 7));
+        const std::ptrdiff_t mStep = step * mStride, gStep = step * greyStride;
+        uint8_t *mp = mBits + (y + step) * mStride + (c >> 3);
+        const uint8_t *gp = greyPixels + (y + step) * greyStride + c;
+        int32_t r = y;
+        while (!(*mp & bit) && withinTolerance[*gp]) {
+            *mp |= bit;
+            r += step;
+            onSet(r);
+            mp += mStep;
+            gp += gStep;
+        }
+        return r;
+    };
+    auto noAction = [](int32_t) {};
+
     PackedQueue queue;
     auto enqueue = [&](int32_t x, int32_t y) {
         if (!queued.CheckBit(x, y)) {
@@ -131,41 +159,29 @@ void SnakeInitializationByRegionGrowing::GrowRegion()
 
         int32_t left = x;
         while (qualifies(left - 1, y))
-            m.SetBit(--left, y);
+            set(--left, y);
         int32_t right = x;
         while (qualifies(right + 1, y))
-            m.SetBit(++right, y);
+            set(++right, y);
         if (left >= right)
             continue;
 
         // Column left: its runs up and down are queued whole.
-        int32_t tPrev = y;
-        while (qualifies(left, tPrev - 1)) {
-            m.SetBit(left, --tPrev);
-            enqueue(left, tPrev);
-        }
-        int32_t bPrev = y;
-        while (qualifies(left, bPrev + 1)) {
-            m.SetBit(left, ++bPrev);
-            enqueue(left, bPrev);
-        }
+        int32_t tPrev = run(left, y, -1, [&](int32_t r) { enqueue(left, r); });
+        int32_t bPrev = run(left, y, +1, [&](int32_t r) { enqueue(left, r); });
 
         // Inner columns: only the parts of a run that stick out beyond the
         // neighbouring column's run by two rows or more can have unfilled
         // neighbours sideways, so only those are queued.
         for (int32_t c = left + 1; c < right; ++c) {
-            int32_t t = y;
-            while (qualifies(c, t - 1))
-                m.SetBit(c, --t);
+            const int32_t t = run(c, y, -1, noAction);
             for (int32_t r = t - 2; r >= tPrev; --r)
                 enqueue(c - 1, r);
             for (int32_t r = tPrev - 2; r >= t; --r)
                 enqueue(c, r);
             tPrev = t;
 
-            int32_t b = y;
-            while (qualifies(c, b + 1))
-                m.SetBit(c, ++b);
+            const int32_t b = run(c, y, +1, noAction);
             for (int32_t r = b + 2; r <= bPrev; ++r)
                 enqueue(c - 1, r);
             for (int32_t r = bPrev + 2; r <= b; ++r)
@@ -174,18 +190,10 @@ void SnakeInitializationByRegionGrowing::GrowRegion()
         }
 
         // Column right: queued whole, plus what sticks out of the column before.
-        int32_t t = y;
-        while (qualifies(right, t - 1)) {
-            m.SetBit(right, --t);
-            enqueue(right, t);
-        }
+        const int32_t t = run(right, y, -1, [&](int32_t r) { enqueue(right, r); });
         for (int32_t r = t - 2; r >= tPrev; --r)
             enqueue(right - 1, r);
-        int32_t b = y;
-        while (qualifies(right, b + 1)) {
-            m.SetBit(right, ++b);
-            enqueue(right, b);
-        }
+        const int32_t b = run(right, y, +1, [&](int32_t r) { enqueue(right, r); });
         for (int32_t r = b + 2; r <= bPrev; ++r)
             enqueue(right - 1, r);
     }

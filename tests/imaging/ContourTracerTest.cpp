@@ -6,6 +6,7 @@
 #include <deque>
 #include <random>
 #include <set>
+#include <sstream>
 
 using namespace Snakes::ImageHandling;
 using imagingtest::BitmapFromGrid;
@@ -40,10 +41,10 @@ Contour Points(std::initializer_list<std::pair<int, int>> list)
 
 std::string ToText(const Contour &c)
 {
-    std::string s;
+    std::ostringstream s;
     for (const Point &p : c)
-        s += "(" + std::to_string(p.X) + "," + std::to_string(p.Y) + ") ";
-    return s;
+        s << "(" << p.X << "," << p.Y << ") ";
+    return s.str();
 }
 
 } // namespace

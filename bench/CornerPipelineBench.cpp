@@ -1,0 +1,411 @@
+// The wall-corner pipeline on a synthetic photo of the largest camera
+// (7360 x 4912): grey conversion, region growing from the centre with
+// tolerance 120, closing and opening, contour tracing. Compared with the same
+// steps in OpenCV, once on one thread and once on its default threads.
+//
+//   bench_corner_pipeline [--runs N] [--width W --height H]
+
+#include "BinaryBitmap.h"
+#include "GrayConversion.h"
+#include "SnakeInitializationByRegionGrowing.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <QImage>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace Snakes::ImageHandling;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Vec {
+    double x, y;
+};
+
+// Small fast generator for the photo's noise.
+struct XorShift {
+    uint64_t s;
+    uint32_t Next()
+    {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return uint32_t(s >> 32);
+    }
+    int Noise(int amplitude) { return int(Next() % uint32_t(2 * amplitude + 1)) - amplitude; }
+};
+
+int Clamp255(int v)
+{
+    return std::clamp(v, 0, 255);
+}
+
+// A dark room with a lamp and a bright screen quadrilateral in perspective,
+// lit yellow, with vignetting, noise, dust specks (holes), and a thin bright
+// cable leaving the screen (removed by the opening).
+QImage SyntheticPhoto(int w, int h)
+{
+    QImage photo(w, h, QImage::Format_RGB32);
+    const double sx = w / 7360.0, sy = h / 4912.0;
+    const Vec quad[4] = {{1500 * sx, 1000 * sy}, {5900 * sx, 1150 * sy}, {6050 * sx, 3800 * sy},
+                         {1350 * sx, 3950 * sy}}; // clockwise
+    XorShift rng{0x9E3779B97F4A7C15ull};
+    const Vec lamp{6700 * sx, 600 * sy};
+    const double lampRadius = 180 * std::min(sx, sy);
+
+    for (int y = 0; y < h; ++y) {
+        // Span of the convex quadrilateral in this row (pixel centres).
+        const double py = y + 0.5;
+        double left = 1e9, right = -1e9;
+        for (int i = 0; i < 4; ++i) {
+            const Vec a = quad[i], b = quad[(i + 1) % 4];
+            if ((py < std::min(a.y, b.y)) || (py > std::max(a.y, b.y)) || a.y == b.y)
+                continue;
+            const double x = a.x + (py - a.y) * (b.x - a.x) / (b.y - a.y);
+            left = std::min(left, x);
+            right = std::max(right, x);
+        }
+        QRgb *line = reinterpret_cast<QRgb *>(photo.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const double px = x + 0.5;
+            int r, g, b;
+            if (px >= left && px <= right) {
+                const double dx = (px - w * 0.5) / w, dy = (py - h * 0.5) / h;
+                const double light = 1.0 - 0.6 * (dx * dx + dy * dy);
+                const int n = rng.Noise(10);
+                r = Clamp255(int(238 * light) + n);
+                g = Clamp255(int(226 * light) + n);
+                b = Clamp255(int(84 * light) + rng.Noise(6));
+            } else {
+                const double ldx = px - lamp.x, ldy = py - lamp.y;
+                if (ldx * ldx + ldy * ldy < lampRadius * lampRadius) {
+                    r = g = b = 250;
+                } else {
+                    const int base = 22 + int(16.0 * x / w) + int(10.0 * y / h);
+                    const int n = rng.Noise(9);
+                    r = Clamp255(base + n + 3);
+                    g = Clamp255(base + n);
+                    b = Clamp255(base + n - 2);
+                }
+            }
+            line[x] = qRgb(r, g, b);
+        }
+    }
+    // Dust: one- and two-pixel specks (closed by the closing) and a few larger
+    // dark blots (holes that stay).
+    auto paint = [&](int x0, int y0, int size, int value) {
+        for (int y = y0; y < y0 + size && y < h; ++y)
+            for (int x = x0; x < x0 + size && x < w; ++x)
+                photo.setPixel(x, y, qRgb(value, value, value));
+    };
+    for (int i = 0; i < 400; ++i)
+        paint(int((2000 + rng.Next() % 3400) * sx), int((1500 + rng.Next() % 2000) * sy),
+              1 + int(rng.Next() % 2), 20);
+    for (int i = 0; i < 6; ++i)
+        paint(int((2200 + 500 * i) * sx), int(2000 * sy), int(12 * sx) + 3, 15);
+    // The cable: one pixel wide, from the screen's right edge outwards.
+    for (int x = int(5950 * sx); x < int(6900 * sx); ++x)
+        photo.setPixel(x, int(2500 * sy), qRgb(240, 230, 90));
+    return photo;
+}
+
+double ProcessCpuSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+// A "VmRSS:" or "VmHWM:" value of this process in bytes.
+size_t StatusBytes(const char *key)
+{
+    FILE *f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return 0;
+    char line[256];
+    size_t kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, key, std::strlen(key)) == 0)
+            kb = std::strtoull(line + std::strlen(key), nullptr, 10);
+    std::fclose(f);
+    return kb * 1024;
+}
+
+// Peak resident memory that the step adds, measured in a child process so that
+// every run starts from the same state: the child resets its high-water mark,
+// runs the step once and reports how far the mark rose above its start.
+// The step returns bytes of its own to leave out (its grey image).
+size_t PeakResidentOf(const std::function<size_t()> &step)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return 0;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", f); // resets VmHWM to VmRSS
+            std::fclose(f);
+        }
+        const size_t before = StatusBytes("VmRSS:");
+        const size_t excluded = step();
+        const size_t peak = StatusBytes("VmHWM:");
+        const size_t added = peak > before + excluded ? peak - before - excluded : 0;
+        [[maybe_unused]] ssize_t n = write(fds[1], &added, sizeof added);
+        _exit(0);
+    }
+    close(fds[1]);
+    size_t added = 0;
+    if (read(fds[0], &added, sizeof added) != ssize_t(sizeof added))
+        added = 0;
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    return added;
+}
+
+int64_t CountSet(const cv::Mat &m)
+{
+    return cv::countNonZero(m);
+}
+
+int64_t CountSet(BinaryBitmap &b)
+{
+    b.Lock();
+    int64_t n = 0;
+    const uint8_t *d = b.Data();
+    for (int64_t i = 0; i < int64_t(b.Stride()) * b.Height(); ++i)
+        n += std::popcount(unsigned(d[i]));
+    b.Unlock();
+    return n;
+}
+
+// The region of a BinaryBitmap cut-out placed into a full-size 8-bit mask.
+cv::Mat ToFullMask(BinaryBitmap &b, int colOffset, int rowOffset, int w, int h)
+{
+    cv::Mat full = cv::Mat::zeros(h, w, CV_8U);
+    b.Lock();
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x)
+            if (b.CheckBit(x, y) && x + colOffset < w && y + rowOffset < h)
+                full.at<uint8_t>(y + rowOffset, x + colOffset) = 255;
+    b.Unlock();
+    return full;
+}
+
+struct OurResult {
+    double seconds = 0;
+    double cpuSeconds = 0;
+    int64_t regionPixels = 0;
+    int outerPoints = 0;
+    int innerPoints = 0;
+    size_t greyBytes = 0;
+    cv::Mat mask; // filled only when asked
+};
+
+OurResult RunOurs(const QImage &photo, bool keepMask, bool smoothing = true)
+{
+    OurResult result;
+    const double c0 = ProcessCpuSeconds();
+    const auto t0 = Clock::now();
+
+    QImage grey = ConvertColorBitmapToGrayscaleBitmap(photo);
+    SnakeInitializationByRegionGrowing worker;
+    worker.AssignBitmap(grey, 1.0f);
+    worker.SetTolerance(120);
+    worker.SetAutoDeletePercentalLength(100);
+    worker.SetAutoThinOut(false);
+    worker.SetPerformMorphologicalOperations(smoothing);
+    worker.StartRegionGrowing(grey.width() / 2, grey.height() / 2);
+    worker.IdleEvent().Wait();
+
+    result.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    result.cpuSeconds = ProcessCpuSeconds() - c0;
+    result.greyBytes = size_t(grey.sizeInBytes());
+    BinaryBitmap &mask = const_cast<BinaryBitmap &>(*worker.RegionGrowingMask());
+    result.regionPixels = CountSet(mask);
+    result.outerPoints = worker.c_outer.numpoints;
+    result.innerPoints = worker.c_inner.numpoints;
+    if (keepMask)
+        result.mask =
+            ToFullMask(mask, worker.ColOffset(), worker.RowOffset(), photo.width(), photo.height());
+    return result;
+}
+
+struct CvResult {
+    double seconds = 0;
+    double cpuSeconds = 0;
+    size_t greyBytes = 0;
+    int64_t regionPixels = 0;
+    size_t contours = 0;
+    size_t longestContour = 0;
+    cv::Mat grey, grown, mask;
+};
+
+// floodFill's region (4-connected, fixed range, mask only) as a W x H mask.
+cv::Mat CvGrow(const cv::Mat &grey, cv::Point seed)
+{
+    cv::Mat fillMask = cv::Mat::zeros(grey.rows + 2, grey.cols + 2, CV_8U);
+    cv::floodFill(grey, fillMask, seed, cv::Scalar(255), nullptr, cv::Scalar(120),
+                  cv::Scalar(120), 4 | cv::FLOODFILL_FIXED_RANGE | cv::FLOODFILL_MASK_ONLY |
+                                       (255 << 8));
+    return fillMask(cv::Rect(1, 1, grey.cols, grey.rows));
+}
+
+CvResult RunOpenCv(const QImage &photo, bool keep)
+{
+    CvResult result;
+    const cv::Mat bgra(photo.height(), photo.width(), CV_8UC4, const_cast<uchar *>(photo.bits()),
+                       size_t(photo.bytesPerLine()));
+    const double c0 = ProcessCpuSeconds();
+    const auto t0 = Clock::now();
+
+    cv::Mat grey;
+    cv::cvtColor(bgra, grey, cv::COLOR_BGRA2GRAY);
+    const cv::Mat region = CvGrow(grey, cv::Point(grey.cols / 2, grey.rows / 2));
+    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
+    cv::Mat closed, opened;
+    cv::morphologyEx(region, closed, cv::MORPH_CLOSE, kernel);
+    cv::morphologyEx(closed, opened, cv::MORPH_OPEN, kernel);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(opened, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+
+    result.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    result.cpuSeconds = ProcessCpuSeconds() - c0;
+    result.greyBytes = grey.total();
+    result.regionPixels = CountSet(opened);
+    result.contours = contours.size();
+    for (const auto &c : contours)
+        result.longestContour = std::max(result.longestContour, c.size());
+    if (keep) {
+        result.grey = grey;
+        result.grown = region.clone();
+        result.mask = opened;
+    }
+    return result;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
+std::string Times(const std::vector<double> &v)
+{
+    std::string s;
+    for (double t : v)
+        s += std::to_string(int(std::lround(t * 1000))) + " ";
+    return s + "ms";
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int runs = 5, width = 7360, height = 4912;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--runs")
+            runs = std::max(1, std::atoi(argv[i + 1]));
+        else if (a == "--width")
+            width = std::atoi(argv[i + 1]);
+        else if (a == "--height")
+            height = std::atoi(argv[i + 1]);
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // The worker's trace lines and its line on standard output would only
+    // repeat once per run.
+    CustomThread::SetTraceWriter([](const std::string &) {});
+    std::cout.rdbuf(nullptr);
+    std::printf("photo %d x %d, %d runs each, OpenCV %s, default threads %d\n", width, height, runs,
+                CV_VERSION, cv::getNumThreads());
+    const QImage photo = SyntheticPhoto(width, height);
+    const int defaultThreads = cv::getNumThreads();
+
+    // Memory first, while OpenCV has not started its thread pool in this
+    // process (the children are forked from it).
+    const size_t ourPeak = PeakResidentOf([&] { return RunOurs(photo, false).greyBytes; });
+    const size_t cvPeak1 = PeakResidentOf([&] {
+        cv::setNumThreads(1);
+        return RunOpenCv(photo, false).greyBytes;
+    });
+    const size_t cvPeakMt = PeakResidentOf([&] { return RunOpenCv(photo, false).greyBytes; });
+
+    // Same region? Checked once, outside the timing.
+    {
+        OurResult ours = RunOurs(photo, true);
+        cv::setNumThreads(1);
+        CvResult theirs = RunOpenCv(photo, true);
+        cv::setNumThreads(defaultThreads);
+        const int64_t differing = cv::countNonZero(ours.mask != theirs.mask);
+        std::printf("check: final region ours %lld px, OpenCV %lld px, %lld px differ\n",
+                    (long long)ours.regionPixels, (long long)theirs.regionPixels,
+                    (long long)differing);
+        std::printf("check: ours kept %d outer and %d inner contour points; OpenCV %zu contours, "
+                    "longest %zu points\n",
+                    ours.outerPoints, ours.innerPoints, theirs.contours, theirs.longestContour);
+        if (differing != 0) {
+            // Explain it: grow with OpenCV on our grey image, and compare the
+            // grey images themselves.
+            QImage grey = ConvertColorBitmapToGrayscaleBitmap(photo);
+            const cv::Mat ourGrey(grey.height(), grey.width(), CV_8U, grey.bits(),
+                                  size_t(grey.bytesPerLine()));
+            const int64_t greyDiffers = cv::countNonZero(ourGrey != theirs.grey);
+            const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
+            cv::Mat region = CvGrow(ourGrey, cv::Point(width / 2, height / 2)), closed, opened;
+            cv::morphologyEx(region, closed, cv::MORPH_CLOSE, kernel);
+            cv::morphologyEx(closed, opened, cv::MORPH_OPEN, kernel);
+            const int64_t sameInput = cv::countNonZero(ours.mask != opened);
+            std::printf("check: grey values differ at %lld px (OpenCV rounds, ours truncates); "
+                        "OpenCV on our grey image differs from ours at %lld px\n",
+                        (long long)greyDiffers, (long long)sameInput);
+            if (sameInput != 0)
+                std::printf("check: FAILED, the regions differ on the same input\n");
+        }
+    }
+
+    // Runs interleaved so that load from elsewhere spreads over all three.
+    std::vector<double> ours, cv1, cvmt, oursCpu, cv1Cpu;
+    for (int r = 0; r < runs; ++r) {
+        const OurResult o = RunOurs(photo, false);
+        ours.push_back(o.seconds);
+        oursCpu.push_back(o.cpuSeconds);
+        cv::setNumThreads(1);
+        const CvResult c1 = RunOpenCv(photo, false);
+        cv1.push_back(c1.seconds);
+        cv1Cpu.push_back(c1.cpuSeconds);
+        cv::setNumThreads(defaultThreads);
+        cvmt.push_back(RunOpenCv(photo, false).seconds);
+    }
+    std::printf("ours          %s, median %.1f ms\n", Times(ours).c_str(), Median(ours) * 1e3);
+    std::printf("opencv 1t     %s, median %.1f ms\n", Times(cv1).c_str(), Median(cv1) * 1e3);
+    std::printf("opencv mt     %s, median %.1f ms\n", Times(cvmt).c_str(), Median(cvmt) * 1e3);
+    // Processor time (all threads, user and system) is less disturbed by other
+    // load on the machine than wall time; shown for the one-thread comparison.
+    std::printf("cpu ours      %s, median %.1f ms\n", Times(oursCpu).c_str(),
+                Median(oursCpu) * 1e3);
+    std::printf("cpu opencv 1t %s, median %.1f ms\n", Times(cv1Cpu).c_str(), Median(cv1Cpu) * 1e3);
+    std::printf("cpu ratio corner_pipeline_vs_opencv_1t %.3f\n",
+                Median(oursCpu) / Median(cv1Cpu));
+    std::printf("ratio corner_pipeline_vs_opencv_1t %.3f\n", Median(ours) / Median(cv1));
+    std::printf("ratio corner_pipeline_vs_opencv_mt %.3f\n", Median(ours) / Median(cvmt));
+    // Resident memory the pipeline adds beyond the photo and its grey image.
+    std::printf("peak_mask_memory ours %.1f MB, opencv_1t %.1f MB, opencv_mt %.1f MB\n",
+                ourPeak / 1048576.0, cvPeak1 / 1048576.0, cvPeakMt / 1048576.0);
+    return 0;
+}
