@@ -1,0 +1,880 @@
+// The real main window, clicked on the offscreen platform, with device
+// answers fed to its monitor and the simulated pixel processor behind the
+// power sequences.
+#include "PingFeed.h"
+
+#include <DeviceExchanges.h>
+#include <DeviceIndicator.h>
+#include <MainWindow.h>
+#include <ScriptedDialogService.h>
+#include <SimProcess.h>
+#include <TestSupport.h>
+#include <Utilities.h>
+#include <panoryx.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace Tessary;
+using testsupport::ScratchDir;
+using testsupport::SimEvent;
+using testsupport::SimProcess;
+
+namespace {
+
+// Slots of the usual test installation: two projectors and an access point.
+constexpr int P1 = 0, P2 = 1, PP = 2, AP = 3;
+constexpr int kUp = 1, kMiss = 0, kLeave = -1;
+constexpr int kNever = 3600000; // a ping interval the test never waits for
+
+const QString kScriptMarker = QStringLiteral("script-ran.txt");
+
+ButtonLook lookOf(QPushButton *button)
+{
+    return static_cast<ButtonLook>(button->property("look").toInt());
+}
+
+int freeUdpPort()
+{
+    QUdpSocket socket;
+    socket.bind(QHostAddress::LocalHost, 0);
+    return socket.localPort();
+}
+
+struct Installation {
+    int projectors = 2;
+    bool accessPoint = true;
+    int arm = 1;
+    bool wakeOnLan = false;
+    int pingInterval = kNever;
+    int wakeOnLanPort = 9;
+    bool tracking = false;
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        savedTimings_ = powerTimings();
+        previousDir_ = QDir::currentPath();
+        QDir::setCurrent(QString::fromStdString(dir_.str()));
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        model.reset();
+        feed.reset();
+        powerTimings() = savedTimings_;
+        QDir::setCurrent(previousDir_);
+    }
+
+    void startSim(const std::vector<std::string> &faults = {})
+    {
+        SimProcess::Config config;
+        config.failRules = faults;
+        ASSERT_TRUE(sim.start(config)) << sim.lastError();
+    }
+
+    std::string port(const char *service) const
+    {
+        return sim.running() ? sim.portText(service) : std::string("1");
+    }
+
+    std::string configText(const Installation &in) const
+    {
+        std::string ips;
+        for (int i = 0; i < in.projectors; ++i)
+            ips += (i ? " 127.0.0." : "127.0.0.") + std::to_string(10 + i);
+        std::string text = "[config 0]\nprojectors = u " + std::to_string(in.projectors) + "\n";
+        text += "[frontend 0]\n";
+        text += "WakeOnLAN = u " + std::to_string(in.wakeOnLan ? 1 : 0) + "\n";
+        text += "BeamerARM = u " + std::to_string(in.arm) + "\n";
+        if (in.accessPoint)
+            text += "WLanAPIP = s \"127.0.0.4\"\n";
+        text += "PingInterval = u " + std::to_string(in.pingInterval) + "\n";
+        text += "PingTimeOut = u 100\nMaxFailCount = u 10\nMaxFailCountWarning = u 3\n";
+        text += "NetworkTimeOut = u 5000\n";
+        if (in.projectors > 0)
+            text += "ProjectorIPs = s \"" + ips + "\"\n";
+        text += "CVIP = s \"127.0.0.1\"\nCUIP = s \"127.0.0.1\"\n";
+        text += "CalViewPort = u " + port("renderer") + "\n";
+        text += "CalUtilPort = u " + port("calibration") + "\n";
+        text += "SerialProxyPort = u " + port("serial") + "\n";
+        text += "ColorControlPort = u " + port("color") + "\n";
+        text += "WakeOnLANTarget = s \"127.0.0.1\"\n";
+        text += "WakeOnLANPort = u " + std::to_string(in.wakeOnLanPort) + "\n";
+        text += "CVMAC = s \"001B210A0B0C\"\nCustomerMacs = s \"001B210A0B0D 001B210A0B0E\"\n";
+        if (in.tracking) {
+            text += "DTIP = s \"127.0.0.1\"\nDTPort = u " + std::to_string(freeUdpPort()) + "\n";
+            text += "DTrackCommandPort = u " + port("tracking") + "\n";
+        }
+        for (int i = 0; i < in.projectors; ++i)
+            text += "[projector " + std::to_string(i + 1) + "]\nresolution = u 1920 1080\n";
+        return text;
+    }
+
+    // Builds the model and the window as start-up does, with powerstate as
+    // the renderer probe would have set it.
+    void open(const Installation &in = {}, int16_t powerstate = 0)
+    {
+        const auto path = dir_.path() / "calinput.cfg";
+        testsupport::writeFile(path, configText(in));
+        model = std::make_unique<panoryx>(path.string().c_str());
+        ASSERT_NE(model->cf, nullptr);
+        model->powerstate = powerstate;
+        window = std::make_unique<MainWindow>(model.get());
+        window->show();
+    }
+
+    FeedPinger &pinger(int slot) { return feed.slot(static_cast<size_t>(slot)); }
+
+    // One monitor round: the outstanding ping of each slot is answered
+    // (kUp), missed (kMiss) or left (kLeave); then the indicators are
+    // updated and the next pings started, as the two timers do.
+    void round(const std::vector<int> &results)
+    {
+        for (size_t slot = 0; slot < results.size(); ++slot) {
+            if (results[slot] == kLeave)
+                continue;
+            EXPECT_TRUE(pinger(int(slot)).complete(results[slot] == kUp))
+                << "slot " << slot << " had no outstanding ping";
+        }
+        window->timerUpdateSystemState_Tick();
+        window->timerStateRequest_Tick();
+    }
+    void rounds(int count, const std::vector<int> &results)
+    {
+        for (int i = 0; i < count; ++i)
+            round(results);
+    }
+
+    // Every device answers: the running state.
+    void bringUp(int deviceCount = 4) { round(std::vector<int>(size_t(deviceCount), kUp)); }
+
+    void click(QPushButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    // Codes the service received, from the from-th event on.
+    std::vector<int64_t> codes(const std::string &service, size_t from = 0) const
+    {
+        std::vector<int64_t> result;
+        const auto events = sim.events(service);
+        for (size_t i = from; i < events.size(); ++i)
+            result.push_back(events[i].code);
+        return result;
+    }
+
+    void writeShutdownScript()
+    {
+        const std::filesystem::path script =
+            dir_.path() / std::filesystem::path(shutdownScriptPath().toStdString()).filename();
+        testsupport::writeFile(script, "#!/bin/sh\necho ran >> " + kScriptMarker.toStdString() +
+                                           "\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    }
+    bool scriptRan() const { return std::filesystem::exists(dir_.path() / "script-ran.txt"); }
+
+    void expectEnabled(std::initializer_list<QWidget *> widgets, bool enabled)
+    {
+        for (QWidget *w : widgets)
+            EXPECT_EQ(w->isEnabled(), enabled) << w->objectName().toStdString();
+    }
+
+    ScratchDir dir_;
+    ScriptedDialogService dialogs;
+    PingFeed feed;
+    SimProcess sim;
+    std::unique_ptr<panoryx> model;
+    std::unique_ptr<MainWindow> window;
+
+private:
+    PowerTimings savedTimings_;
+    QString previousDir_;
+};
+
+// ---------------------------------------------------------------- layout
+
+TEST_F(MainWindowTest, ControlsCarryTheirNamesAndTexts)
+{
+    open();
+    EXPECT_EQ(window->windowTitle(), "Norvane Smart Panoryx Manager");
+    const std::pair<const char *, const char *> buttons[] = {
+        {"buttonPower", "Power"},
+        {"buttonBlank", "Blank"},
+        {"buttonFreeze", "Freeze"},
+        {"buttonMediaControl", "Media Control"},
+        {"buttonCalibrationMangement", "Calibration"},
+    };
+    for (const auto &[name, text] : buttons) {
+        auto *button = window->findChild<QPushButton *>(name);
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_EQ(button->text(), text);
+    }
+    const std::pair<const char *, const char *> labels[] = {
+        {"labelSmartPanoryx", "SmartPanoryx"}, {"labelManager", "Manager"},
+        {"labelSystemState", "System State"},  {"labelPixelProcessor", "Pixel Processor"},
+        {"labelWLAN", "WLAN AP"},              {"labelP1", "Projector 1"},
+        {"labelP8", "Projector 8"},
+    };
+    for (const auto &[name, text] : labels) {
+        auto *label = window->findChild<QLabel *>(name);
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_EQ(label->text(), text);
+    }
+    for (const char *name : {"checkBoxPP1", "checkBoxWLAN", "checkBoxP1", "checkBoxP8"}) {
+        auto *box = window->findChild<DeviceIndicator *>(name);
+        ASSERT_NE(box, nullptr) << name;
+        EXPECT_FALSE(box->isEnabled()) << name;
+    }
+    auto *background = window->findChild<QWidget *>("panelBackground");
+    ASSERT_NE(background, nullptr);
+    for (const char *name :
+         {"panelMediaControl", "groupBoxControls", "panelKalibManager", "panelPictureViewer"}) {
+        auto *screen = background->findChild<QWidget *>(name);
+        ASSERT_NE(screen, nullptr) << name;
+    }
+    EXPECT_EQ(window->groupBoxControls->title(), "Controls");
+    EXPECT_NE(window->findChild<QLabel *>("pictureBoxStartScreen"), nullptr);
+    EXPECT_FALSE(window->pictureBoxStartScreen->pixmap().isNull());
+    auto *tray = window->findChild<QSystemTrayIcon *>("notifyIconTaskBar");
+    ASSERT_NE(tray, nullptr);
+    EXPECT_EQ(tray->toolTip(), "Tessary");
+    EXPECT_TRUE(tray->isVisible());
+    EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "the border is fixed";
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+}
+
+TEST_F(MainWindowTest, InitialLayoutShowsTheStartScreenAndTheConfiguredIndicators)
+{
+    open({.projectors = 3});
+    EXPECT_TRUE(window->panelStartScreen->isVisible());
+    EXPECT_FALSE(window->panelStartScreen->isEnabled());
+    EXPECT_FALSE(window->panelBackground->isVisible());
+    expectEnabled({window->buttonBlank, window->buttonMediaControl,
+                   window->buttonCalibrationMangement},
+                  false);
+    EXPECT_TRUE(window->checkBoxPP1->isVisible());
+    EXPECT_TRUE(window->checkBoxWLAN->isVisible());
+    for (int i = 0; i < kMaxProjectors; ++i) {
+        EXPECT_EQ(window->ProjBoxes[i]->isVisible(), i < 3) << i;
+        EXPECT_EQ(window->ProjLabels[i]->isVisible(), i < 3) << i;
+    }
+    EXPECT_EQ(window->turbo, 1);
+    EXPECT_EQ(window->slidetime, 10);
+    EXPECT_EQ(window->currentCalibSelectionIndex, -1);
+    EXPECT_FALSE(window->calibnames.has_value());
+}
+
+TEST_F(MainWindowTest, PictureViewerModeComesFromTheNinthViewingMode)
+{
+    struct Case {
+        uint32_t mode;
+        bool stereo, dynamic;
+    };
+    for (const Case &c : {Case{0, true, false}, Case{1, true, true}, Case{2, false, false},
+                          Case{3, false, true}}) {
+        SCOPED_TRACE(c.mode);
+        window.reset();
+        feed.reset();
+        const auto path = dir_.path() / "calinput.cfg";
+        std::string text = configText({});
+        text.replace(text.find("[frontend 0]\n"), 13,
+                     "[frontend 0]\nToggleViewMode = u 0 0 0 0 0 0 0 0 " +
+                         std::to_string(c.mode) + "\n");
+        testsupport::writeFile(path, text);
+        model = std::make_unique<panoryx>(path.string().c_str());
+        window = std::make_unique<MainWindow>(model.get());
+        EXPECT_EQ(window->pictureViewerIsStereo, c.stereo);
+        EXPECT_EQ(window->pictureViewerIsDynamic, c.dynamic);
+    }
+}
+
+TEST_F(MainWindowTest, DraggingTheWindowLeavesItInPlace)
+{
+    open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QPoint home = window->pos();
+    window->move(home + QPoint(120, 45));
+    QTRY_COMPARE(window->pos(), home);
+}
+
+// ---------------------------------------------------------------- monitor
+
+TEST_F(MainWindowTest, ConstructionStartsOnePingPerDeviceInSlotOrder)
+{
+    open({.projectors = 2, .accessPoint = true});
+    ASSERT_EQ(feed.size(), 4u);
+    const char *hosts[] = {"127.0.0.10", "127.0.0.11", "127.0.0.1", "127.0.0.4"};
+    for (int slot = 0; slot < 4; ++slot) {
+        EXPECT_TRUE(pinger(slot).outstanding);
+        EXPECT_EQ(pinger(slot).requests, 1);
+        EXPECT_EQ(pinger(slot).lastHost, hosts[slot]);
+        EXPECT_EQ(pinger(slot).lastTimeout, 100);
+        EXPECT_EQ(pinger(slot).lastToken.toInt(), slot);
+    }
+    // A tick while the pings are outstanding starts nothing new.
+    window->timerStateRequest_Tick();
+    for (int slot = 0; slot < 4; ++slot)
+        EXPECT_EQ(pinger(slot).requests, 1);
+    EXPECT_TRUE(window->timerStateRequest->isActive());
+    EXPECT_TRUE(window->timerUpdateSystemState->isActive());
+    EXPECT_EQ(window->timerStateRequest->interval(), kNever);
+}
+
+// The power-button table, row by row, as the devices come and go.
+TEST_F(MainWindowTest, StateTableRowByRow)
+{
+    open();
+    QPushButton *power = window->buttonPower;
+
+    // Nothing answered yet: the pixel processor counts as down.
+    round({kLeave, kLeave, kLeave, kLeave});
+    EXPECT_EQ(lookOf(power), ButtonLook::Plain);
+    EXPECT_TRUE(power->isEnabled());
+    EXPECT_EQ(power->toolTip(), "Pixelprocessor is down.\r\nPress this Button to Power ON");
+    expectEnabled({window->panelStartScreen, window->panelBackground, window->buttonBlank,
+                   window->buttonMediaControl, window->buttonCalibrationMangement,
+                   window->buttonFreeze},
+                  false);
+    EXPECT_EQ(window->checkBoxPP1->image(), "question");
+    EXPECT_EQ(window->checkBoxPP1->toolTip(), "N/A (127.0.0.1)\r\n");
+    EXPECT_EQ(window->ProjBoxes[1]->toolTip(), "N/A (127.0.0.11)\r\n");
+    EXPECT_EQ(model->powerstate, 0);
+
+    // Everything answers: running.
+    bringUp();
+    EXPECT_EQ(lookOf(power), ButtonLook::Green);
+    EXPECT_EQ(power->toolTip(),
+              "System is RUNNING in normal mode\r\nPress Button if you want to Power Off");
+    expectEnabled({power, window->panelStartScreen, window->panelBackground, window->buttonBlank,
+                   window->buttonMediaControl, window->buttonCalibrationMangement,
+                   window->buttonFreeze},
+                  true);
+    EXPECT_EQ(model->powerstate, 1);
+    EXPECT_TRUE(model->PP_alive);
+    EXPECT_TRUE(model->NET_alive);
+    EXPECT_TRUE(model->PROJECTORS_alive);
+    EXPECT_EQ(window->checkBoxPP1->image(), "ok");
+    EXPECT_EQ(window->checkBoxPP1->toolTip(), "Power On (127.0.0.1)\r\n");
+    EXPECT_EQ(window->checkBoxWLAN->image(), "ok");
+    EXPECT_EQ(window->checkBoxWLAN->toolTip(), "Power On (127.0.0.4)\r\n");
+
+    // Running re-enables what other screens disabled in between.
+    window->buttonBlank->setEnabled(false);
+    window->panelBackground->setEnabled(false);
+    round({kUp, kUp, kUp, kUp});
+    expectEnabled({window->buttonBlank, window->panelBackground}, true);
+
+    // Projector 2 stops answering: orange, the rest unchanged.
+    rounds(11, {kUp, kMiss, kUp, kUp});
+    EXPECT_EQ(window->ProjBoxes[1]->image(), "stop");
+    EXPECT_EQ(window->ProjBoxes[1]->toolTip(), "Power Off (127.0.0.11)\r\n");
+    EXPECT_EQ(lookOf(power), ButtonLook::Orange);
+    EXPECT_EQ(power->toolTip(),
+              "System is RUNNING in normal mode\r\nPress Button if you want to Power Off");
+    EXPECT_EQ(model->powerstate, 1);
+    EXPECT_FALSE(model->PROJECTORS_alive);
+    expectEnabled({power, window->buttonBlank, window->buttonMediaControl}, true);
+
+    // It answers again: running at once.
+    round({kUp, kUp, kUp, kUp});
+    EXPECT_EQ(window->ProjBoxes[1]->image(), "ok");
+    EXPECT_EQ(lookOf(power), ButtonLook::Green);
+
+    // The pixel processor goes away: power-on is offered.
+    rounds(11, {kUp, kUp, kMiss, kUp});
+    EXPECT_EQ(window->checkBoxPP1->image(), "stop");
+    EXPECT_EQ(lookOf(power), ButtonLook::Plain);
+    EXPECT_EQ(model->powerstate, 0);
+    EXPECT_TRUE(power->isEnabled());
+    expectEnabled({window->panelBackground, window->buttonBlank, window->buttonFreeze}, false);
+
+    // The access point goes away: network dead; Freeze is left alone.
+    round({kUp, kUp, kUp, kUp});
+    window->buttonFreeze->setEnabled(true);
+    rounds(11, {kUp, kUp, kUp, kMiss});
+    EXPECT_EQ(window->checkBoxWLAN->image(), "stop");
+    EXPECT_EQ(lookOf(power), ButtonLook::Red);
+    EXPECT_EQ(power->toolTip(), "WLAN Connection is dead...\r\nPlease check network settings");
+    EXPECT_EQ(model->powerstate, 0);
+    EXPECT_FALSE(model->NET_alive);
+    EXPECT_FALSE(model->PP_alive);
+    expectEnabled({power, window->panelStartScreen, window->panelBackground, window->buttonBlank,
+                   window->buttonMediaControl, window->buttonCalibrationMangement},
+                  false);
+    EXPECT_TRUE(window->buttonFreeze->isEnabled());
+}
+
+// The indicator of one device through a run of missed pings.
+TEST_F(MainWindowTest, FailCountersKeepWarnAndDropTheIndicator)
+{
+    open();
+    bringUp();
+    const char *expected[] = {"ok",       "ok",       "ok",       "question",
+                              "question", "question", "question", "question",
+                              "question", "question", "stop"};
+    for (int miss = 1; miss <= 11; ++miss) {
+        round({kMiss, kUp, kUp, kUp});
+        EXPECT_EQ(window->ProjBoxes[0]->image(), expected[miss - 1]) << "after miss " << miss;
+        EXPECT_EQ(window->monitor().ping_failcounters[P1], uint32_t(miss));
+    }
+    // An unknown projector still counts as alive, a down one not.
+    EXPECT_FALSE(model->PROJECTORS_alive);
+    round({kUp, kUp, kUp, kUp});
+    EXPECT_EQ(window->ProjBoxes[0]->image(), "ok");
+    EXPECT_EQ(window->monitor().ping_failcounters[P1], 0u);
+
+    // The pixel processor: alive only while it is known to be up.
+    rounds(3, {kUp, kUp, kMiss, kUp});
+    EXPECT_TRUE(model->PP_alive);
+    round({kUp, kUp, kMiss, kUp});
+    EXPECT_EQ(window->checkBoxPP1->image(), "question");
+    EXPECT_FALSE(model->PP_alive);
+    EXPECT_EQ(lookOf(window->buttonPower), ButtonLook::Plain);
+}
+
+TEST_F(MainWindowTest, WithoutAnAccessPointTheNetworkAlwaysCountsAsAlive)
+{
+    open({.accessPoint = false});
+    ASSERT_EQ(feed.size(), 3u); // two projectors and the pixel processor
+    EXPECT_EQ(window->monitor().idx_WLAN_AP, -1);
+    EXPECT_FALSE(window->labelWLAN->isVisible());
+    EXPECT_FALSE(window->checkBoxWLAN->isVisible());
+    round({kUp, kUp, kUp});
+    EXPECT_FALSE(window->labelWLAN->isVisible());
+    EXPECT_FALSE(window->checkBoxWLAN->isVisible());
+    EXPECT_TRUE(model->NET_alive);
+    EXPECT_EQ(lookOf(window->buttonPower), ButtonLook::Green);
+    rounds(11, {kUp, kUp, kMiss});
+    EXPECT_TRUE(model->NET_alive);
+    EXPECT_EQ(lookOf(window->buttonPower), ButtonLook::Plain);
+}
+
+TEST_F(MainWindowTest, PingIntervalZeroMonitorsNothingAfterTheFirstPings)
+{
+    open({.pingInterval = 0});
+    EXPECT_FALSE(window->timerStateRequest->isActive());
+    EXPECT_FALSE(window->timerUpdateSystemState->isActive());
+    for (int slot = 0; slot < 4; ++slot) {
+        EXPECT_EQ(pinger(slot).requests, 1);
+        pinger(slot).complete(true);
+    }
+    QTest::qWait(300);
+    for (int slot = 0; slot < 4; ++slot)
+        EXPECT_EQ(pinger(slot).requests, 1) << slot;
+    EXPECT_EQ(window->checkBoxPP1->image(), "question");
+    EXPECT_EQ(lookOf(window->buttonPower), ButtonLook::Plain);
+    EXPECT_TRUE(window->buttonPower->toolTip().isEmpty());
+    EXPECT_FALSE(window->buttonMediaControl->isEnabled());
+}
+
+TEST_F(MainWindowTest, TheTimersDriveTheMonitorAtThePingInterval)
+{
+    open({.pingInterval = 20});
+    EXPECT_EQ(window->timerStateRequest->interval(), 20);
+    EXPECT_EQ(window->timerUpdateSystemState->interval(), 20);
+    for (int slot = 0; slot < 4; ++slot) {
+        pinger(slot).autoAnswer = true;
+        pinger(slot).complete(true);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(lookOf(window->buttonPower), ButtonLook::Green, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(pinger(PP).requests >= 3, 20000);
+    pinger(AP).autoAnswer = false;
+    QTRY_COMPARE_WITH_TIMEOUT(lookOf(window->buttonPower), ButtonLook::Red, 20000);
+}
+
+TEST_F(MainWindowTest, APingThatCannotStartIsLoggedOnceAndTriedAgain)
+{
+    testsupport::LogCapture log;
+    open();
+    round({kUp, kUp, kUp, kUp});
+    pinger(P2).throwOnStart = true;
+    round({kUp, kUp, kUp, kUp}); // P2's next start throws
+    round({kUp, kLeave, kUp, kUp});
+    round({kUp, kLeave, kUp, kUp});
+    EXPECT_EQ(log.countWarnings("Exception in async_ping: start refused by the test"), 1);
+    EXPECT_EQ(window->ProjBoxes[1]->image(), "ok") << "the indicator keeps its state";
+    pinger(P2).throwOnStart = false;
+    window->timerStateRequest_Tick();
+    EXPECT_TRUE(pinger(P2).outstanding);
+    round({kUp, kMiss, kUp, kUp});
+    EXPECT_EQ(window->monitor().ping_failcounters[P2], 1u);
+}
+
+TEST_F(MainWindowTest, ACompletionWithoutAReplyIsLoggedAndChangesNothing)
+{
+    testsupport::LogCapture log;
+    open();
+    bringUp();
+    ASSERT_TRUE(pinger(PP).completeWithoutReply());
+    EXPECT_TRUE(log.hasWarning("Exception in ping_async_Callback: the request was cancelled"));
+    EXPECT_EQ(window->monitor().ping_failcounters[PP], 0u);
+    EXPECT_EQ(window->monitor().deviceButtonState[PP], 1);
+    EXPECT_FALSE(window->monitor().ping_RUNNING[PP]);
+    window->timerStateRequest_Tick();
+    EXPECT_TRUE(pinger(PP).outstanding) << "the slot is pinged again";
+}
+
+// ---------------------------------------------------------------- power-on
+
+TEST_F(MainWindowTest, PowerOnThroughTheSerialProxySendsTheSequence)
+{
+    startSim();
+    open({.wakeOnLan = false});
+    round({kLeave, kLeave, kLeave, kLeave});
+    ASSERT_EQ(model->powerstate, 0);
+    click(window->buttonPower);
+    EXPECT_EQ(model->powerstate, 2);
+    EXPECT_EQ(lookOf(window->buttonPower), ButtonLook::Orange);
+    EXPECT_FALSE(window->buttonPower->isEnabled());
+    EXPECT_TRUE(window->panelStartScreen->isEnabled());
+    EXPECT_FALSE(window->panelBackground->isEnabled());
+    expectEnabled({window->buttonBlank, window->buttonMediaControl,
+                   window->buttonCalibrationMangement},
+                  true);
+    EXPECT_LE(model->bootstarttime.msecsTo(QDateTime::currentDateTime()), 60000);
+    EXPECT_EQ(codes("serial"), (std::vector<int64_t>{0, 4, 18, 160, 170, 171}));
+    EXPECT_TRUE(codes("color").empty());
+    EXPECT_EQ(dialogs.count(), 0);
+
+    round({kLeave, kLeave, kLeave, kLeave});
+    EXPECT_EQ(window->buttonPower->toolTip(), "System is BOOTING.\r\nPlease wait.");
+    EXPECT_FALSE(window->buttonPower->isEnabled());
+    EXPECT_EQ(lookOf(window->buttonPower), ButtonLook::Orange);
+}
+
+TEST_F(MainWindowTest, PowerOnByWakeOnLanWakesThePixelProcessorThenTheCustomers)
+{
+    QUdpSocket receiver;
+    ASSERT_TRUE(receiver.bind(QHostAddress::LocalHost, 0));
+    startSim();
+    open({.wakeOnLan = true, .wakeOnLanPort = receiver.localPort()});
+    round({kLeave, kLeave, kLeave, kLeave});
+    click(window->buttonPower);
+    EXPECT_EQ(model->powerstate, 2);
+    std::vector<QByteArray> packets;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            while (receiver.hasPendingDatagrams()) {
+                QByteArray datagram(int(receiver.pendingDatagramSize()), 0);
+                receiver.readDatagram(datagram.data(), datagram.size());
+                packets.push_back(datagram);
+            }
+            return packets.size() >= 3;
+        }(),
+        20000);
+    ASSERT_EQ(packets.size(), 3u);
+    const std::vector<uint8_t> macs[] = {{0x00, 0x1B, 0x21, 0x0A, 0x0B, 0x0C},
+                                         {0x00, 0x1B, 0x21, 0x0A, 0x0B, 0x0D},
+                                         {0x00, 0x1B, 0x21, 0x0A, 0x0B, 0x0E}};
+    for (size_t i = 0; i < 3; ++i) {
+        const auto expected = makeWakeOnLanPacket(macs[i]);
+        EXPECT_EQ(packets[i], QByteArray(reinterpret_cast<const char *>(expected.data()),
+                                         int(expected.size())))
+            << "packet " << i;
+    }
+    EXPECT_TRUE(codes("serial").empty());
+}
+
+// Power-on pressed; the pixel processor answers while a projector stays down:
+// orange and disabled until the boot time is over, then on (still orange).
+TEST_F(MainWindowTest, BootEndsAfterTheLimitWithAProjectorDown)
+{
+    startSim();
+    open();
+    round({kLeave, kLeave, kLeave, kLeave});
+    click(window->buttonPower);
+    ASSERT_EQ(model->powerstate, 2);
+    // Projector 2 never answers; 20 s into the boot the pixel processor does.
+    rounds(11, {kUp, kMiss, kLeave, kUp});
+    EXPECT_EQ(window->ProjBoxes[1]->image(), "stop");
+    model->bootstarttime = QDateTime::currentDateTime().addSecs(-20);
+    round({kUp, kMiss, kUp, kUp});
+    EXPECT_EQ(model->powerstate, 2);
+    EXPECT_FALSE(window->buttonPower->isEnabled());
+    EXPECT_EQ(lookOf(window->buttonPower), ButtonLook::Orange);
+    // More than 30 s after the press.
+    model->bootstarttime = QDateTime::currentDateTime().addSecs(-31);
+    round({kUp, kMiss, kUp, kUp});
+    EXPECT_EQ(model->powerstate, 1);
+    EXPECT_TRUE(window->buttonPower->isEnabled());
+    EXPECT_EQ(lookOf(window->buttonPower), ButtonLook::Orange);
+}
+
+// The shortened boot limit, waited for: the pixel processor never comes.
+TEST_F(MainWindowTest, ABootWithoutThePixelProcessorEndsOffAfterTheShortenedLimit)
+{
+    powerTimings().bootLimitMs = 200;
+    startSim();
+    open();
+    round({kLeave, kLeave, kLeave, kLeave});
+    click(window->buttonPower);
+    ASSERT_EQ(model->powerstate, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            window->timerUpdateSystemState_Tick();
+            return window->buttonPower->isEnabled();
+        }(),
+        20000);
+    EXPECT_EQ(model->powerstate, 0);
+    EXPECT_EQ(lookOf(window->buttonPower), ButtonLook::Plain);
+    EXPECT_EQ(window->buttonPower->toolTip(),
+              "Pixelprocessor is down.\r\nPress this Button to Power ON");
+}
+
+TEST_F(MainWindowTest, AllDevicesUpDuringBootEndTheBootAtOnce)
+{
+    startSim();
+    open();
+    round({kLeave, kLeave, kLeave, kLeave});
+    click(window->buttonPower);
+    bringUp();
+    EXPECT_EQ(model->powerstate, 1);
+    EXPECT_TRUE(window->buttonPower->isEnabled());
+    EXPECT_EQ(lookOf(window->buttonPower), ButtonLook::Green);
+}
+
+TEST_F(MainWindowTest, AccessPointDownDuringBootEndsTheBoot)
+{
+    startSim();
+    open();
+    bringUp();
+    rounds(11, {kUp, kUp, kMiss, kUp}); // the pixel processor is off
+    ASSERT_EQ(model->powerstate, 0);
+    click(window->buttonPower);
+    ASSERT_EQ(model->powerstate, 2);
+    rounds(10, {kLeave, kLeave, kLeave, kMiss});
+    EXPECT_EQ(model->powerstate, 2) << "10 misses are not yet down";
+    round({kLeave, kLeave, kLeave, kMiss});
+    EXPECT_EQ(model->powerstate, 0);
+    EXPECT_EQ(lookOf(window->buttonPower), ButtonLook::Red);
+    EXPECT_FALSE(window->buttonPower->isEnabled());
+}
+
+// ---------------------------------------------------------------- power-off
+
+TEST_F(MainWindowTest, PowerOffDeclinedSendsNothingButLeavesTheFreeze)
+{
+    startSim();
+    writeShutdownScript();
+    open({.arm = 1}, 1);
+    bringUp();
+    model->freezeState = 1;
+    dialogs.answer(DialogResult::No);
+    click(window->buttonPower);
+    ASSERT_EQ(dialogs.count(), 1);
+    const RecordedDialog box = dialogs.dialogs()[0];
+    EXPECT_EQ(box.caption, "Shutdown Request");
+    EXPECT_EQ(box.text, "Shutdown Projectors and Pixelprocessor?");
+    EXPECT_EQ(box.buttons, DialogButtons::YesNo);
+    EXPECT_EQ(model->powerstate, 1);
+    EXPECT_EQ(lookOf(window->buttonPower), ButtonLook::Green);
+    EXPECT_TRUE(window->buttonMediaControl->isEnabled());
+    EXPECT_EQ(model->freezeState, 0);
+    const auto renderer = sim.waitForEvents("renderer", 1);
+    ASSERT_EQ(renderer.size(), 1u);
+    EXPECT_EQ(renderer[0].code, 70);
+    EXPECT_EQ(renderer[0].number(1), 0);
+    EXPECT_TRUE(codes("serial").empty());
+    EXPECT_TRUE(codes("color").empty());
+    EXPECT_FALSE(scriptRan());
+}
+
+// What the power-off sends per "BeamerARM" setting, in order.
+TEST_F(MainWindowTest, PowerOffPerArmSetting)
+{
+    struct Case {
+        int arm;
+        std::vector<int64_t> serial, color;
+        bool safetyTimer;
+    };
+    const Case cases[] = {
+        {0, {2, 1}, {}, false},
+        {1, {2}, {10, 13}, false},
+        {2, {2}, {10}, true},
+    };
+    startSim();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "BeamerARM " << c.arm);
+        window.reset();
+        feed.reset();
+        const size_t serialBefore = sim.events("serial").size();
+        const size_t colorBefore = sim.events("color").size();
+        open({.arm = c.arm}, 1);
+        bringUp();
+        click(window->buttonPower);
+        EXPECT_EQ(dialogs.count(), 1);
+        dialogs.clear();
+        EXPECT_EQ(model->powerstate, 0);
+        EXPECT_EQ(lookOf(window->buttonPower), ButtonLook::Orange);
+        expectEnabled({window->panelStartScreen, window->panelBackground, window->buttonBlank,
+                       window->buttonMediaControl, window->buttonCalibrationMangement},
+                      false);
+        EXPECT_EQ(codes("serial", serialBefore), c.serial);
+        EXPECT_EQ(codes("color", colorBefore), c.color);
+        EXPECT_EQ(window->timerARMSafety->isActive(), c.safetyTimer);
+        EXPECT_EQ(window->timerARMSafety->interval(), 180000);
+    }
+}
+
+// "BeamerARM" 2: the delayed proxy command follows once, after the (here
+// shortened) safety interval, also while a box is open elsewhere.
+TEST_F(MainWindowTest, DelayedProjectorCommandFollowsOnce)
+{
+    powerTimings().armSafetyIntervalMs = 150;
+    startSim();
+    open({.arm = 2}, 1);
+    bringUp();
+    click(window->buttonPower);
+    EXPECT_EQ(codes("serial"), (std::vector<int64_t>{2}));
+    ASSERT_TRUE(window->timerARMSafety->isActive());
+    EXPECT_EQ(window->timerARMSafety->interval(), 150);
+    QTRY_COMPARE_WITH_TIMEOUT(codes("serial").size(), size_t(2), 20000);
+    EXPECT_EQ(codes("serial"), (std::vector<int64_t>{2, 14}));
+    EXPECT_FALSE(window->timerARMSafety->isActive()) << "it fires once";
+    QTest::qWait(400);
+    EXPECT_EQ(codes("serial"), (std::vector<int64_t>{2, 14}));
+}
+
+TEST_F(MainWindowTest, TheShutdownScriptRunsOnlyWhenCommandTwoAnswersZero)
+{
+    struct Case {
+        std::vector<std::string> faults;
+        bool runs;
+    };
+    const Case cases[] = {
+        {{}, true},                      // the proxy answers 0
+        {{"serial:2:answer=5"}, false},  // another answer
+        {{"serial:2:silent"}, false},    // no answer at all: -1
+    };
+    startSim();
+    writeShutdownScript();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.faults.empty() ? "answer 0" : c.faults[0]);
+        window.reset();
+        feed.reset();
+        std::filesystem::remove(dir_.path() / "script-ran.txt");
+        ASSERT_TRUE(sim.setFaults(c.faults));
+        open({.arm = 0}, 1);
+        bringUp();
+        click(window->buttonPower);
+        EXPECT_EQ(scriptRan(), c.runs);
+        EXPECT_EQ(model->powerstate, 0);
+    }
+}
+
+TEST_F(MainWindowTest, WithoutAProxyTheScriptRunsAfterTheCommunicationError)
+{
+    writeShutdownScript();
+    open({.arm = 0}, 1); // nothing listens on the proxy port
+    bringUp();
+    click(window->buttonPower);
+    EXPECT_TRUE(scriptRan());
+    EXPECT_TRUE(dialogs.contains(
+        "System is not able to talk to the Pixelprocessor!\n\nPlease make sure that the network "
+        "is up and the net2serial command proxy is started!"));
+}
+
+TEST_F(MainWindowTest, PowerOffShutsTheTrackingSystemDown)
+{
+    startSim();
+    open({.arm = 1, .tracking = true}, 1);
+    ASSERT_NE(window->trackingClient(), nullptr);
+    bringUp();
+    click(window->buttonPower);
+    const auto tracking = sim.waitForEvents("tracking", 1);
+    ASSERT_EQ(tracking.size(), 1u);
+    EXPECT_EQ(tracking[0].text(0), "dtrack 2 system shutdown");
+    EXPECT_EQ(dialogs.count(), 1) << "only the shutdown question";
+}
+
+TEST_F(MainWindowTest, AFailedTrackingShutdownIsReported)
+{
+    startSim({"tracking:answer=dtrack2 err 5"});
+    open({.arm = 1, .tracking = true}, 1);
+    bringUp();
+    click(window->buttonPower);
+    ASSERT_EQ(dialogs.count(), 2);
+    const RecordedDialog box = dialogs.dialogs()[1];
+    EXPECT_EQ(box.caption, "Communication Error (DTrack Shutdown)");
+    EXPECT_EQ(box.text,
+              "System is not able to shutdown DTrack!\n\nPlease make sure that the network is up!");
+}
+
+TEST_F(MainWindowTest, WithoutATrackingAddressNoClientExists)
+{
+    open({.tracking = false});
+    EXPECT_EQ(window->trackingClient(), nullptr);
+}
+
+// ---------------------------------------------------------------- screens, closing
+
+TEST_F(MainWindowTest, ScreenButtonsSwitchOnlyWhileThePixelProcessorIsAlive)
+{
+    open();
+    click(window->buttonMediaControl); // disabled and not alive: nothing
+    EXPECT_TRUE(window->panelStartScreen->isVisible());
+    bringUp();
+    click(window->buttonMediaControl);
+    EXPECT_FALSE(window->panelStartScreen->isVisible());
+    EXPECT_TRUE(window->panelBackground->isVisible());
+    EXPECT_TRUE(window->panelMediaControl->isVisible());
+    EXPECT_TRUE(window->groupBoxControls->isVisible());
+    EXPECT_EQ(lookOf(window->buttonMediaControl), ButtonLook::Green);
+    click(window->buttonCalibrationMangement);
+    EXPECT_TRUE(window->panelKalibManager->isVisible());
+    EXPECT_FALSE(window->panelMediaControl->isVisible());
+    EXPECT_FALSE(window->groupBoxControls->isVisible());
+    EXPECT_EQ(lookOf(window->buttonMediaControl), ButtonLook::Plain);
+    EXPECT_EQ(lookOf(window->buttonCalibrationMangement), ButtonLook::Green);
+}
+
+TEST_F(MainWindowTest, ClosingStopsTheMonitorAndEndsTheProgram)
+{
+    open();
+    QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->close();
+    EXPECT_FALSE(window->timerStateRequest->isActive());
+    EXPECT_FALSE(window->timerUpdateSystemState->isActive());
+    EXPECT_FALSE(window->notifyIconTaskBar->isVisible());
+    QTRY_COMPARE(lastClosed.count(), 1);
+}
+
+// ---------------------------------------------------------------- projector limit
+
+TEST_F(MainWindowTest, MoreThanEightProjectorsAreRefused)
+{
+    for (int projectors : {8, 9}) {
+        SCOPED_TRACE(projectors);
+        dialogs.clear();
+        const auto path = dir_.path() / "calinput.cfg";
+        testsupport::writeFile(path, configText({.projectors = projectors}));
+        panoryx installation(path.string().c_str());
+        const bool accepted = acceptsProjectorCount(installation);
+        EXPECT_EQ(accepted, projectors <= 8);
+        EXPECT_EQ(dialogs.count(), projectors <= 8 ? 0 : 1);
+        if (!accepted) {
+            EXPECT_EQ(dialogs.dialogs()[0].text,
+                      "Please check the config file: it names 9 projectors, but this console "
+                      "can watch at most 8.");
+            EXPECT_EQ(dialogs.dialogs()[0].caption, "Notification");
+        }
+    }
+}
+
+} // namespace
