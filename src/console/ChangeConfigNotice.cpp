@@ -105,8 +105,9 @@ void ChangeConfigNotice::hideError()
 
 void ChangeConfigNotice::advance(int32_t inc)
 {
-    const int value = std::clamp(progressBarViewConfig->value() + inc,
-                                 progressBarViewConfig->minimum(), progressBarViewConfig->maximum());
+    const int value =
+        std::clamp(progressBarViewConfig->value() + inc, progressBarViewConfig->minimum(),
+                   progressBarViewConfig->maximum());
     progressBarViewConfig->setValue(value);
 }
 

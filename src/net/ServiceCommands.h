@@ -15,9 +15,9 @@ class panoryx;
 
 // Calibration service (CALUTIL).
 namespace CalutilCommand {
-inline constexpr uint32_t StartRenderer = 1;   // string name + ".cfg"; word: 0 success
-inline constexpr uint32_t BeginViewChange = 2; // word, not examined
-inline constexpr uint32_t StereoSetting = 3;   // word 2 stereo / 1 mono, word 0; word reply
+inline constexpr uint32_t StartRenderer = 1;      // string name + ".cfg"; word: 0 success
+inline constexpr uint32_t BeginViewChange = 2;    // word, not examined
+inline constexpr uint32_t StereoSetting = 3;      // word 2 stereo / 1 mono, word 0; word reply
 inline constexpr uint32_t ComputeCalibration = 7; // word 4, named config file, photo folder
 } // namespace CalutilCommand
 
@@ -42,16 +42,16 @@ inline constexpr uint32_t ShowBorders = 38;           // chunk file
 inline constexpr uint32_t RestoreViewConfig = 41;
 inline constexpr uint32_t SetClipSpaces = 50; // word N; N x (word ID, word 0, four floats)
 inline constexpr uint32_t NextPicture = 54;
-inline constexpr uint32_t PictureFolder = 55;          // string folder
-inline constexpr uint32_t RunScript = 58;              // string script; word: 0 success
-inline constexpr uint32_t QueryViewChange = 60;        // word 65537; word [, word]
+inline constexpr uint32_t PictureFolder = 55;   // string folder
+inline constexpr uint32_t RunScript = 58;       // string script; word: 0 success
+inline constexpr uint32_t QueryViewChange = 60; // word 65537; word [, word]
 inline constexpr uint32_t QuickCalibration = 67;
-inline constexpr uint32_t Freeze = 70;                 // words 0, flag, 0
+inline constexpr uint32_t Freeze = 70; // words 0, flag, 0
 inline constexpr uint32_t PreviousPicture = 77;
 inline constexpr uint32_t FirstPicture = 78;
 inline constexpr uint32_t LastPicture = 79;
 inline constexpr uint32_t PicturePlacement = 80; // mask, 0, V2F, F4, V2F, V2F
-inline constexpr uint32_t SwitchViewConfig = 81;  // string name; word: 0 switched
+inline constexpr uint32_t SwitchViewConfig = 81; // string name; word: 0 switched
 } // namespace CalviewCommand
 
 // The argument of QueryViewChange.

@@ -87,8 +87,8 @@ void setPatternColor(PatternColors col, double *color)
     color[2] = blue;
 }
 
-void SendProjectorsPattern(panoryx &model, int32_t projectorindex, uint32_t line_mode,
-                           uint32_t pon, PatternColors patternColor)
+void SendProjectorsPattern(panoryx &model, int32_t projectorindex, uint32_t line_mode, uint32_t pon,
+                           PatternColors patternColor)
 {
     if (projectorindex < 0 || static_cast<size_t>(projectorindex) >= model.projectors.size()) {
         crWarning("SendProjectorsPattern: no projector with index %d (%zu projectors)",

@@ -34,8 +34,8 @@ inline constexpr uint32_t Focus = 5;
 // command, the parameter block (ID projectorindex + 2) and the end block. A
 // point flag of 1 adds the projector's polygon. An index without a projector
 // is refused with a warning.
-void SendProjectorsPattern(panoryx &model, int32_t projectorindex, uint32_t line_mode,
-                           uint32_t pon, PatternColors patternColor);
+void SendProjectorsPattern(panoryx &model, int32_t projectorindex, uint32_t line_mode, uint32_t pon,
+                           PatternColors patternColor);
 
 // No pattern on every projector, in order.
 void ClearAllProjectorPatterns(panoryx &model, PatternColors color);

@@ -79,17 +79,19 @@ INSTANTIATE_TEST_SUITE_P(
         ProgressCase{"SetProgress", [](ChangeConfigNotice &n) { n.SetProgress(7); }, 7},
         ProgressCase{"SetProgressTo", [](ChangeConfigNotice &n) { n.SetProgressTo(100); }, 100},
         ProgressCase{"StepProgress", [](ChangeConfigNotice &n) { n.StepProgress(1); }, 41},
-        ProgressCase{"StepProgressStopsAt100",
-                     [](ChangeConfigNotice &n) { n.StepProgress(75); }, 100},
-        ProgressCase{"StepProgressBackStopsAt0",
-                     [](ChangeConfigNotice &n) { n.StepProgress(-75); }, 0},
+        ProgressCase{"StepProgressStopsAt100", [](ChangeConfigNotice &n) { n.StepProgress(75); },
+                     100},
+        ProgressCase{"StepProgressBackStopsAt0", [](ChangeConfigNotice &n) { n.StepProgress(-75); },
+                     0},
         ProgressCase{"OverTimeSteps", [](ChangeConfigNotice &n) { n.StepProgressOverTime(25, 20); },
                      65},
         ProgressCase{"OverTimeStopsAt100",
                      [](ChangeConfigNotice &n) { n.StepProgressOverTime(100, 20); }, 100},
         ProgressCase{"OverTimeNoSteps",
                      [](ChangeConfigNotice &n) { n.StepProgressOverTime(0, 20); }, 40}),
-    [](const ::testing::TestParamInfo<ProgressCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ProgressCase> &info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(ChangeConfigNoticeTest, ErrorShowsUntilTheNextProgressOperation)
 {
