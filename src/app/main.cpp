@@ -4,6 +4,7 @@
 // not used.
 #include "UnattendedDialogService.h"
 
+#include <ChangeConfigNotice.h>
 #include <DialogService.h>
 #include <MainWindow.h>
 #include <panoryx.h>
@@ -84,6 +85,8 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("panoryx-manager"));
+    // The view changes of the network library show their progress in the notice.
+    Tessary::ChangeConfigNotice::installAsChangeProgress();
     UnattendedDialogService unattended;
     if (qEnvironmentVariableIntValue("PANORYX_UNATTENDED") == 1)
         installDialogService(&unattended);
