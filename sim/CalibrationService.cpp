@@ -91,21 +91,13 @@ private:
         e.arguments.push_back(configName);
         e.arguments.push_back(crChunkFileToText(config.get()));
 
-        fs::path work = context_.state.workDir("calibration-" + std::to_string(connection_.id()));
-        fs::path photos = work / "photos";
-        fs::path results = work / "results";
+        ScopedFolder work(
+            context_.state.workDir("calibration-" + std::to_string(connection_.id())));
+        fs::path photos = work.path() / "photos";
+        fs::path results = work.path() / "results";
         std::error_code ec;
-        fs::remove_all(work, ec);
         fs::create_directories(photos, ec);
         fs::create_directories(results, ec);
-        struct Cleanup {
-            fs::path path;
-            ~Cleanup()
-            {
-                std::error_code ec;
-                fs::remove_all(path, ec);
-            }
-        } cleanup{work};
 
         if (crReceiveDirectory(connection_.op(), photos.string().c_str()) < 0)
             reject(context_, e, "the photo folder did not arrive");

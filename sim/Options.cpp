@@ -12,7 +12,7 @@ std::string usageText()
            "                     [--calibration-port 60000] [--serial-port 30000]\n"
            "                     [--color-port 30001] [--webcam-port 60005]\n"
            "                     [--tracking-port 50105] [--events FILE] [--fail RULE]...\n"
-           "                     [--show]\n"
+           "                     [--show] [--wakeonlan-port N]\n"
            "A port of 0 picks a free one. RULE: SERVICE[:CODE]:ACTION[=VALUE][:COUNT]\n"
            "(see docs/simulator.md).\n";
 }
@@ -56,6 +56,14 @@ bool parseOptions(const std::vector<std::string> &args, Options *options, std::s
                 return false;
             }
             options->failRules.push_back(value);
+        } else if (name == "--wakeonlan-port") {
+            unsigned port = 0;
+            auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+            if (ec != std::errc() || ptr != value.data() + value.size() || port > 65535) {
+                *error = "bad port '" + value + "' for " + name;
+                return false;
+            }
+            options->wakeOnLanPort = static_cast<int>(port);
         } else if (name.size() > 7 && name.rfind("--", 0) == 0 &&
                    name.compare(name.size() - 5, 5, "-port") == 0 &&
                    options->ports.count(name.substr(2, name.size() - 7))) {

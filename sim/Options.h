@@ -16,6 +16,8 @@ struct Options {
         {"renderer", 60001}, {"calibration", 60000}, {"serial", 30000},
         {"color", 30001},    {"webcam", 60005},      {"tracking", 50105},
     };
+    // UDP port for Wake-on-LAN packets; -1 = not listening (the default).
+    int wakeOnLanPort = -1;
     std::string eventsFile;
     std::vector<std::string> failRules;
     bool show = false;

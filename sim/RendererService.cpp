@@ -315,26 +315,16 @@ private:
         e.arguments = {name};
         if (!isPlainName(name) || name[0] == '.')
             reject(context_, e, "not a plain calibration name: '" + name + "'");
-        fs::path incoming =
-            state_.dir() / "calibrations" / (".incoming-" + std::to_string(connection_.id()));
-        std::error_code ec;
-        fs::remove_all(incoming, ec);
-        fs::create_directories(incoming, ec);
-        int received = crReceiveDirectory(connection_.op(), incoming.string().c_str());
-        if (received < 0) {
-            fs::remove_all(incoming, ec);
+        ScopedFolder incoming(state_.dir() / "calibrations" /
+                              (".incoming-" + std::to_string(connection_.id())));
+        if (crReceiveDirectory(connection_.op(), incoming.path().string().c_str()) < 0)
             reject(context_, e, "the calibration folder did not arrive");
-        }
-        e.arguments.push_back(folderListing(incoming));
-        if (faulted(e)) {
-            fs::remove_all(incoming, ec);
+        e.arguments.push_back(folderListing(incoming.path()));
+        if (faulted(e))
             return;
-        }
         std::string why;
-        if (!state_.storeCalibration(name, incoming, &why)) {
-            fs::remove_all(incoming, ec);
+        if (!state_.storeCalibration(name, incoming.path(), &why))
             crWarning("renderer: calibration '%s' not stored: %s", name.c_str(), why.c_str());
-        }
     }
 
     void pattern(Event &e)
@@ -426,6 +416,19 @@ bool answeredByFault(Wire &wire, const FaultRule &rule)
         for (uint32_t word : rule.words)
             wire.sendU4(word);
     return true;
+}
+
+ScopedFolder::ScopedFolder(fs::path path) : path_(std::move(path))
+{
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    fs::create_directories(path_, ec);
+}
+
+ScopedFolder::~ScopedFolder()
+{
+    std::error_code ec;
+    fs::remove_all(path_, ec);
 }
 
 std::string folderListing(const fs::path &dir)

@@ -41,6 +41,20 @@ void serveColor(ServiceContext &context, Connection &connection);
 void serveTracking(ServiceContext &context, Connection &connection);
 void serveWebcam(ServiceContext &context, Connection &connection);
 
+// A scratch folder of one exchange, removed with everything in it when the
+// exchange ends, however it ends.
+class ScopedFolder {
+public:
+    explicit ScopedFolder(std::filesystem::path path);
+    ~ScopedFolder();
+    ScopedFolder(const ScopedFolder &) = delete;
+    ScopedFolder &operator=(const ScopedFolder &) = delete;
+    const std::filesystem::path &path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
 // Names of the regular files of a folder, sorted, joined by '/'.
 std::string folderListing(const std::filesystem::path &dir);
 

@@ -651,6 +651,13 @@ std::vector<std::string> SimState::colorCommand(uint8_t command)
     return lines;
 }
 
+void SimState::wakeUp()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    powerOn_ = true;
+    save();
+}
+
 void SimState::trackingShutdown()
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -125,6 +125,9 @@ public:
     uint8_t serialCommand(uint8_t command); // the reply byte
     std::vector<std::string> colorCommand(uint8_t command);
     void trackingShutdown();
+    // A Wake-on-LAN packet: the pixel processor starts and powers the
+    // projectors on.
+    void wakeUp();
 
     WallSnapshot snapshot() const;
 

@@ -2,9 +2,16 @@
 
 #include "WallPainter.h"
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -102,7 +109,11 @@ bool Simulator::start(std::string *error)
         if (!server_->addService(name, options_.ports.at(name), handler, error))
             return false;
     }
+    if (options_.wakeOnLanPort >= 0 && !openWakeOnLan(error))
+        return false;
     server_->start();
+    if (wakeOnLanFd_ >= 0)
+        wakeOnLanThread_ = std::thread([this] { wakeOnLanLoop(); });
     controlThread_ = std::thread([this] { controlLoop(); });
     crInfo("panoryx-ppsim: serving from %s", state_->dir().string().c_str());
     return true;
@@ -113,6 +124,8 @@ std::string Simulator::readyLine() const
     std::string line = "ready";
     for (const char *name : {"renderer", "calibration", "serial", "color", "webcam", "tracking"})
         line += std::string(" ") + name + "=" + std::to_string(server_->port(name));
+    if (wakeOnLanFd_ >= 0)
+        line += " wakeonlan=" + std::to_string(wakeOnLanPort_);
     return line;
 }
 
@@ -122,6 +135,11 @@ void Simulator::stop()
         return;
     if (controlThread_.joinable())
         controlThread_.join();
+    if (wakeOnLanThread_.joinable())
+        wakeOnLanThread_.join();
+    if (wakeOnLanFd_ >= 0)
+        ::close(wakeOnLanFd_);
+    wakeOnLanFd_ = -1;
     if (server_)
         server_->stop();
 }
@@ -166,6 +184,64 @@ void Simulator::applyControlText(const std::string &text)
         crInfo("faults: %zu rule(s) active", event.arguments.size());
     }
     events_.write(event);
+}
+
+bool Simulator::openWakeOnLan(std::string *error)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(options_.wakeOnLanPort));
+    if (inet_pton(AF_INET, options_.bindAddress.c_str(), &address.sin_addr) != 1) {
+        *error = "not an IPv4 address: " + options_.bindAddress;
+        return false;
+    }
+    wakeOnLanFd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (wakeOnLanFd_ < 0 ||
+        ::bind(wakeOnLanFd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        *error = "wakeonlan: " + options_.bindAddress + ":" +
+                 std::to_string(options_.wakeOnLanPort) + ": " + std::strerror(errno);
+        if (wakeOnLanFd_ >= 0)
+            ::close(wakeOnLanFd_);
+        wakeOnLanFd_ = -1;
+        return false;
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(wakeOnLanFd_, reinterpret_cast<sockaddr *>(&address), &length);
+    wakeOnLanPort_ = ntohs(address.sin_port);
+    return true;
+}
+
+void Simulator::wakeOnLanLoop()
+{
+    while (!stopping_) {
+        pollfd p{wakeOnLanFd_, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0)
+            continue;
+        unsigned char packet[512];
+        ssize_t n = ::recv(wakeOnLanFd_, packet, sizeof packet, 0);
+        if (n < 0)
+            continue;
+        // Six bytes 255, then one MAC address sixteen times.
+        bool valid = n == 102;
+        for (int i = 0; valid && i < 6; ++i)
+            valid = packet[i] == 0xFF;
+        for (int i = 6; valid && i < 102; ++i)
+            valid = packet[i] == packet[6 + (i - 6) % 6];
+        Event event;
+        event.service = "wakeonlan";
+        char mac[13] = {};
+        if (n >= 12)
+            for (int i = 0; i < 6; ++i)
+                std::snprintf(mac + 2 * i, 3, "%02X", packet[6 + i]);
+        event.arguments = {std::string(mac)};
+        if (!valid) {
+            event.error = "not a Wake-on-LAN packet (" + std::to_string(n) + " bytes)";
+            crWarning("wakeonlan: %s; ignored", event.error.c_str());
+        }
+        if (valid)
+            state_->wakeUp();
+        events_.write(event);
+    }
 }
 
 QImage Simulator::wallImage(int width) const

@@ -28,7 +28,8 @@ public:
 
     // Opens the state folder and the event log, listens on every port.
     bool start(std::string *error);
-    // "ready renderer=N calibration=N serial=N color=N webcam=N tracking=N"
+    // "ready renderer=N calibration=N serial=N color=N webcam=N tracking=N",
+    // followed by " wakeonlan=N" when that listener is on.
     std::string readyLine() const;
     void stop();
 
@@ -38,6 +39,8 @@ public:
 
 private:
     void controlLoop();
+    bool openWakeOnLan(std::string *error);
+    void wakeOnLanLoop();
     void applyControlText(const std::string &text);
 
     Options options_;
@@ -47,6 +50,9 @@ private:
     std::unique_ptr<Server> server_;
     std::unique_ptr<ServiceContext> context_;
     std::thread controlThread_;
+    int wakeOnLanFd_ = -1;
+    uint16_t wakeOnLanPort_ = 0;
+    std::thread wakeOnLanThread_;
     std::atomic<bool> stopping_{false};
     std::string lastControlText_;
     mutable std::atomic<uint32_t> frameCounter_{0};

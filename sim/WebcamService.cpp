@@ -12,15 +12,7 @@ namespace ppsim {
 void serveWebcam(ServiceContext &context, Connection &connection)
 {
     Wire wire(connection);
-    fs::path folder = context.state.workDir("webcam-" + std::to_string(connection.id()));
-    struct Cleanup {
-        fs::path path;
-        ~Cleanup()
-        {
-            std::error_code ec;
-            fs::remove_all(path, ec);
-        }
-    } cleanup{folder};
+    ScopedFolder folder(context.state.workDir("webcam-" + std::to_string(connection.id())));
     while (connection.waitForNextCommand()) {
         uint32_t request = wire.u4("the request word");
         Event e;
@@ -34,9 +26,7 @@ void serveWebcam(ServiceContext &context, Connection &connection)
             continue;
         }
         std::string jpeg = context.webcamFrame ? context.webcamFrame() : std::string();
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        fs::path frame = folder / "frame.jpg";
+        fs::path frame = folder.path() / "frame.jpg";
         {
             std::ofstream out(frame, std::ios::binary | std::ios::trunc);
             out.write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));

@@ -3,7 +3,11 @@
 
 #include "SimClient.h"
 
+#include <arpa/inet.h>
 #include <filesystem>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using simtest::SimClient;
@@ -136,6 +140,62 @@ TEST_F(ByteServices, WebcamServerSendsJpegFramesOf640By480)
         EXPECT_EQ(height, 480);
     }
     EXPECT_EQ(sim.waitForEvents("webcam", 2).size(), 2u);
+}
+
+} // namespace
+
+namespace {
+
+class WakeOnLan : public simtest::SimTest {
+protected:
+    testsupport::SimProcess::Config config() override
+    {
+        testsupport::SimProcess::Config c;
+        c.extraArgs = {"--wakeonlan-port", "0"};
+        return c;
+    }
+
+    void sendPacket(const std::string &packet)
+    {
+        int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(sim.port("wakeonlan"));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr *>(&to),
+                           sizeof to),
+                  static_cast<ssize_t>(packet.size()));
+        ::close(fd);
+    }
+};
+
+TEST_F(WakeOnLan, MagicPacketPowersTheProjectorsOn)
+{
+    ASSERT_NE(sim.port("wakeonlan"), 0);
+    {
+        SimClient serial(sim.port("serial"));
+        serial.raw("\x02");
+        ASSERT_EQ(serial.readBytes(1).size(), 1u);
+        serial.raw("\xFE");
+    }
+    const std::string mac("\x00\x1B\x21\x0A\x0B\x0C", 6);
+    std::string packet(6, '\xFF');
+    for (int i = 0; i < 16; ++i)
+        packet += mac;
+    sendPacket(packet.substr(0, 60)); // too short: ignored
+    sendPacket(packet);
+    std::vector<SimEvent> events = sim.waitForEvents("wakeonlan", 2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_FALSE(events[0].error.empty());
+    EXPECT_TRUE(events[1].error.empty());
+    EXPECT_EQ(events[1].text(0), "001B210A0B0C");
+    CRChunkFile_s *file = crChunkFileRead((sim.stateDir() / "state.cfg").string().c_str());
+    ASSERT_NE(file, nullptr);
+    uint32_t power = 0;
+    crChunkBlockOptionAsUints(crChunkFileFindTypeID(file, "ppsim", 0), "power", &power, 1);
+    EXPECT_EQ(power, 1u);
+    crChunkFileFree(file);
 }
 
 } // namespace

@@ -36,7 +36,8 @@ struct SimArgument {
 
 // One line of the event log.
 struct SimEvent {
-    std::string service; // renderer, calibration, serial, color, webcam, tracking, control
+    std::string service; // renderer, calibration, serial, color, webcam, tracking,
+                         // wakeonlan, control
     int64_t code = 0;
     std::vector<SimArgument> arguments;
     int64_t time = 0; // milliseconds since 1970
@@ -77,7 +78,8 @@ public:
     bool running() const { return pid_ > 0; }
     const std::string &lastError() const { return lastError_; }
 
-    // renderer, calibration, serial, color, webcam, tracking.
+    // renderer, calibration, serial, color, webcam, tracking, and wakeonlan
+    // when started with extraArgs {"--wakeonlan-port", "0"}; 0 when unknown.
     uint16_t port(const std::string &service) const;
     std::string portText(const std::string &service) const;
     const std::filesystem::path &stateDir() const { return stateDir_; }
