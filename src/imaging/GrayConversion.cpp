@@ -6,9 +6,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define PANORYX_GREY_SSE2 1
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define PANORYX_GREY_AVX2 1
 #endif
 
 namespace Snakes::ImageHandling {
@@ -42,46 +42,72 @@ inline uint8_t Grey(uint32_t r, uint32_t g, uint32_t b)
     return uint8_t((high + (low >> 11)) >> 16);
 }
 
-// One row of 32-bit pixels (QRgb: B, G, R, A in memory order on little-endian
-// machines); a pixel whose alpha is not 255 becomes 0.
+#ifdef PANORYX_GREY_AVX2
+// The same sum with the weights split as w = a * 2^14 + b (a, b below 2^15), so
+// that 16-bit multiply-adds give both partial sums exactly:
+// sum >> 27 == (A + (B >> 14)) >> 13. Eight pixels (B, G, R, A bytes) per vector.
+#define PANORYX_AVX2 __attribute__((target("avx2")))
+
+PANORYX_AVX2 inline __m256i SumPixelPairs(__m256i first, __m256i second)
+{
+    // Adds the two 32-bit lanes of each pixel: (B, G) and (R, A) products.
+    const __m256 a = _mm256_castsi256_ps(first), b = _mm256_castsi256_ps(second);
+    return _mm256_add_epi32(
+        _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+        _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+
+PANORYX_AVX2 inline __m256i EightGrey(const QRgb *px, __m256i weightsHigh, __m256i weightsLow)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(px));
+    const __m256i lo = _mm256_unpacklo_epi8(p, zero), hi = _mm256_unpackhi_epi8(p, zero);
+    const __m256i high = SumPixelPairs(_mm256_madd_epi16(lo, weightsHigh),
+                                       _mm256_madd_epi16(hi, weightsHigh));
+    const __m256i low =
+        SumPixelPairs(_mm256_madd_epi16(lo, weightsLow), _mm256_madd_epi16(hi, weightsLow));
+    const __m256i grey = _mm256_srli_epi32(_mm256_add_epi32(high, _mm256_srli_epi32(low, 14)), 13);
+    const __m256i opaque = _mm256_cmpeq_epi32(_mm256_and_si256(p, alpha), alpha);
+    return _mm256_and_si256(_mm256_and_si256(grey, opaque), _mm256_set1_epi32(0xFF));
+}
+
+// Converts the leading multiple of 32 pixels; returns how many.
+PANORYX_AVX2 int Grey32RowAvx2(const QRgb *px, uint8_t *out, int width)
+{
+    constexpr short hB = kWeightB >> 14, hG = kWeightG >> 14, hR = kWeightR >> 14;
+    constexpr short lB = kWeightB & 0x3FFF, lG = kWeightG & 0x3FFF, lR = kWeightR & 0x3FFF;
+    const __m256i weightsHigh =
+        _mm256_setr_epi16(hB, hG, hR, 0, hB, hG, hR, 0, hB, hG, hR, 0, hB, hG, hR, 0);
+    const __m256i weightsLow =
+        _mm256_setr_epi16(lB, lG, lR, 0, lB, lG, lR, 0, lB, lG, lR, 0, lB, lG, lR, 0);
+    // Packing works within 128-bit halves; this puts the 32 bytes back in order.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i a = EightGrey(px + x, weightsHigh, weightsLow);
+        const __m256i b = EightGrey(px + x + 8, weightsHigh, weightsLow);
+        const __m256i c = EightGrey(px + x + 16, weightsHigh, weightsLow);
+        const __m256i d = EightGrey(px + x + 24, weightsHigh, weightsLow);
+        const __m256i bytes =
+            _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x),
+                            _mm256_permutevar8x32_epi32(bytes, order));
+    }
+    return x;
+}
+
+const bool hasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+// One row of 32-bit pixels; a pixel whose alpha is not 255 becomes 0.
 void Grey32Row(const QRgb *px, uint8_t *out, int width)
 {
     int x = 0;
-#ifdef PANORYX_GREY_SSE2
-    // The same sum with the weights split as w = a * 2^14 + b (a, b below
-    // 2^15), so that 16-bit multiply-adds give both partial sums exactly:
-    // sum >> 27 == (A + (B >> 14)) >> 13.
+#ifdef PANORYX_GREY_AVX2
     static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i weightsHigh = _mm_setr_epi16(short(kWeightB >> 14), short(kWeightG >> 14),
-                                               short(kWeightR >> 14), 0, short(kWeightB >> 14),
-                                               short(kWeightG >> 14), short(kWeightR >> 14), 0);
-    const __m128i weightsLow =
-        _mm_setr_epi16(short(kWeightB & 0x3FFF), short(kWeightG & 0x3FFF),
-                       short(kWeightR & 0x3FFF), 0, short(kWeightB & 0x3FFF),
-                       short(kWeightG & 0x3FFF), short(kWeightR & 0x3FFF), 0);
-    const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
-    const __m128i lowByte = _mm_set1_epi32(0xFF);
-    // Adds the two 32-bit lanes of each pixel: (B, G) and (R, A) products.
-    auto sumPairs = [](__m128i first, __m128i second) {
-        const __m128 a = _mm_castsi128_ps(first), b = _mm_castsi128_ps(second);
-        return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
-                             _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
-    };
-    for (; x + 4 <= width; x += 4) {
-        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + x));
-        const __m128i lo = _mm_unpacklo_epi8(p, zero), hi = _mm_unpackhi_epi8(p, zero);
-        const __m128i high =
-            sumPairs(_mm_madd_epi16(lo, weightsHigh), _mm_madd_epi16(hi, weightsHigh));
-        const __m128i low =
-            sumPairs(_mm_madd_epi16(lo, weightsLow), _mm_madd_epi16(hi, weightsLow));
-        __m128i grey = _mm_srli_epi32(_mm_add_epi32(high, _mm_srli_epi32(low, 14)), 13);
-        const __m128i opaque = _mm_cmpeq_epi32(_mm_and_si128(p, alpha), alpha);
-        grey = _mm_and_si128(_mm_and_si128(grey, opaque), lowByte);
-        const __m128i words = _mm_packs_epi32(grey, grey);
-        const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
-        std::memcpy(out + x, &bytes, 4);
-    }
+    if (hasAvx2)
+        x = Grey32RowAvx2(px, out, width);
 #endif
     for (; x < width; ++x) {
         const uint32_t v = px[x];

@@ -2,10 +2,17 @@
 
 #include "ContourTracer.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <iostream>
 #include <vector>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define PANORYX_FILL_SSE2 1
+#endif
 
 namespace Snakes::ImageHandling {
 
@@ -47,6 +54,77 @@ private:
     size_t head = 0;
     size_t count = 0;
 };
+
+#ifdef PANORYX_FILL_SSE2
+// The vertical runs of 16 neighbouring columns at once. A column's run only
+// reads and sets pixels of its own column, so the runs of the inner columns of
+// a span can be found together and the queueing done afterwards in column
+// order, with the same outcome as one column after the other.
+class SixteenColumnRuns {
+public:
+    SixteenColumnRuns(const uint8_t *grey, std::ptrdiff_t greyStride, uint8_t *mask,
+                      std::ptrdiff_t maskStride, uint8_t seedGray, uint8_t tolerance)
+        : grey(grey), greyStride(greyStride), mask(mask), maskStride(maskStride),
+          low(_mm_set1_epi8(char(std::max(0, int(seedGray) - int(tolerance))))),
+          high(_mm_set1_epi8(char(std::min(255, int(seedGray) + int(tolerance)))))
+    {
+        for (int i = 0; i < 256; ++i) {
+            uint8_t r = 0;
+            for (int b = 0; b < 8; ++b)
+                if (i & (1 << b))
+                    r |= uint8_t(0x80 >> b);
+            reversed[i] = r;
+        }
+    }
+
+    // Columns c0 .. c0 + 15 from row y going up (step -1) or down (+1): sets
+    // the qualifying pixels of each column's run and stores the last row set
+    // of column c0 + i in ends[i] (y when none).
+    void Run(int32_t c0, int32_t y, int32_t step, int32_t *ends) const
+    {
+        const int shift = 8 - (c0 & 7); // column c0 is bit 15 after shifting
+        const uint8_t *g = grey + (y + step) * greyStride + c0;
+        uint8_t *m = mask + (y + step) * maskStride + (c0 >> 3);
+        const std::ptrdiff_t gStep = step * greyStride, mStep = step * maskStride;
+        uint32_t active = 0xFFFF; // bit 15 - i: column c0 + i is still running
+        int32_t r = y + step;
+        for (;;) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g));
+            const __m128i inside = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, low), v),
+                                                 _mm_cmpeq_epi8(_mm_min_epu8(v, high), v));
+            const uint32_t bits = uint32_t(_mm_movemask_epi8(inside)); // bit i: column c0 + i
+            const uint32_t within = (uint32_t(reversed[bits & 0xFF]) << 8) | reversed[bits >> 8];
+            // The 16 columns span at most three bytes of the mask row.
+            uint32_t word = (uint32_t(m[0]) << 16) | (uint32_t(m[1]) << 8) | m[2];
+            const uint32_t set = (word >> shift) & 0xFFFF;
+            const uint32_t still = active & within & ~set;
+            for (uint32_t ended = active & ~still; ended != 0;) {
+                const int bit = 31 - std::countl_zero(ended);
+                ends[15 - bit] = r - step;
+                ended &= ~(1u << bit);
+            }
+            active = still;
+            if (active == 0)
+                return;
+            word |= active << shift;
+            m[0] = uint8_t(word >> 16);
+            m[1] = uint8_t(word >> 8);
+            m[2] = uint8_t(word);
+            r += step;
+            g += gStep;
+            m += mStep;
+        }
+    }
+
+private:
+    const uint8_t *grey;
+    std::ptrdiff_t greyStride;
+    uint8_t *mask;
+    std::ptrdiff_t maskStride;
+    __m128i low, high;
+    uint8_t reversed[256];
+};
+#endif
 
 } // namespace
 
@@ -143,6 +221,9 @@ void SnakeInitializationByRegionGrowing::GrowRegion()
         return r;
     };
     auto noAction = [](int32_t) {};
+#ifdef PANORYX_FILL_SSE2
+    const SixteenColumnRuns sixteen(greyPixels, greyStride, mBits, mStride, seedGray, tolerance);
+#endif
 
     PackedQueue queue;
     auto enqueue = [&](int32_t x, int32_t y) {
@@ -173,7 +254,28 @@ void SnakeInitializationByRegionGrowing::GrowRegion()
         // Inner columns: only the parts of a run that stick out beyond the
         // neighbouring column's run by two rows or more can have unfilled
         // neighbours sideways, so only those are queued.
-        for (int32_t c = left + 1; c < right; ++c) {
+        int32_t c = left + 1;
+#ifdef PANORYX_FILL_SSE2
+        for (; c + 16 <= right; c += 16) {
+            int32_t tops[16], bottoms[16];
+            sixteen.Run(c, y, -1, tops);
+            sixteen.Run(c, y, +1, bottoms);
+            for (int i = 0; i < 16; ++i) {
+                const int32_t t = tops[i], b = bottoms[i], col = c + i;
+                for (int32_t r = t - 2; r >= tPrev; --r)
+                    enqueue(col - 1, r);
+                for (int32_t r = tPrev - 2; r >= t; --r)
+                    enqueue(col, r);
+                tPrev = t;
+                for (int32_t r = b + 2; r <= bPrev; ++r)
+                    enqueue(col - 1, r);
+                for (int32_t r = bPrev + 2; r <= b; ++r)
+                    enqueue(col, r);
+                bPrev = b;
+            }
+        }
+#endif
+        for (; c < right; ++c) {
             const int32_t t = run(c, y, -1, noAction);
             for (int32_t r = t - 2; r >= tPrev; --r)
                 enqueue(c - 1, r);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
 
 using Snakes::ImageHandling::ConvertColorBitmapToGrayscaleBitmap;
@@ -47,6 +48,30 @@ TEST(GrayConversion, EveryColourOfA32BitImage)
         }
     }
     EXPECT_EQ(wrong, 0);
+}
+
+TEST(GrayConversion, EveryRowWidthWithRandomAlpha)
+{
+    // Widths around the lengths processed together, with opaque and
+    // translucent pixels mixed.
+    std::mt19937 rng(5);
+    for (int width = 1; width <= 80; ++width) {
+        QImage image(width, 3, QImage::Format_ARGB32);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < width; ++x) {
+                const uint32_t v = rng();
+                const int a = (v >> 24) % 3 == 0 ? int(v >> 24) : 255;
+                image.setPixel(x, y, qRgba(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, a));
+            }
+        const QImage grey = ConvertColorBitmapToGrayscaleBitmap(image);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < width; ++x) {
+                const QRgb p = image.pixel(x, y);
+                const int expected =
+                    qAlpha(p) == 255 ? ExpectedGrey(qRed(p), qGreen(p), qBlue(p)) : 0;
+                ASSERT_EQ(grey.pixelIndex(x, y), expected) << width << ": " << x << "," << y;
+            }
+    }
 }
 
 TEST(GrayConversion, ChannelOrderOfThe24BitFormats)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <deque>
 #include <random>
 
@@ -379,6 +381,17 @@ QImage RandomGrey(std::mt19937 &rng, int w, int h, int kind)
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 grey.scanLine(y)[x] = uint8_t(any(rng));
+    } else if (kind == 3) {
+        // A smooth random landscape with noise: large, ragged regions with long spans.
+        std::uniform_real_distribution<double> phase(0, 6.3), freq(0.02, 0.2);
+        const double fx = freq(rng), fy = freq(rng), p1 = phase(rng), p2 = phase(rng);
+        std::uniform_int_distribution<int> noise(-12, 12);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double v = 128 + 60 * std::sin(fx * x + p1) + 60 * std::cos(fy * y + p2) +
+                                 noise(rng);
+                grey.scanLine(y)[x] = uint8_t(std::clamp(int(v), 0, 255));
+            }
     } else {
         // Random rectangles drawn over each other.
         for (int i = 0; i < 12; ++i) {
@@ -398,12 +411,13 @@ TEST(RegionGrowingProperty, GrowsTheFourConnectedComponentOfTheSeed)
 {
     std::mt19937 rng(1234567);
     int nonTrivial = 0;
-    for (int round = 0; round < 250; ++round) {
-        const int w = 3 + int(rng() % 120), h = 3 + int(rng() % 80);
-        const int kind = round % 3;
+    for (int round = 0; round < 320; ++round) {
+        const int kind = round % 4;
+        const bool large = round % 8 == 3;
+        const int w = 3 + int(rng() % (large ? 400 : 120)), h = 3 + int(rng() % (large ? 250 : 80));
         const QImage grey = RandomGrey(rng, w, h, kind);
         const int sx = 1 + int(rng() % (w - 2)), sy = 1 + int(rng() % (h - 2));
-        const int tolerance = kind == 0 ? 30 : int(rng() % 140);
+        const int tolerance = kind == 0 ? 30 : kind == 3 ? 40 + int(rng() % 60) : int(rng() % 140);
         Options o;
         o.tolerance = uint8_t(tolerance);
         auto worker = RunWorker(grey, sx, sy, o);
@@ -415,5 +429,5 @@ TEST(RegionGrowingProperty, GrowsTheFourConnectedComponentOfTheSeed)
                                     << GridToText(expected);
         nonTrivial += std::count(expected.cells.begin(), expected.cells.end(), 1) > 20;
     }
-    EXPECT_GT(nonTrivial, 60); // the rounds exercised real fills
+    EXPECT_GT(nonTrivial, 100); // the rounds exercised real fills
 }
