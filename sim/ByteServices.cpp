@@ -74,7 +74,7 @@ void serveSerial(ServiceContext &context, Connection &connection)
         return; // an empty exchange
     if (!isSerialCommand(command))
         reject(context, e, "unknown command byte " + std::to_string(command));
-    std::optional<FaultRule> fault = logAndApplyFault(context, connection, e);
+    std::optional<FaultRule> fault = logAndApplyFault(context, wire, e);
     if (!fault)
         wire.sendBytes(std::string(1, static_cast<char>(context.state.serialCommand(command))));
     else if (fault->action == FaultAction::Answer)
@@ -93,7 +93,7 @@ void serveColor(ServiceContext &context, Connection &connection)
         return;
     if (command != 10 && command != 13)
         reject(context, e, "unknown command byte " + std::to_string(command));
-    std::optional<FaultRule> fault = logAndApplyFault(context, connection, e);
+    std::optional<FaultRule> fault = logAndApplyFault(context, wire, e);
     if (!fault) {
         std::vector<std::string> lines = context.state.colorCommand(command);
         std::string reply(1, static_cast<char>(lines.size()));
@@ -121,7 +121,7 @@ void serveTracking(ServiceContext &context, Connection &connection)
         }
         Event e = byteEvent(connection, "tracking", 0);
         e.arguments = {command};
-        std::optional<FaultRule> fault = logAndApplyFault(context, connection, e);
+        std::optional<FaultRule> fault = logAndApplyFault(context, wire, e);
         std::string answer;
         if (fault) {
             if (fault->action != FaultAction::Answer)

@@ -23,14 +23,17 @@ public:
 
     void run()
     {
-        while (connection_.waitForNextCommand())
+        while (connection_.waitForNextCommand()) {
             handle(wire_.u4("the command code"));
+            wire_.release();
+        }
     }
 
 private:
     bool faulted(Event &e)
     {
-        std::optional<FaultRule> fault = logAndApplyFault(context_, connection_, e);
+        std::optional<FaultRule> fault = logAndApplyFault(context_, wire_, e);
+        wire_.release(); // the data has arrived: that is this command's effect
         return fault && answeredByFault(wire_, *fault);
     }
 
@@ -103,7 +106,8 @@ private:
             reject(context_, e, "the photo folder did not arrive");
         e.arguments.push_back(folderListing(photos));
 
-        std::optional<FaultRule> fault = logAndApplyFault(context_, connection_, e);
+        std::optional<FaultRule> fault = logAndApplyFault(context_, wire_, e);
+        wire_.release(); // the data has arrived: that is this command's effect
         std::vector<uint32_t> replies(kStages, 0);
         replies.push_back(1);
         if (fault) {

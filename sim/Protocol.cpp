@@ -92,14 +92,30 @@ uint8_t Wire::byte(const char *what)
     }
 }
 
+void Wire::hold(Event event, EventLog *log)
+{
+    release();
+    pending_ = std::move(event);
+    log_ = log;
+}
+
+void Wire::release()
+{
+    if (pending_ && log_)
+        log_->write(*pending_);
+    pending_.reset();
+}
+
 void Wire::sendU4(uint32_t value)
 {
+    release();
     if (cr_simple_net_write_U4(connection_.op(), value) != 4)
         throw ProtocolError("the client went away before the reply");
 }
 
 void Wire::sendStr(const std::string &text)
 {
+    release();
     if (cr_simple_net_write_str(connection_.op(), text.c_str()) !=
         static_cast<int>(text.size()) + 4)
         throw ProtocolError("the client went away before the reply");
@@ -107,12 +123,14 @@ void Wire::sendStr(const std::string &text)
 
 void Wire::sendChunkFile(const CRChunkFile_s *file)
 {
+    release();
     if (crChunkFileSendNet(connection_.op(), file) > 0)
         throw ProtocolError("the client went away before the reply");
 }
 
 void Wire::sendBytes(const std::string &bytes)
 {
+    release();
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n =

@@ -9,6 +9,7 @@
 #include <crutil/crutil.h>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -51,8 +52,15 @@ public:
 
     Connection &connection() { return connection_; }
 
+    // Keeps the event of the command being carried out until its effect is in
+    // place: release() writes it, and so does the first write of a reply.
+    void hold(Event event, EventLog *log);
+    void release();
+
 private:
     Connection &connection_;
+    std::optional<Event> pending_;
+    EventLog *log_ = nullptr;
 };
 
 } // namespace ppsim

@@ -54,8 +54,10 @@ public:
 
     void run()
     {
-        while (connection_.waitForNextCommand())
+        while (connection_.waitForNextCommand()) {
             handle(wire_.u4("the command code"));
+            wire_.release();
+        }
     }
 
 private:
@@ -71,7 +73,7 @@ private:
     // Logs the command; true when a fault rule handled it instead.
     bool faulted(Event &e)
     {
-        std::optional<FaultRule> fault = logAndApplyFault(context_, connection_, e);
+        std::optional<FaultRule> fault = logAndApplyFault(context_, wire_, e);
         return fault && answeredByFault(wire_, *fault);
     }
 
@@ -379,28 +381,22 @@ private:
 
 } // namespace
 
-std::optional<FaultRule> logAndApplyFault(ServiceContext &context, Connection &connection,
-                                          Event &event)
+std::optional<FaultRule> logAndApplyFault(ServiceContext &context, Wire &wire, Event &event)
 {
     std::optional<FaultRule> rule =
-        context.faults.take(connection.service(), static_cast<uint32_t>(event.code));
+        context.faults.take(wire.connection().service(), static_cast<uint32_t>(event.code));
     if (rule)
         event.fault = rule->source;
-    context.events.write(event);
-    if (!rule)
-        return std::nullopt;
-    switch (rule->action) {
-    case FaultAction::Close:
-        throw ClosedByFault{rule->source};
-    case FaultAction::Delay:
-        if (!connection.sleepMs(rule->delayMs))
+    if (!rule || rule->action == FaultAction::Delay || rule->action == FaultAction::Refuse) {
+        if (rule && rule->action == FaultAction::Delay && !wire.connection().sleepMs(rule->delayMs))
             throw ProtocolError("the simulator stops");
+        wire.hold(event, &context.events);
         return std::nullopt;
-    case FaultAction::Refuse:
-        return std::nullopt;
-    default:
-        return rule;
     }
+    context.events.write(event);
+    if (rule->action == FaultAction::Close)
+        throw ClosedByFault{rule->source};
+    return rule;
 }
 
 void reject(ServiceContext &context, Event &event, const std::string &why)

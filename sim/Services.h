@@ -23,11 +23,13 @@ struct ServiceContext {
     std::function<std::string()> webcamFrame;
 };
 
-// Logs a received command and applies the fault rule it hits: a close rule
-// throws ClosedByFault, a delay rule sleeps. Returns the rule when it replaces
-// the normal handling (silent, answer, stage); none to carry the command out.
-std::optional<FaultRule> logAndApplyFault(ServiceContext &context, Connection &connection,
-                                          Event &event);
+// Applies the fault rule a received command hits. A close rule logs the
+// event and throws ClosedByFault; a delay rule sleeps. Returns the rule when
+// it replaces the normal handling (silent, answer, stage), with the event
+// logged. Returns none when the command is to be carried out: the event is
+// then held by the wire and logged once the command's effect is in place (at
+// its first reply, or by Wire::release after it).
+std::optional<FaultRule> logAndApplyFault(ServiceContext &context, Wire &wire, Event &event);
 // Logs a rejected command and throws ProtocolError with the reason.
 [[noreturn]] void reject(ServiceContext &context, Event &event, const std::string &why);
 // For a rule returned above: writes its answer words (32-bit) when it has

@@ -21,7 +21,7 @@ void serveWebcam(ServiceContext &context, Connection &connection)
         e.connection = connection.id();
         if (request != 0)
             reject(context, e, "unknown request " + std::to_string(request));
-        if (std::optional<FaultRule> fault = logAndApplyFault(context, connection, e)) {
+        if (std::optional<FaultRule> fault = logAndApplyFault(context, wire, e)) {
             answeredByFault(wire, *fault);
             continue;
         }
