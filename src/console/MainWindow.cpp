@@ -325,8 +325,17 @@ QFrame *MainWindow::buildStatePanel()
     heading.setBold(true);
     labelSystemState->setFont(heading);
     grid->addWidget(labelSystemState, 0, 0, 1, 2);
+    labelSystemStateText = new QLabel(QStringLiteral("Checking the devices..."), PanelState);
+    labelSystemStateText->setObjectName(QStringLiteral("labelSystemStateText"));
+    labelSystemStateText->setMinimumHeight(2 * labelSystemStateText->fontMetrics().lineSpacing());
+    labelSystemStateText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QPalette muted = labelSystemStateText->palette();
+    muted.setColor(QPalette::WindowText, QColor(190, 204, 226));
+    labelSystemStateText->setPalette(muted);
+    grid->addWidget(labelSystemStateText, 1, 0, 1, 2);
+    grid->setRowMinimumHeight(2, 6);
 
-    int row = 1;
+    int row = 3;
     auto addRow = [&](const QString &boxName, const QString &labelName, const QString &text,
                       DeviceIndicator **box, QLabel **label) {
         *box = new DeviceIndicator(PanelState);
@@ -492,6 +501,9 @@ void MainWindow::UpdateSystemState()
     }
     if (!toolTip.isEmpty() && buttonPower->toolTip() != toolTip)
         buttonPower->setToolTip(toolTip);
+    const QString caption = conditionCaptionFor(view.condition);
+    if (labelSystemStateText->text() != caption)
+        labelSystemStateText->setText(caption);
 }
 
 void MainWindow::timerStateRequest_Tick() { GetSystemState(); }

@@ -48,6 +48,7 @@ public:
     QPushButton *buttonCalibrationMangement = nullptr;
     QFrame *PanelState = nullptr;
     QLabel *labelSystemState = nullptr;
+    QLabel *labelSystemStateText = nullptr; // the state in words, under the indicators
     QLabel *labelPixelProcessor = nullptr;
     DeviceIndicator *checkBoxPP1 = nullptr;
     QLabel *labelWLAN = nullptr;

@@ -44,6 +44,23 @@ QString powerToolTipFor(SystemCondition condition)
     return QString();
 }
 
+QString conditionCaptionFor(SystemCondition condition)
+{
+    switch (condition) {
+    case SystemCondition::NetworkDead:
+        return QStringLiteral("The WLAN connection is dead.\nPlease check the network.");
+    case SystemCondition::PixelProcessorDown:
+        return QStringLiteral("The pixel processor is off.\nPress Power to switch on.");
+    case SystemCondition::Booting:
+        return QStringLiteral("The system is starting.\nPlease wait.");
+    case SystemCondition::Running:
+        return QStringLiteral("The system is running.");
+    case SystemCondition::ProjectorDown:
+        return QStringLiteral("Running, but a projector\ndoes not answer.");
+    }
+    return QString();
+}
+
 void SystemStateMonitor::init(panoryx &model)
 {
     model.PP_alive = false;

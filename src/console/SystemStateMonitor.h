@@ -56,6 +56,9 @@ enum class SystemCondition {
 // Tool tip of the power button per row; empty = unchanged.
 QString powerToolTipFor(SystemCondition condition);
 
+// The state in words under the indicators: a tablet shows no tool tips.
+QString conditionCaptionFor(SystemCondition condition);
+
 struct SystemStateView {
     bool hasAccessPoint = false;
     IndicatorView accessPoint;

@@ -94,6 +94,25 @@ void mySleep(int duration)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+namespace {
+
+// A background colour alone is ignored by most styles, and a flat button
+// draws no background at all: the border makes the style sheet paint the
+// whole button. The pressed and disabled rules keep the feedback a style
+// would give.
+QString colouredLook(const char *background, const char *text, const char *disabledText,
+                     const char *edge, const char *borderStyle)
+{
+    return QStringLiteral("QAbstractButton { background-color: %1; color: %2; border: 1px %5 %4;"
+                          " border-radius: 4px; padding: 4px 10px; }"
+                          " QAbstractButton:pressed { background-color: %4; }"
+                          " QAbstractButton:disabled { color: %3; }")
+        .arg(QLatin1String(background), QLatin1String(text), QLatin1String(disabledText),
+             QLatin1String(edge), QLatin1String(borderStyle));
+}
+
+} // namespace
+
 void applyButtonLook(QAbstractButton *button, ButtonLook look)
 {
     if (!button)
@@ -106,22 +125,23 @@ void applyButtonLook(QAbstractButton *button, ButtonLook look)
             push->setFlat(false);
         break;
     case ButtonLook::Green:
-        button->setStyleSheet(QStringLiteral("background-color: green; color: white;"));
+        button->setStyleSheet(colouredLook("green", "white", "#b8d8b8", "#0b5a0b", "solid"));
         if (push)
             push->setFlat(true);
         break;
     case ButtonLook::Highlighted:
-        button->setStyleSheet(QStringLiteral("background-color: mediumseagreen; color: white;"));
+        button->setStyleSheet(
+            colouredLook("mediumseagreen", "white", "#d0eadb", "#2a7a4f", "solid"));
         if (push)
             push->setFlat(true);
         break;
     case ButtonLook::Red:
-        button->setStyleSheet(QStringLiteral("background-color: red; color: white;"));
+        button->setStyleSheet(colouredLook("red", "white", "#ffd0d0", "#a00000", "outset"));
         if (push)
             push->setFlat(false);
         break;
     case ButtonLook::Orange:
-        button->setStyleSheet(QStringLiteral("background-color: orange; color: black;"));
+        button->setStyleSheet(colouredLook("orange", "black", "#6b4a00", "#b36b00", "solid"));
         if (push)
             push->setFlat(true);
         break;

@@ -529,6 +529,45 @@ TEST_F(MainWindowTest, ACompletionWithoutAReplyIsLoggedAndChangesNothing)
     EXPECT_TRUE(pinger(PP).outstanding) << "the slot is pinged again";
 }
 
+// What the operator sees: the power button painted in its colour (also when
+// disabled) and the state in words. With PANORYX_SCREENSHOT_DIR set, the
+// window of each state is saved there.
+TEST_F(MainWindowTest, PowerButtonColourAndStateCaptionAreDrawn)
+{
+    open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QString shots = qEnvironmentVariable("PANORYX_SCREENSHOT_DIR");
+    auto check = [&](const char *name, int hue, bool saturated, const char *caption) {
+        SCOPED_TRACE(name);
+        const QImage image = window->buttonPower->grab().toImage();
+        const QColor colour = image.pixelColor(6, image.height() / 2);
+        if (saturated) {
+            EXPECT_GT(colour.hsvSaturation(), 150) << colour.name().toStdString();
+            EXPECT_NEAR(colour.hsvHue(), hue, 12) << colour.name().toStdString();
+        } else {
+            EXPECT_LT(colour.hsvSaturation(), 60) << colour.name().toStdString();
+        }
+        EXPECT_EQ(window->labelSystemStateText->text(), caption);
+        if (!shots.isEmpty())
+            window->grab().save(shots + QStringLiteral("/state-%1.png").arg(name));
+    };
+    round({kLeave, kLeave, kLeave, kLeave});
+    check("off", 0, false, "The pixel processor is off.\nPress Power to switch on.");
+    bringUp();
+    check("running", 120, true, "The system is running.");
+    rounds(11, {kUp, kMiss, kUp, kUp});
+    check("projector-down", 39, true, "Running, but a projector\ndoes not answer.");
+    rounds(11, {kUp, kUp, kUp, kMiss});
+    check("network-dead", 0, true, "The WLAN connection is dead.\nPlease check the network.");
+    EXPECT_FALSE(window->buttonPower->isEnabled());
+    round({kUp, kUp, kUp, kUp});        // the access point is back
+    rounds(11, {kUp, kUp, kMiss, kUp}); // the pixel processor goes off
+    ASSERT_EQ(model->powerstate, 0);
+    click(window->buttonPower);
+    round({kUp, kUp, kLeave, kUp});
+    check("booting", 39, true, "The system is starting.\nPlease wait.");
+}
+
 // ---------------------------------------------------------------- power-on
 
 TEST_F(MainWindowTest, PowerOnThroughTheSerialProxySendsTheSequence)
