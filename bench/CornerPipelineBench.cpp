@@ -62,7 +62,9 @@ QImage SyntheticPhoto(int w, int h)
 {
     QImage photo(w, h, QImage::Format_RGB32);
     const double sx = w / 7360.0, sy = h / 4912.0;
-    const Vec quad[4] = {{1500 * sx, 1000 * sy}, {5900 * sx, 1150 * sy}, {6050 * sx, 3800 * sy},
+    const Vec quad[4] = {{1500 * sx, 1000 * sy},
+                         {5900 * sx, 1150 * sy},
+                         {6050 * sx, 3800 * sy},
                          {1350 * sx, 3950 * sy}}; // clockwise
     XorShift rng{0x9E3779B97F4A7C15ull};
     const Vec lamp{6700 * sx, 600 * sy};
@@ -260,9 +262,8 @@ struct CvResult {
 cv::Mat CvGrow(const cv::Mat &grey, cv::Point seed)
 {
     cv::Mat fillMask = cv::Mat::zeros(grey.rows + 2, grey.cols + 2, CV_8U);
-    cv::floodFill(grey, fillMask, seed, cv::Scalar(255), nullptr, cv::Scalar(120),
-                  cv::Scalar(120), 4 | cv::FLOODFILL_FIXED_RANGE | cv::FLOODFILL_MASK_ONLY |
-                                       (255 << 8));
+    cv::floodFill(grey, fillMask, seed, cv::Scalar(255), nullptr, cv::Scalar(120), cv::Scalar(120),
+                  4 | cv::FLOODFILL_FIXED_RANGE | cv::FLOODFILL_MASK_ONLY | (255 << 8));
     return fillMask(cv::Rect(1, 1, grey.cols, grey.rows));
 }
 
@@ -400,8 +401,7 @@ int main(int argc, char **argv)
     std::printf("cpu ours      %s, median %.1f ms\n", Times(oursCpu).c_str(),
                 Median(oursCpu) * 1e3);
     std::printf("cpu opencv 1t %s, median %.1f ms\n", Times(cv1Cpu).c_str(), Median(cv1Cpu) * 1e3);
-    std::printf("cpu ratio corner_pipeline_vs_opencv_1t %.3f\n",
-                Median(oursCpu) / Median(cv1Cpu));
+    std::printf("cpu ratio corner_pipeline_vs_opencv_1t %.3f\n", Median(oursCpu) / Median(cv1Cpu));
     std::printf("ratio corner_pipeline_vs_opencv_1t %.3f\n", Median(ours) / Median(cv1));
     std::printf("ratio corner_pipeline_vs_opencv_mt %.3f\n", Median(ours) / Median(cvmt));
     // Resident memory the pipeline adds beyond the photo and its grey image.

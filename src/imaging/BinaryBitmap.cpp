@@ -258,8 +258,8 @@ void BinaryBitmap::MorphWords(bool erode)
     std::swap(bitmap, result.bitmap);
 }
 
-void BinaryBitmap::Erode_Ones_Inner(const uint8_t *in, uint8_t *out, int32_t stride,
-                                    int32_t start, int32_t end)
+void BinaryBitmap::Erode_Ones_Inner(const uint8_t *in, uint8_t *out, int32_t stride, int32_t start,
+                                    int32_t end)
 {
     const uint8_t all = in[-stride] & in[0] & in[stride];
     for (int32_t i = start; i < end; ++i) {
@@ -285,8 +285,8 @@ void BinaryBitmap::Erode_Ones_Last(const uint8_t *in, uint8_t *out, int32_t stri
         out[0] |= 0x01;
 }
 
-void BinaryBitmap::Dilate_Ones_Inner(const uint8_t *in, uint8_t *out, int32_t stride,
-                                     int32_t start, int32_t end)
+void BinaryBitmap::Dilate_Ones_Inner(const uint8_t *in, uint8_t *out, int32_t stride, int32_t start,
+                                     int32_t end)
 {
     for (int32_t i = start; i < end; ++i) {
         if (in[0] & (0x80u >> i)) {

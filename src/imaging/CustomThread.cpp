@@ -70,11 +70,9 @@ void CustomThread::SetTraceWriter(TraceWriter writer)
 
 CustomThread::CustomThread(std::string threadName)
     : name(std::move(threadName)), eventGroup(std::make_shared<SyncEventGroup>()),
-      threadStartEvent(
-          std::make_unique<SyncEvent>(SyncEvent::ResetMode::Auto, false, eventGroup)),
+      threadStartEvent(std::make_unique<SyncEvent>(SyncEvent::ResetMode::Auto, false, eventGroup)),
       threadStopEvent(std::make_unique<SyncEvent>(SyncEvent::ResetMode::Auto, false, eventGroup)),
-      threadKillEvent(
-          std::make_unique<SyncEvent>(SyncEvent::ResetMode::Manual, false, eventGroup)),
+      threadKillEvent(std::make_unique<SyncEvent>(SyncEvent::ResetMode::Manual, false, eventGroup)),
       threadIdleEvent(std::make_unique<SyncEvent>(SyncEvent::ResetMode::Manual, true, eventGroup))
 {
     thread = std::thread(&CustomThread::ThreadProc, this);

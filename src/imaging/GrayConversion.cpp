@@ -52,9 +52,8 @@ PANORYX_AVX2 inline __m256i SumPixelPairs(__m256i first, __m256i second)
 {
     // Adds the two 32-bit lanes of each pixel: (B, G) and (R, A) products.
     const __m256 a = _mm256_castsi256_ps(first), b = _mm256_castsi256_ps(second);
-    return _mm256_add_epi32(
-        _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
-        _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+    return _mm256_add_epi32(_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                            _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
 }
 
 PANORYX_AVX2 inline __m256i EightGrey(const QRgb *px, __m256i weightsHigh, __m256i weightsLow)
@@ -63,8 +62,8 @@ PANORYX_AVX2 inline __m256i EightGrey(const QRgb *px, __m256i weightsHigh, __m25
     const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
     const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(px));
     const __m256i lo = _mm256_unpacklo_epi8(p, zero), hi = _mm256_unpackhi_epi8(p, zero);
-    const __m256i high = SumPixelPairs(_mm256_madd_epi16(lo, weightsHigh),
-                                       _mm256_madd_epi16(hi, weightsHigh));
+    const __m256i high =
+        SumPixelPairs(_mm256_madd_epi16(lo, weightsHigh), _mm256_madd_epi16(hi, weightsHigh));
     const __m256i low =
         SumPixelPairs(_mm256_madd_epi16(lo, weightsLow), _mm256_madd_epi16(hi, weightsLow));
     const __m256i grey = _mm256_srli_epi32(_mm256_add_epi32(high, _mm256_srli_epi32(low, 14)), 13);

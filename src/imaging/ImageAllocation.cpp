@@ -36,8 +36,8 @@ QImage NewImage(int width, int height, QImage::Format format, bool zeroed)
         madvise(buffer, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
         if (zeroed)
             std::memset(buffer, 0, bytes);
-        return QImage(static_cast<uchar *>(buffer), width, height, bytesPerLine, format,
-                      FreeBuffer, buffer);
+        return QImage(static_cast<uchar *>(buffer), width, height, bytesPerLine, format, FreeBuffer,
+                      buffer);
     }
 #endif
     QImage image(width, height, format);

@@ -4,8 +4,7 @@
 
 namespace Snakes::ImageHandling {
 
-SyncEvent::SyncEvent(ResetMode mode, bool initiallySignalled,
-                     std::shared_ptr<SyncEventGroup> group)
+SyncEvent::SyncEvent(ResetMode mode, bool initiallySignalled, std::shared_ptr<SyncEventGroup> group)
     : group_(group ? std::move(group) : std::make_shared<SyncEventGroup>()), mode_(mode),
       signalled_(initiallySignalled)
 {

@@ -165,7 +165,8 @@ TEST(BinaryBitmapBits, BorderBitsAreTheOnePixelFrame)
         for (int y = 0; y < c.h; ++y)
             for (int x = 0; x < c.w; ++x) {
                 const bool frame = x == 0 || y == 0 || x == c.w - 1 || y == c.h - 1;
-                EXPECT_EQ(g.at(x, y), frame ? 1 : 0) << c.w << "x" << c.h << " at " << x << "," << y;
+                EXPECT_EQ(g.at(x, y), frame ? 1 : 0)
+                    << c.w << "x" << c.h << " at " << x << "," << y;
             }
         EXPECT_EQ(imagingtest::PaddingBits(b), 0);
 
@@ -177,7 +178,8 @@ TEST(BinaryBitmapBits, BorderBitsAreTheOnePixelFrame)
         for (int y = 0; y < c.h; ++y)
             for (int x = 0; x < c.w; ++x) {
                 const bool frame = x == 0 || y == 0 || x == c.w - 1 || y == c.h - 1;
-                EXPECT_EQ(g.at(x, y), frame ? 0 : 1) << c.w << "x" << c.h << " at " << x << "," << y;
+                EXPECT_EQ(g.at(x, y), frame ? 0 : 1)
+                    << c.w << "x" << c.h << " at " << x << "," << y;
             }
     }
 }
@@ -332,13 +334,20 @@ TEST(BinaryBitmapMorphology, ImagesNarrowerOrLowerThanThreeGiveZero)
         for (int op = 0; op < 4; ++op) {
             auto b = BitmapFromGrid(all);
             switch (op) {
-            case 0: b->Erode_Ones(); break;
-            case 1: b->Dilate_Ones(); break;
-            case 2: b->Morph_Ones(BinaryBitmap::Erode_Ones_First, BinaryBitmap::Erode_Ones_Inner,
-                                  BinaryBitmap::Erode_Ones_Last); break;
-            case 3: b->Morph_Ones(BinaryBitmap::Dilate_Ones_First,
-                                  BinaryBitmap::Dilate_Ones_Inner, BinaryBitmap::Dilate_Ones_Last);
-                    break;
+            case 0:
+                b->Erode_Ones();
+                break;
+            case 1:
+                b->Dilate_Ones();
+                break;
+            case 2:
+                b->Morph_Ones(BinaryBitmap::Erode_Ones_First, BinaryBitmap::Erode_Ones_Inner,
+                              BinaryBitmap::Erode_Ones_Last);
+                break;
+            case 3:
+                b->Morph_Ones(BinaryBitmap::Dilate_Ones_First, BinaryBitmap::Dilate_Ones_Inner,
+                              BinaryBitmap::Dilate_Ones_Last);
+                break;
             }
             EXPECT_EQ(GridFromBitmap(*b), Grid(c.w, c.h)) << c.w << "x" << c.h << " op " << op;
         }
@@ -385,7 +394,8 @@ TEST(BinaryBitmapMorphologyProperty, MatchesPerPixelReference)
             b->Unlock();
             return b;
         };
-        const std::string where = std::to_string(w) + "x" + std::to_string(h) + "\n" + GridToText(g);
+        const std::string where =
+            std::to_string(w) + "x" + std::to_string(h) + "\n" + GridToText(g);
 
         auto b = make();
         b->Erode_Ones();

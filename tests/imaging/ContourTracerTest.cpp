@@ -79,8 +79,8 @@ TEST(ContourTracer, FilledSquare)
 {
     Traced t = Trace(GridFromRows({".....", ".###.", ".###.", ".###.", "....."}));
     ASSERT_EQ(t.outer.size(), 1u);
-    EXPECT_EQ(t.outer[0], Points({{2, 1}, {2, 1}, {3, 1}, {3, 2}, {3, 3}, {2, 3}, {1, 3}, {1, 2},
-                                  {1, 1}}))
+    EXPECT_EQ(t.outer[0],
+              Points({{2, 1}, {2, 1}, {3, 1}, {3, 2}, {3, 3}, {2, 3}, {1, 3}, {1, 2}, {1, 1}}))
         << ToText(t.outer[0]);
     EXPECT_TRUE(t.inner.empty());
     EXPECT_EQ(t.maxLength, 9);
@@ -88,16 +88,16 @@ TEST(ContourTracer, FilledSquare)
 
 TEST(ContourTracer, SquareWithHole)
 {
-    Traced t = Trace(
-        GridFromRows({".......", ".#####.", ".#####.", ".##.##.", ".#####.", ".#####.", "......."}));
+    Traced t = Trace(GridFromRows(
+        {".......", ".#####.", ".#####.", ".##.##.", ".#####.", ".#####.", "......."}));
     ASSERT_EQ(t.outer.size(), 1u);
     const Contour &outer = t.outer[0];
     ASSERT_EQ(outer.size(), 17u) << ToText(outer);
     EXPECT_EQ(Contour(outer.begin(), outer.begin() + 3), Points({{2, 1}, {2, 1}, {3, 1}}));
     EXPECT_EQ(Contour(outer.end() - 2, outer.end()), Points({{1, 2}, {1, 1}}));
     ASSERT_EQ(t.inner.size(), 1u);
-    EXPECT_EQ(t.inner[0], Points({{2, 4}, {2, 4}, {3, 4}, {4, 4}, {4, 3}, {4, 2}, {3, 2}, {2, 2},
-                                  {2, 3}}))
+    EXPECT_EQ(t.inner[0],
+              Points({{2, 4}, {2, 4}, {3, 4}, {4, 4}, {4, 3}, {4, 2}, {3, 2}, {2, 2}, {2, 3}}))
         << ToText(t.inner[0]);
     EXPECT_EQ(t.maxLength, 17);
 }
@@ -226,8 +226,8 @@ TEST(ContourTracerProperty, OneContourPerRegionAndHole)
         ASSERT_EQ(t.maxLength, int32_t(longest));
         for (int y = 1; y < h - 1; ++y)
             for (int x = 1; x < w - 1; ++x) {
-                if (g.at(x, y) && (!g.at(x - 1, y) || !g.at(x + 1, y) || !g.at(x, y - 1) ||
-                                   !g.at(x, y + 1))) {
+                if (g.at(x, y) &&
+                    (!g.at(x - 1, y) || !g.at(x + 1, y) || !g.at(x, y - 1) || !g.at(x, y + 1))) {
                     ASSERT_TRUE(onContour.count({x, y})) << where << x << "," << y;
                 }
             }

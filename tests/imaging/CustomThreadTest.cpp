@@ -45,9 +45,8 @@ public:
     bool WaitCount(const std::string &entry, int n) const
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kHang, [&] {
-            return std::count(entries_.begin(), entries_.end(), entry) >= n;
-        });
+        return changed_.wait_for(
+            lock, kHang, [&] { return std::count(entries_.begin(), entries_.end(), entry) >= n; });
     }
 
 private:
@@ -271,9 +270,9 @@ TEST(CustomThread, StartWinsOverAKillSignalledAfterIt)
     worker.StartExecution();
     worker.Dispose();
     EXPECT_EQ(worker.Executions(), 1);
-    EXPECT_EQ(Phases(r), (std::vector<std::string>{"ExecutionStarted", "Execute",
-                                                   "OneExecutionComplete", "ExecutionStopped",
-                                                   "ThreadDestroy"}));
+    EXPECT_EQ(Phases(r),
+              (std::vector<std::string>{"ExecutionStarted", "Execute", "OneExecutionComplete",
+                                        "ExecutionStopped", "ThreadDestroy"}));
 }
 
 TEST(CustomThread, DisposingAParkedWorkerEndsItsThreadWithTraceLines)

@@ -25,8 +25,8 @@ struct Options {
 };
 
 // Runs one worker to its end; keeps it for inspection.
-std::unique_ptr<SnakeInitializationByRegionGrowing> RunWorker(const QImage &grey, int seedX, int seedY,
-                                                        const Options &o)
+std::unique_ptr<SnakeInitializationByRegionGrowing> RunWorker(const QImage &grey, int seedX,
+                                                              int seedY, const Options &o)
 {
     auto worker = std::make_unique<SnakeInitializationByRegionGrowing>();
     worker->AssignBitmap(grey, o.scale);
@@ -123,10 +123,9 @@ TEST(RegionGrowing, ToleranceIsInclusive)
         bool joins;
     };
     const Case cases[] = {
-        {100, 110, 10, true},  {100, 90, 10, true},   {100, 111, 10, false},
-        {100, 89, 10, false},  {100, 100, 0, true},   {100, 101, 0, false},
-        {5, 251, 10, false},   {250, 4, 10, false},   {0, 255, 255, true},
-        {128, 8, 120, true},   {128, 7, 120, false},  {128, 248, 120, true},
+        {100, 110, 10, true},   {100, 90, 10, true},  {100, 111, 10, false}, {100, 89, 10, false},
+        {100, 100, 0, true},    {100, 101, 0, false}, {5, 251, 10, false},   {250, 4, 10, false},
+        {0, 255, 255, true},    {128, 8, 120, true},  {128, 7, 120, false},  {128, 248, 120, true},
         {128, 249, 120, false},
     };
     for (const Case &c : cases) {
@@ -136,8 +135,8 @@ TEST(RegionGrowing, ToleranceIsInclusive)
         auto worker = RunWorker(grey, 5, 10, Options{c.tolerance});
         const Grid region = RegionOf(*worker, 40, 20);
         const Grid expected = Rect(40, 20, 1, 1, c.joins ? 38 : 19, 18);
-        EXPECT_EQ(region, expected) << int(c.seed) << " vs " << int(c.other) << " tolerance "
-                                    << int(c.tolerance);
+        EXPECT_EQ(region, expected)
+            << int(c.seed) << " vs " << int(c.other) << " tolerance " << int(c.tolerance);
     }
 }
 
@@ -203,8 +202,8 @@ TEST(RegionGrowing, ContoursInPhotoCoordinates)
     EXPECT_EQ(outer[15], (Point{3, 4}));
     EXPECT_EQ(outer[16], (Point{3, 3}));
     EXPECT_EQ(PointsOf(worker->c_inner),
-              (std::vector<Point>{{4, 6}, {4, 6}, {5, 6}, {6, 6}, {6, 5}, {6, 4}, {5, 4}, {4, 4},
-                                  {4, 5}}));
+              (std::vector<Point>{
+                  {4, 6}, {4, 6}, {5, 6}, {6, 6}, {6, 5}, {6, 4}, {5, 4}, {4, 4}, {4, 5}}));
     double sumX = 0, sumY = 0;
     for (const Point &p : outer) {
         sumX += p.X;
@@ -243,13 +242,13 @@ TEST(RegionGrowing, MinimumLengthPercentage)
         int outerPoints, innerPoints;
     };
     const Case cases[] = {
-        {100, 17, 0}, // only the longest
-        {10, 17, 9},  // 1.7 -> 2
-        {50, 17, 9},  // 8.5 -> 9
-        {53, 17, 9},  // 9.01 -> 9
-        {56, 17, 0},  // 9.52 -> 10
+        {100, 17, 0},               // only the longest
+        {10, 17, 9},                // 1.7 -> 2
+        {50, 17, 9},                // 8.5 -> 9
+        {53, 17, 9},                // 9.01 -> 9
+        {56, 17, 0},                // 9.52 -> 10
         {0, 17, 9},   {102, 17, 0}, // 17.34 -> 17
-        {103, 0, 0},  // 17.51 -> 18
+        {103, 0, 0},                // 17.51 -> 18
     };
     QImage grey = GreyImage(12, 12, 0);
     FillRect(grey, 3, 3, 7, 7, 255);
@@ -388,15 +387,16 @@ QImage RandomGrey(std::mt19937 &rng, int w, int h, int kind)
         std::uniform_int_distribution<int> noise(-12, 12);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
-                const double v = 128 + 60 * std::sin(fx * x + p1) + 60 * std::cos(fy * y + p2) +
-                                 noise(rng);
+                const double v =
+                    128 + 60 * std::sin(fx * x + p1) + 60 * std::cos(fy * y + p2) + noise(rng);
                 grey.scanLine(y)[x] = uint8_t(std::clamp(int(v), 0, 255));
             }
     } else {
         // Random rectangles drawn over each other.
         for (int i = 0; i < 12; ++i) {
             const int x0 = int(rng() % w), y0 = int(rng() % h);
-            const int x1 = std::min(w - 1, x0 + int(rng() % w)), y1 = std::min(h - 1, y0 + int(rng() % h));
+            const int x1 = std::min(w - 1, x0 + int(rng() % w)),
+                      y1 = std::min(h - 1, y0 + int(rng() % h));
             FillRect(grey, x0, y0, x1, y1, uint8_t(any(rng)));
         }
         for (int i = 0; i < w * h / 20; ++i)
@@ -423,10 +423,10 @@ TEST(RegionGrowingProperty, GrowsTheFourConnectedComponentOfTheSeed)
         auto worker = RunWorker(grey, sx, sy, o);
         const Grid expected = ReferenceFill(grey, sx, sy, tolerance);
         const Grid region = RegionOf(*worker, w, h);
-        ASSERT_EQ(region, expected) << w << "x" << h << " seed " << sx << "," << sy << " kind "
-                                    << kind << "\n"
-                                    << GridToText(region) << "\n"
-                                    << GridToText(expected);
+        ASSERT_EQ(region, expected)
+            << w << "x" << h << " seed " << sx << "," << sy << " kind " << kind << "\n"
+            << GridToText(region) << "\n"
+            << GridToText(expected);
         nonTrivial += std::count(expected.cells.begin(), expected.cells.end(), 1) > 20;
     }
     EXPECT_GT(nonTrivial, 100); // the rounds exercised real fills
