@@ -25,14 +25,15 @@ void drawBadge(QPainter &p, const QRectF &r, const QColor &colour)
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 0, 0, 50));
     p.drawEllipse(r.translated(0, r.height() * 0.04));
-    QRadialGradient dome(r.center() - QPointF(r.width() * 0.18, r.height() * 0.22), r.width() * 0.75);
+    QRadialGradient dome(r.center() - QPointF(r.width() * 0.18, r.height() * 0.22),
+                         r.width() * 0.75);
     dome.setColorAt(0.0, colour.lighter(150));
     dome.setColorAt(0.55, colour);
     dome.setColorAt(1.0, colour.darker(135));
     p.setBrush(dome);
     p.setPen(QPen(colour.darker(170), r.width() * 0.05));
-    p.drawEllipse(r.adjusted(r.width() * 0.03, r.width() * 0.03, -r.width() * 0.03,
-                             -r.width() * 0.03));
+    p.drawEllipse(
+        r.adjusted(r.width() * 0.03, r.width() * 0.03, -r.width() * 0.03, -r.width() * 0.03));
 }
 
 } // namespace
@@ -140,7 +141,8 @@ QPixmap startImage(const QSize &size, qreal devicePixelRatio)
     hills.moveTo(left, bottom + bow);
     hills.cubicTo(w * 0.25, bottom - h * 0.18, w * 0.40, bottom - h * 0.02, w * 0.55,
                   bottom - h * 0.12);
-    hills.cubicTo(w * 0.68, bottom - h * 0.20, w * 0.80, bottom - h * 0.06, right, bottom - h * 0.10);
+    hills.cubicTo(w * 0.68, bottom - h * 0.20, w * 0.80, bottom - h * 0.06, right,
+                  bottom - h * 0.10);
     hills.lineTo(right, bottom + bow);
     hills.closeSubpath();
     p.fillPath(hills, QColor(36, 72, 64));

@@ -26,7 +26,10 @@ void DeviceIndicator::setImage(const QString &name)
     update();
 }
 
-QSize DeviceIndicator::sizeHint() const { return QSize(kIndicatorSize, kIndicatorSize); }
+QSize DeviceIndicator::sizeHint() const
+{
+    return QSize(kIndicatorSize, kIndicatorSize);
+}
 
 void DeviceIndicator::paintEvent(QPaintEvent *)
 {

@@ -241,8 +241,7 @@ void MainWindow::buildControls()
     timerpictureViewerDiashow->setInterval(10000);
 
     connect(buttonPower, &QPushButton::clicked, this, &MainWindow::buttonPower_Click);
-    connect(buttonMediaControl, &QPushButton::clicked, this,
-            &MainWindow::buttonMediaControl_Click);
+    connect(buttonMediaControl, &QPushButton::clicked, this, &MainWindow::buttonMediaControl_Click);
     connect(buttonCalibrationMangement, &QPushButton::clicked, this,
             &MainWindow::buttonCalibrationMangement_Click);
 }
@@ -382,8 +381,9 @@ void MainWindow::InitSystemState()
     pingStartWarned_.assign(static_cast<size_t>(state_.num_ips_to_ping), false);
     for (int slot = 0; slot < state_.num_ips_to_ping; ++slot) {
         pingobjects.push_back(makePinger());
-        pingobjects.back()->setCompletedHandler(
-            [this, slot](const PingCompletedEventArgs &e) { async_PingCompletedCallback(e, slot); });
+        pingobjects.back()->setCompletedHandler([this, slot](const PingCompletedEventArgs &e) {
+            async_PingCompletedCallback(e, slot);
+        });
     }
 
     if (aconf->ping_interval != 0) {
@@ -506,9 +506,15 @@ void MainWindow::UpdateSystemState()
         labelSystemStateText->setText(caption);
 }
 
-void MainWindow::timerStateRequest_Tick() { GetSystemState(); }
+void MainWindow::timerStateRequest_Tick()
+{
+    GetSystemState();
+}
 
-void MainWindow::timerUpdateSystemState_Tick() { UpdateSystemState(); }
+void MainWindow::timerUpdateSystemState_Tick()
+{
+    UpdateSystemState();
+}
 
 // ---------------------------------------------------------------- power
 
@@ -559,8 +565,8 @@ void MainWindow::powerOff()
                    buttonCalibrationMangement},
                   false);
 
-    const int32_t reply = SendNet2SerialCommand(aconf->CVIP, aconf->serialProxyPort,
-                                                aconf->networkTimeout, SerialProxyCommand::PowerOff);
+    const int32_t reply = SendNet2SerialCommand(
+        aconf->CVIP, aconf->serialProxyPort, aconf->networkTimeout, SerialProxyCommand::PowerOff);
     switch (aconf->has_ARM) {
     case 0:
         SendNet2SerialCommand(aconf->CVIP, aconf->serialProxyPort, aconf->networkTimeout,

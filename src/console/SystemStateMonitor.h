@@ -23,8 +23,8 @@ inline constexpr int kMaxProjectors = 8;
 // Waiting times of the power sequences. The console uses the defaults; tests
 // shorten them before they build a window (the same code reads them).
 struct PowerTimings {
-    int bootLimitMs = 30000;            // a power-on counts as booting this long
-    int armSafetyIntervalMs = 180000;   // delay of the final projector command
+    int bootLimitMs = 30000;          // a power-on counts as booting this long
+    int armSafetyIntervalMs = 180000; // delay of the final projector command
 };
 PowerTimings &powerTimings();
 

@@ -45,7 +45,10 @@ uint16_t checksum(const uint8_t *data, size_t length)
     return static_cast<uint16_t>(~sum);
 }
 
-uint16_t readU16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t readU16(const uint8_t *p)
+{
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 
 // A distinct identifier per pinger of this process, so that raw sockets,
 // which all see every echo reply, tell their own replies apart.
@@ -92,8 +95,7 @@ IcmpPinger::IcmpPinger(SocketKind kind, QObject *parent)
 {
     timeout_ = new QTimer(this);
     timeout_->setSingleShot(true);
-    connect(timeout_, &QTimer::timeout, this,
-            [this] { finish(IPStatus::TimedOut, targetText_); });
+    connect(timeout_, &QTimer::timeout, this, [this] { finish(IPStatus::TimedOut, targetText_); });
 }
 
 IcmpPinger::~IcmpPinger()
@@ -123,8 +125,7 @@ void IcmpPinger::openSocket()
     }
     if (fd < 0) {
         const int error = datagramError ? datagramError : errno;
-        throw std::runtime_error(std::string("no ICMP socket permitted: ") +
-                                 std::strerror(error));
+        throw std::runtime_error(std::string("no ICMP socket permitted: ") + std::strerror(error));
     }
     fd_ = fd;
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read);
@@ -159,8 +160,8 @@ void IcmpPinger::SendAsync(const std::string &host, int timeoutMs, const QVarian
     to.sin_addr.s_addr = target;
     outstanding_ = true;
     sentAtMs_ = nowMs();
-    const ssize_t sent = ::sendto(fd_, packet, sizeof packet, 0,
-                                  reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    const ssize_t sent =
+        ::sendto(fd_, packet, sizeof packet, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
     if (sent != static_cast<ssize_t>(sizeof packet)) {
         // The packet never left (no route, refused by a firewall): a failed
         // echo, reported like any other.
@@ -206,8 +207,8 @@ bool IcmpPinger::matches(const uint8_t *icmp, size_t length, IPStatus *status) c
         if (request[0] != kEchoRequest || destination != target_ ||
             readU16(request + 4) != identifier_ || readU16(request + 6) != sequence_)
             return false;
-        *status = icmp[0] == kDestinationUnreachable ? IPStatus::DestinationUnreachable
-                                                      : IPStatus::Error;
+        *status =
+            icmp[0] == kDestinationUnreachable ? IPStatus::DestinationUnreachable : IPStatus::Error;
         return true;
     }
     return false;

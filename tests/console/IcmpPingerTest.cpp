@@ -23,8 +23,7 @@ bool socketPermitted(int type)
 }
 
 // Processes events until done() or a generous limit that only catches hangs.
-template <typename Done>
-bool waitFor(Done done)
+template <typename Done> bool waitFor(Done done)
 {
     QElapsedTimer clock;
     clock.start();

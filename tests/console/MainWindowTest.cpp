@@ -181,8 +181,8 @@ protected:
     {
         const std::filesystem::path script =
             dir_.path() / std::filesystem::path(shutdownScriptPath().toStdString()).filename();
-        testsupport::writeFile(script, "#!/bin/sh\necho ran >> " + kScriptMarker.toStdString() +
-                                           "\n");
+        testsupport::writeFile(script,
+                               "#!/bin/sh\necho ran >> " + kScriptMarker.toStdString() + "\n");
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     }
     bool scriptRan() const { return std::filesystem::exists(dir_.path() / "script-ran.txt"); }
@@ -224,9 +224,12 @@ TEST_F(MainWindowTest, ControlsCarryTheirNamesAndTexts)
         EXPECT_EQ(button->text(), text);
     }
     const std::pair<const char *, const char *> labels[] = {
-        {"labelSmartPanoryx", "SmartPanoryx"}, {"labelManager", "Manager"},
-        {"labelSystemState", "System State"},  {"labelPixelProcessor", "Pixel Processor"},
-        {"labelWLAN", "WLAN AP"},              {"labelP1", "Projector 1"},
+        {"labelSmartPanoryx", "SmartPanoryx"},
+        {"labelManager", "Manager"},
+        {"labelSystemState", "System State"},
+        {"labelPixelProcessor", "Pixel Processor"},
+        {"labelWLAN", "WLAN AP"},
+        {"labelP1", "Projector 1"},
         {"labelP8", "Projector 8"},
     };
     for (const auto &[name, text] : labels) {
@@ -264,9 +267,9 @@ TEST_F(MainWindowTest, InitialLayoutShowsTheStartScreenAndTheConfiguredIndicator
     EXPECT_TRUE(window->panelStartScreen->isVisible());
     EXPECT_FALSE(window->panelStartScreen->isEnabled());
     EXPECT_FALSE(window->panelBackground->isVisible());
-    expectEnabled({window->buttonBlank, window->buttonMediaControl,
-                   window->buttonCalibrationMangement},
-                  false);
+    expectEnabled(
+        {window->buttonBlank, window->buttonMediaControl, window->buttonCalibrationMangement},
+        false);
     EXPECT_TRUE(window->checkBoxPP1->isVisible());
     EXPECT_TRUE(window->checkBoxWLAN->isVisible());
     for (int i = 0; i < kMaxProjectors; ++i) {
@@ -285,16 +288,16 @@ TEST_F(MainWindowTest, PictureViewerModeComesFromTheNinthViewingMode)
         uint32_t mode;
         bool stereo, dynamic;
     };
-    for (const Case &c : {Case{0, true, false}, Case{1, true, true}, Case{2, false, false},
-                          Case{3, false, true}}) {
+    for (const Case &c :
+         {Case{0, true, false}, Case{1, true, true}, Case{2, false, false}, Case{3, false, true}}) {
         SCOPED_TRACE(c.mode);
         window.reset();
         feed.reset();
         const auto path = dir_.path() / "calinput.cfg";
         std::string text = configText({});
         text.replace(text.find("[frontend 0]\n"), 13,
-                     "[frontend 0]\nToggleViewMode = u 0 0 0 0 0 0 0 0 " +
-                         std::to_string(c.mode) + "\n");
+                     "[frontend 0]\nToggleViewMode = u 0 0 0 0 0 0 0 0 " + std::to_string(c.mode) +
+                         "\n");
         testsupport::writeFile(path, text);
         model = std::make_unique<panoryx>(path.string().c_str());
         window = std::make_unique<MainWindow>(model.get());
@@ -582,9 +585,9 @@ TEST_F(MainWindowTest, PowerOnThroughTheSerialProxySendsTheSequence)
     EXPECT_FALSE(window->buttonPower->isEnabled());
     EXPECT_TRUE(window->panelStartScreen->isEnabled());
     EXPECT_FALSE(window->panelBackground->isEnabled());
-    expectEnabled({window->buttonBlank, window->buttonMediaControl,
-                   window->buttonCalibrationMangement},
-                  true);
+    expectEnabled(
+        {window->buttonBlank, window->buttonMediaControl, window->buttonCalibrationMangement},
+        true);
     EXPECT_LE(model->bootstarttime.msecsTo(QDateTime::currentDateTime()), 60000);
     EXPECT_EQ(codes("serial"), (std::vector<int64_t>{0, 4, 18, 160, 170, 171}));
     EXPECT_TRUE(codes("color").empty());
@@ -622,8 +625,8 @@ TEST_F(MainWindowTest, PowerOnByWakeOnLanWakesThePixelProcessorThenTheCustomers)
                                          {0x00, 0x1B, 0x21, 0x0A, 0x0B, 0x0E}};
     for (size_t i = 0; i < 3; ++i) {
         const auto expected = makeWakeOnLanPacket(macs[i]);
-        EXPECT_EQ(packets[i], QByteArray(reinterpret_cast<const char *>(expected.data()),
-                                         int(expected.size())))
+        EXPECT_EQ(packets[i],
+                  QByteArray(reinterpret_cast<const char *>(expected.data()), int(expected.size())))
             << "packet " << i;
     }
     EXPECT_TRUE(codes("serial").empty());
@@ -796,9 +799,9 @@ TEST_F(MainWindowTest, TheShutdownScriptRunsOnlyWhenCommandTwoAnswersZero)
         bool runs;
     };
     const Case cases[] = {
-        {{}, true},                      // the proxy answers 0
-        {{"serial:2:answer=5"}, false},  // another answer
-        {{"serial:2:silent"}, false},    // no answer at all: -1
+        {{}, true},                     // the proxy answers 0
+        {{"serial:2:answer=5"}, false}, // another answer
+        {{"serial:2:silent"}, false},   // no answer at all: -1
     };
     startSim();
     writeShutdownScript();

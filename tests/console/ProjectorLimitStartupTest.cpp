@@ -37,8 +37,7 @@ TEST(ProjectorLimitStartup, NineProjectorsAreRefusedWithStatusMinusOne)
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.str()));
     console.setProcessEnvironment(env);
     console.setWorkingDirectory(QString::fromStdString(work.str()));
-    console.start(QString::fromStdString((testsupport::binDir() / "panoryx-manager").string()),
-                  {});
+    console.start(QString::fromStdString((testsupport::binDir() / "panoryx-manager").string()), {});
     ASSERT_TRUE(console.waitForStarted(10000));
     ASSERT_TRUE(console.waitForFinished(60000)) << "the console kept running";
     const QString errors = QString::fromUtf8(console.readAllStandardError());
