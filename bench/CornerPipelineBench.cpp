@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -346,6 +347,36 @@ int main(int argc, char **argv)
         return RunOpenCv(photo, false).greyBytes;
     });
     const size_t cvPeakMt = PeakResidentOf([&] { return RunOpenCv(photo, false).greyBytes; });
+
+    // For comparison only: both pipelines once more with an allocator that keeps
+    // freed memory for reuse, so neither pays for fresh pages (which dominate
+    // OpenCV's time above when page faults are dear, as on virtual machines).
+    std::fflush(stdout);
+    if (const pid_t pid = fork(); pid == 0) {
+        mallopt(M_MMAP_THRESHOLD, 1 << 30);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        cv::setNumThreads(1);
+        RunOurs(photo, false);
+        RunOpenCv(photo, false);
+        std::vector<double> ours, theirs, oursCpu, theirsCpu;
+        for (int r = 0; r < runs; ++r) {
+            const OurResult o = RunOurs(photo, false);
+            ours.push_back(o.seconds);
+            oursCpu.push_back(o.cpuSeconds);
+            const CvResult c = RunOpenCv(photo, false);
+            theirs.push_back(c.seconds);
+            theirsCpu.push_back(c.cpuSeconds);
+        }
+        std::printf("warm allocator: ours median %.1f ms (cpu %.1f), opencv 1t median %.1f ms "
+                    "(cpu %.1f), ratio %.3f (cpu %.3f)\n",
+                    Median(ours) * 1e3, Median(oursCpu) * 1e3, Median(theirs) * 1e3,
+                    Median(theirsCpu) * 1e3, Median(ours) / Median(theirs),
+                    Median(oursCpu) / Median(theirsCpu));
+        std::fflush(stdout);
+        _exit(0);
+    } else if (pid > 0) {
+        waitpid(pid, nullptr, 0);
+    }
 
     // Same region? Checked once, outside the timing.
     {
