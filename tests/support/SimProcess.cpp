@@ -9,6 +9,7 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -282,15 +283,22 @@ bool SimProcess::start(const Config &config)
         return false;
     }
     int err = ::open(stderrFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Everything the child needs is prepared here: after fork only
+    // async-signal-safe calls.
+    std::vector<char *> argv;
+    for (auto &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], STDOUT_FILENO);
         if (err >= 0)
             ::dup2(err, STDERR_FILENO);
-        std::vector<char *> argv;
-        for (auto &arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
+        // No descriptor of the test (a listening peer, a client socket)
+        // may live on in the simulator.
+        if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+            for (int fd = 3; fd < 65536; ++fd)
+                ::close(fd);
         ::execv(argv[0], argv.data());
         _exit(127);
     }
