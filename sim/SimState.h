@@ -9,6 +9,8 @@
 //   DIR/pictures/2d, 3d        demo pictures of the picture viewer
 //   DIR/faults                 the active fault rules (control file)
 //   DIR/work/                  scratch space of running exchanges
+//   DIR/simulator.log          diagnostics
+//   DIR/runtime/               Qt's runtime folder when no display is used
 //
 // Everything a client sends that becomes a path is a plain name checked by
 // the services; this class only ever builds paths below DIR.

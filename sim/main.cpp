@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <pthread.h>
 #include <thread>
@@ -27,9 +28,19 @@ int main(int argc, char **argv)
         std::fputs(ppsim::usageText().c_str(), stdout);
         return 0;
     }
-    // The wall is painted without a screen unless it is to be shown.
+    // The wall is painted without a screen unless it is to be shown; Qt's
+    // runtime folder then lies in the state folder too.
     if (!options.show && !std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!options.show && !std::getenv("XDG_RUNTIME_DIR")) {
+        std::error_code ec;
+        std::filesystem::path runtime = std::filesystem::path(options.stateDir) / "runtime";
+        std::filesystem::create_directories(runtime, ec);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, ec);
+        if (!ec)
+            setenv("XDG_RUNTIME_DIR", std::filesystem::absolute(runtime).c_str(), 1);
+    }
 
     // Termination signals are taken by one thread with sigwait; every other
     // thread inherits the blocked mask.

@@ -114,3 +114,17 @@ TEST(PersistenceStart, RefusesAPortInUse)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PersistenceStart, RefusesABadCommandLine)
+{
+    testsupport::SimProcess sim;
+    testsupport::SimProcess::Config config;
+    config.extraArgs = {"--fail", "renderer:melt"};
+    EXPECT_FALSE(sim.start(config));
+    EXPECT_NE(sim.errorOutput().find("renderer:melt"), std::string::npos) << sim.errorOutput();
+    EXPECT_FALSE(sim.running());
+}
+
+} // namespace
