@@ -1,0 +1,391 @@
+#include "CalibrationScreen.h"
+
+#include "MediaControlScreen.h"
+#include "PasswordWindow.h"
+#include "PictureViewerScreen.h"
+#include "RenameWindow.h"
+
+#include <ChangeProgress.h>
+#include <DialogService.h>
+#include <ServiceCommands.h>
+#include <Utilities.h>
+#include <panoryx.h>
+
+#include <crutil/crutil.h>
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <system_error>
+
+namespace Tessary {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The camera vendor's software folder lives beside the photo folders.
+constexpr const char *kCameraSoftwareFolder = "nikonsdks";
+// Photo folders are named from their date and time ("2013_...").
+constexpr const char *kPhotoFolderMark = "201";
+
+const char *const kQuickCalibrationInstructions =
+    "Camera must be connected to Pixelprocesor via USB!!!\n\n"
+    "In case of SLR camera:\n"
+    "    1. Switch on Camera !\n"
+    "    2. Make sure that Camera sees the whole screen !\n"
+    "    3. Lens' switch for Autofocus System has to be set to M/A !\n"
+    "    4. Autofocus should be switched to AF-C ! \n"
+    "    5. Camera should record JPEG images in set resolution !\n"
+    "    6. Exposure should be adjusted before !\n"
+    "    7. Camera should be set to >>M<< mode !\n\n"
+    "In case of USB camera:\n"
+    "    1. Switch on Camera !\n"
+    "    2. A Preview Window will be shown next.\n"
+    "    3. Make sure that Camera sees the whole screen !\n";
+const char *const kPreviewQuestion = "Show camera preview window (Only for USB Cam)? ";
+
+constexpr int kApplySteps = 100;
+constexpr int kApplyTime = 2000;
+
+// Reads one string of the renderer; none when the read fails.
+std::optional<std::string> readRendererString(panoryx &model)
+{
+    char *text = nullptr;
+    if (model.read_str(CALVIEW, &text) == 0 || !text) {
+        crFree(text);
+        return std::nullopt;
+    }
+    std::string value(text);
+    crFree(text);
+    return value;
+}
+
+} // namespace
+
+std::vector<std::string> removeOldPhotoFolders(const fs::path &folder,
+                                               const std::vector<std::string> &keep)
+{
+    std::vector<fs::path> doomed;
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        std::error_code statusError;
+        // The entry itself, not what a link points to: a link is never a
+        // real sub-folder and stays, whatever its name.
+        const fs::file_status status = it->symlink_status(statusError);
+        if (statusError || !fs::is_directory(status))
+            continue;
+        const std::string name = it->path().filename().string();
+        if (name == kCameraSoftwareFolder ||
+            std::find(keep.begin(), keep.end(), name) != keep.end() ||
+            name.find(kPhotoFolderMark) == std::string::npos)
+            continue;
+        doomed.push_back(it->path());
+    }
+
+    std::vector<std::string> removed;
+    for (const fs::path &path : doomed) {
+        // Checked again right before: the folder may have been replaced.
+        std::error_code statusError;
+        if (!fs::is_directory(fs::symlink_status(path, statusError)) || statusError)
+            continue;
+        // remove_all deletes links inside the folder, never what they point to.
+        std::error_code removeError;
+        fs::remove_all(path, removeError);
+        if (!removeError)
+            removed.push_back(path.filename().string());
+    }
+    return removed;
+}
+
+CalibrationScreen::CalibrationScreen(panoryx &model, const ConsoleFrame &frame,
+                                     MediaControlScreen &mediaControl,
+                                     PictureViewerScreen &pictureViewer, QObject *parent)
+    : QObject(parent), model_(model), frame_(frame), media_(mediaControl), viewer_(pictureViewer)
+{
+    setObjectName(QStringLiteral("CalibrationScreen"));
+    buildControls();
+    connect(frame_.buttonCalibrationMangement, &QPushButton::clicked, this,
+            &CalibrationScreen::buttonCalibrationMangement_Click);
+}
+
+CalibrationScreen::~CalibrationScreen() = default;
+
+void CalibrationScreen::buildControls()
+{
+    QWidget *panel = frame_.panelKalibManager;
+    auto *layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(18, 14, 18, 18);
+    layout->setSpacing(12);
+
+    labelavailablecalibs = new QLabel(QStringLiteral("Calibration Management"), panel);
+    labelavailablecalibs->setObjectName(QStringLiteral("labelavailablecalibs"));
+    QFont title = labelavailablecalibs->font();
+    title.setPointSizeF(title.pointSizeF() * 1.6);
+    title.setBold(true);
+    labelavailablecalibs->setFont(title);
+    layout->addWidget(labelavailablecalibs);
+
+    auto *body = new QHBoxLayout;
+    body->setSpacing(16);
+    listBoxAvailableCalibs = new QListWidget(panel);
+    listBoxAvailableCalibs->setObjectName(QStringLiteral("listBoxAvailableCalibs"));
+    listBoxAvailableCalibs->setSelectionMode(QAbstractItemView::SingleSelection);
+    QFont listFont = listBoxAvailableCalibs->font();
+    listFont.setPointSizeF(listFont.pointSizeF() * 1.2);
+    listBoxAvailableCalibs->setFont(listFont);
+    body->addWidget(listBoxAvailableCalibs, 1);
+
+    auto *actions = new QVBoxLayout;
+    actions->setSpacing(10);
+    buttonmakedefault = makeScreenButton(QStringLiteral("buttonmakedefault"),
+                                         QStringLiteral("Make Default"), panel);
+    buttondeletecalib =
+        makeScreenButton(QStringLiteral("buttondeletecalib"), QStringLiteral("Delete"), panel);
+    buttonrenameconfig =
+        makeScreenButton(QStringLiteral("buttonrenameconfig"), QStringLiteral("Rename"), panel);
+    buttonNewCalibration = makeScreenButton(QStringLiteral("buttonNewCalibration"),
+                                            QStringLiteral("New Calibration (Tablet)"), panel);
+    buttonNewQuickCalib = makeScreenButton(QStringLiteral("buttonNewQuickCalib"),
+                                           QStringLiteral("New Calibration (VEngine)"), panel);
+    for (QPushButton *button : {buttonmakedefault, buttondeletecalib, buttonrenameconfig}) {
+        button->setMinimumWidth(220);
+        actions->addWidget(button);
+    }
+    actions->addStretch(1);
+    actions->addWidget(buttonNewCalibration);
+    actions->addWidget(buttonNewQuickCalib);
+    body->addLayout(actions);
+    layout->addLayout(body, 1);
+
+    buttondeletecalib->setEnabled(false);
+
+    connect(listBoxAvailableCalibs, &QListWidget::itemSelectionChanged, this,
+            &CalibrationScreen::listBoxAvailableCalibs_SelectedIndexChanged);
+    connect(buttonmakedefault, &QPushButton::clicked, this,
+            &CalibrationScreen::buttonmakedefault_Click);
+    connect(buttondeletecalib, &QPushButton::clicked, this,
+            &CalibrationScreen::buttondeletecalib_Click);
+    connect(buttonrenameconfig, &QPushButton::clicked, this,
+            &CalibrationScreen::buttonrenameconfig_Click);
+    connect(buttonNewCalibration, &QPushButton::clicked, this,
+            &CalibrationScreen::buttonNewCalibration_Click);
+    connect(buttonNewQuickCalib, &QPushButton::clicked, this,
+            &CalibrationScreen::buttonNewQuickCalib_Click);
+}
+
+int CalibrationScreen::selectedLine() const
+{
+    const QList<QListWidgetItem *> selected = listBoxAvailableCalibs->selectedItems();
+    if (selected.isEmpty())
+        return -1;
+    return listBoxAvailableCalibs->row(selected.front());
+}
+
+const std::optional<std::string> *CalibrationScreen::nameOfLine(int line) const
+{
+    if (!calibnames || line < 0 || static_cast<size_t>(line) >= calibnames->size())
+        return nullptr;
+    const std::optional<std::string> &name = (*calibnames)[static_cast<size_t>(line)];
+    return name ? &name : nullptr;
+}
+
+void CalibrationScreen::sendNameCommand(uint32_t command, const std::string &name)
+{
+    SwitchToCalibratedViewMode(model_);
+    model_.send_U4(CALVIEW, command);
+    model_.send_str(CALVIEW, name.c_str());
+}
+
+// ---------------------------------------------------------------- screen, listing
+
+void CalibrationScreen::buttonCalibrationMangement_Click()
+{
+    if (!model_.PP_alive)
+        return;
+    media_.unFreeze();
+    if (viewer_.isOpen())
+        viewer_.buttonpictureViewerClose_Click();
+
+    frame_.panelStartScreen->setVisible(false);
+    frame_.panelMediaControl->setVisible(false);
+    frame_.groupBoxControls->setVisible(false);
+    frame_.panelBackground->setVisible(true);
+    frame_.panelKalibManager->setVisible(true);
+    applyButtonLook(frame_.buttonMediaControl, ButtonLook::Plain);
+    applyButtonLook(frame_.buttonCalibrationMangement, ButtonLook::Green);
+
+    // Later visits show the list as it is.
+    if (!calibnames) {
+        calibnames.emplace(1);
+        GetCalibs();
+    }
+}
+
+void CalibrationScreen::GetCalibs()
+{
+    SwitchToCalibratedViewMode(model_);
+    model_.send_U4(CALVIEW, CalviewCommand::DefaultCalibration);
+    const std::optional<std::string> defaultName = readRendererString(model_);
+
+    listBoxAvailableCalibs->clear();
+    if (!calibnames)
+        calibnames.emplace();
+    std::fill(calibnames->begin(), calibnames->end(), std::nullopt);
+    numCalibs = 0;
+    int defaultLine = -1;
+
+    model_.send_U4(CALVIEW, CalviewCommand::ListCalibrations);
+    while (const std::optional<std::string> name = readRendererString(model_)) {
+        if (name->empty())
+            break;
+        ++numCalibs;
+        if (calibnames->size() < static_cast<size_t>(numCalibs))
+            calibnames->resize(static_cast<size_t>(numCalibs));
+        (*calibnames)[static_cast<size_t>(numCalibs - 1)] = *name;
+        QString shown = QString::fromLocal8Bit(name->c_str());
+        if (defaultName && *name == *defaultName) {
+            shown = QString::fromLatin1(kDefaultCalibrationPrefix) + shown;
+            defaultLine = numCalibs - 1;
+        }
+        listBoxAvailableCalibs->addItem(shown);
+    }
+
+    // The first listing selects the default without applying it (nothing
+    // applied yet); a later one applies it unless it is the line applied.
+    if (defaultLine >= 0) {
+        listBoxAvailableCalibs->setCurrentRow(defaultLine);
+        if (currentCalibSelectionIndex == -1)
+            currentCalibSelectionIndex = defaultLine;
+    }
+
+    if (listBoxAvailableCalibs->count() == 0) {
+        buttondeletecalib->setEnabled(false);
+        buttonmakedefault->setEnabled(false);
+        buttonrenameconfig->setEnabled(false);
+    } else {
+        buttonrenameconfig->setEnabled(true);
+    }
+
+    if (!oldCalibDirectoriesWhereRemoved && numCalibs > 0)
+        removeOldPhotoFoldersOnce();
+}
+
+void CalibrationScreen::removeOldPhotoFoldersOnce()
+{
+    std::vector<std::string> listed;
+    for (const std::optional<std::string> &name : *calibnames)
+        if (name)
+            listed.push_back(*name);
+    const std::vector<std::string> removed =
+        removeOldPhotoFolders(fs::path(model_.currentDirectory), listed);
+    for (const std::string &name : removed)
+        crInfo("removed the photo folder '%s' of an earlier calibration run", name.c_str());
+    oldCalibDirectoriesWhereRemoved = true;
+}
+
+void CalibrationScreen::listBoxAvailableCalibs_SelectedIndexChanged()
+{
+    const int line = selectedLine();
+    if (line < 0)
+        return;
+    // The default can be neither deleted nor made default again.
+    const bool isDefault =
+        listBoxAvailableCalibs->item(line)->text().contains(QStringLiteral("[Default]"));
+    buttondeletecalib->setEnabled(!isDefault);
+    buttonmakedefault->setEnabled(!isDefault);
+
+    if (currentCalibSelectionIndex == -1 || currentCalibSelectionIndex == line)
+        return;
+
+    frame_.panelKalibManager->setEnabled(false);
+    SwitchToCalibratedViewMode(model_);
+    currentCalibSelectionIndex = line;
+    if (const std::optional<std::string> *name = nameOfLine(line)) {
+        model_.send_U4(CALVIEW, CalviewCommand::ActivateCalibration);
+        model_.send_str(CALVIEW, (*name)->c_str());
+        auto notice = openChangeProgress(QStringLiteral("Applying calibration..."));
+        notice->StepProgressOverTime(kApplySteps, kApplyTime);
+    }
+    frame_.panelKalibManager->setEnabled(true);
+}
+
+// ---------------------------------------------------------------- actions on a line
+
+void CalibrationScreen::buttonmakedefault_Click()
+{
+    const std::optional<std::string> *name = nameOfLine(selectedLine());
+    if (!name)
+        return;
+    sendNameCommand(CalviewCommand::SetDefaultCalibration, **name);
+    GetCalibs();
+}
+
+void CalibrationScreen::buttondeletecalib_Click()
+{
+    const std::optional<std::string> *name = nameOfLine(selectedLine());
+    if (!name)
+        return;
+    sendNameCommand(CalviewCommand::DeleteCalibration, **name);
+    GetCalibs();
+}
+
+void CalibrationScreen::buttonrenameconfig_Click()
+{
+    const int line = selectedLine();
+    if (line < 0)
+        return;
+    const std::optional<std::string> *name = nameOfLine(line);
+    const QString current = name ? QString::fromLocal8Bit((*name)->c_str()) : QString();
+    {
+        RenameWindow dialog(model_, current, CalviewCommand::RenameCalibration, frame_.window);
+        dialog.exec();
+    }
+    GetCalibs();
+}
+
+// ---------------------------------------------------------------- new calibrations
+
+void CalibrationScreen::buttonNewCalibration_Click()
+{
+    if (!openCalibrationWizard)
+        return;
+    if (model_.CalibPIN != kNoPin) {
+        int16_t state = 0;
+        {
+            PasswordWindow pin(QString::fromStdString(model_.CalibPIN), frame_.window);
+            pin.exec();
+            state = pin.getstate();
+        }
+        if (state <= 0)
+            return;
+    }
+    openCalibrationWizard();
+    // The wizard may have stored a new calibration.
+    GetCalibs();
+}
+
+void CalibrationScreen::buttonNewQuickCalib_Click()
+{
+    if (showDialog(QString::fromLatin1(kQuickCalibrationInstructions),
+                   QStringLiteral("Instructions"), DialogButtons::OkCancel,
+                   DialogIcon::Information) != DialogResult::Ok)
+        return;
+    if (showDialog(QString::fromLatin1(kPreviewQuestion), QStringLiteral("Notice"),
+                   DialogButtons::YesNo, DialogIcon::Question) == DialogResult::Yes) {
+        // The preview starts the automatic calibration itself.
+        if (openWebcamPreview)
+            openWebcamPreview(model_.CVIP);
+    } else {
+        model_.send_U4(CALVIEW, CalviewCommand::QuickCalibration);
+    }
+    GetCalibs();
+}
+
+} // namespace Tessary

@@ -1,0 +1,101 @@
+// The calibration-management screen: the calibrations stored on the pixel
+// processor with the default one marked; selecting a line applies it, and
+// the operator can make it the default, delete or rename it. The two ways of
+// making a new calibration start here: the console's calibration wizard
+// (behind the calibration PIN) and the pixel processor's own automatic
+// calibration.
+#pragma once
+
+#include "ConsoleFrame.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+class panoryx;
+
+namespace Tessary {
+
+class MediaControlScreen;
+class PictureViewerScreen;
+
+inline constexpr const char *kDefaultCalibrationPrefix = "[Default] ";
+
+// The one-time clean-up of the photo folders that earlier calibration runs
+// left in folder (named from the date and time of the run). Removes, with
+// all their content, the sub-folders whose name contains "201" and is
+// neither one of keep nor "nikonsdks". Only real sub-folders directly inside
+// folder are considered: a symbolic link is never followed or removed, and
+// nothing outside folder is touched. A folder that cannot be removed is
+// skipped. Returns the names of the folders removed.
+std::vector<std::string> removeOldPhotoFolders(const std::filesystem::path &folder,
+                                               const std::vector<std::string> &keep);
+
+class CalibrationScreen : public QObject {
+    Q_OBJECT
+public:
+    // Fills frame.panelKalibManager and wires the frame's Calibration button.
+    // The model and the two other screens are not owned.
+    CalibrationScreen(panoryx &model, const ConsoleFrame &frame, MediaControlScreen &mediaControl,
+                      PictureViewerScreen &pictureViewer, QObject *parent = nullptr);
+    ~CalibrationScreen() override;
+
+    // Runs the calibration wizard modally. Until one is installed, "New
+    // Calibration (Tablet)" does nothing.
+    std::function<void()> openCalibrationWizard;
+    // Runs the webcam preview of the pixel processor at address modally.
+    // Until one is installed, answering Yes to the preview question opens
+    // nothing.
+    std::function<void(const std::string &address)> openWebcamPreview;
+
+    // ---- controls (objectName = member name) ----
+    QLabel *labelavailablecalibs = nullptr;
+    QListWidget *listBoxAvailableCalibs = nullptr;
+    QPushButton *buttonmakedefault = nullptr;
+    QPushButton *buttondeletecalib = nullptr;
+    QPushButton *buttonrenameconfig = nullptr;
+    QPushButton *buttonNewCalibration = nullptr;
+    QPushButton *buttonNewQuickCalib = nullptr;
+
+    // ---- state, with the start values ----
+    // Plain names of the listed calibrations, index = list line; none until
+    // the screen is first shown.
+    std::optional<std::vector<std::optional<std::string>>> calibnames;
+    int32_t numCalibs = 0;
+    int32_t currentCalibSelectionIndex = -1; // line last applied here
+    bool oldCalibDirectoriesWhereRemoved = false;
+
+    // The selected list line, -1 when none is.
+    int selectedLine() const;
+
+public slots:
+    void buttonCalibrationMangement_Click();
+    void GetCalibs();
+    void listBoxAvailableCalibs_SelectedIndexChanged();
+    void buttonmakedefault_Click();
+    void buttondeletecalib_Click();
+    void buttonrenameconfig_Click();
+    void buttonNewCalibration_Click();
+    void buttonNewQuickCalib_Click();
+
+private:
+    void buildControls();
+    const std::optional<std::string> *nameOfLine(int line) const;
+    void sendNameCommand(uint32_t command, const std::string &name);
+    void removeOldPhotoFoldersOnce();
+
+    panoryx &model_;
+    ConsoleFrame frame_;
+    MediaControlScreen &media_;
+    PictureViewerScreen &viewer_;
+};
+
+} // namespace Tessary

@@ -1,0 +1,111 @@
+// The media-control screen: the eight presets and the picture-viewer button,
+// the viewing controls beside them (Edit Preset, 3D Flip Eyes, and the
+// picture viewer's Stereo Mode, Dynamic Mode and Close), and the two global
+// picture switches Blank and Freeze of the left column.
+//
+// The renderer does the work; the screen keeps the per-preset viewing options
+// in the model and writes them to calinput.cfg where they are stored.
+#pragma once
+
+#include "ConsoleFrame.h"
+
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class panoryx;
+
+namespace Tessary {
+
+class PictureViewerScreen;
+
+inline constexpr const char *kPictureViewerPresetText = "Picture Viewer";
+
+// Asks the renderer for the name of the loaded view configuration (command
+// 36); none when no string came back.
+std::optional<std::string> askLoadedViewConfig(panoryx &model);
+
+// The last preset slot whose view-configuration name is non-empty and equal
+// to name (exact, case-sensitive); -1 when none is.
+int32_t lastSlotWithViewConfig(const panoryx &model, const std::string &name);
+
+// The viewing mode of a stereo/mono and real/dynamic choice: 0 stereo real,
+// 1 stereo dynamic, 2 mono real, 3 mono dynamic.
+int32_t viewModeOf(bool stereo, bool dynamic);
+
+class MediaControlScreen : public QObject {
+    Q_OBJECT
+public:
+    // Fills frame.panelMediaControl and frame.groupBoxControls and wires the
+    // frame's Blank and Freeze buttons. The model is not owned.
+    MediaControlScreen(panoryx &model, const ConsoleFrame &frame, QObject *parent = nullptr);
+    ~MediaControlScreen() override;
+
+    // The picture viewer this screen enters and leaves (not owned).
+    void setPictureViewer(PictureViewerScreen *viewer) { viewer_ = viewer; }
+
+    // Runs the layout editor for the selected preset, modally. Until one is
+    // installed, Edit Preset does nothing.
+    std::function<void()> openLayoutEditor;
+
+    // ---- controls (objectName = member name) ----
+    QLabel *labelMediaControlPresets = nullptr;
+    QGroupBox *groupBoxPresets = nullptr;
+    std::array<QPushButton *, 9> presetButtons{}; // buttonPreset1..buttonPreset9
+    std::array<QPushButton *, 8> vcbuttons{};     // the eight presets, in order
+    QPushButton *buttonPosEx = nullptr;
+    QPushButton *buttonFlipEyes = nullptr;
+    QPushButton *buttonStereoMode = nullptr;
+    QPushButton *buttonDynamicMode = nullptr;
+    QPushButton *buttonpictureViewerClose = nullptr;
+
+    // The picture viewer's viewing mode; start values from its slot's mode.
+    bool pictureViewerIsStereo = false;
+    bool pictureViewerIsDynamic = false;
+
+    // The preset slot whose button shows text; the last one when several do,
+    // -1 when none does.
+    int32_t presetSlotOfText(const QString &text) const;
+
+public slots:
+    void buttonMediaControl_Click();
+    // Shows this screen (leaving the picture viewer first) and finds the
+    // preset of the loaded view configuration.
+    void setGUIforMediaControl();
+    // The one handler of the nine preset buttons (the sender is the button).
+    void buttonPreset_i_Click();
+    void presetClicked(QPushButton *button);
+    void ResetVCButtons();
+    void updateVCButtonState(int16_t selectedVC);
+    void EnablePresetPanel();
+    void DisablePresetPanel();
+    void buttonFlipEyes_Click();
+    void buttonStereoMode_Click();
+    void buttonDynamicMode_Click();
+    void updateTogglesInConfigFile();
+    void buttonBlank_Click();
+    void buttonFreeze_Click();
+    void unFreeze();
+    void buttonPosEx_Click();
+
+private:
+    void buildControls();
+    void sendFreeze(uint32_t flag);
+    void sendSerialProxy(int command);
+    void applyPictureViewerMode();
+    void focusMediaControl();
+
+    panoryx &model_;
+    ConsoleFrame frame_;
+    PictureViewerScreen *viewer_ = nullptr;
+};
+
+} // namespace Tessary

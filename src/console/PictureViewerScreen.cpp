@@ -1,0 +1,514 @@
+#include "PictureViewerScreen.h"
+
+#include "MediaControlScreen.h"
+
+#include <ServiceCommands.h>
+#include <Utilities.h>
+#include <panoryx.h>
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace Tessary {
+
+namespace {
+
+constexpr int kPictureViewerSlot = 8;
+// Held down, a repeat button fires after this delay and then at this rate.
+constexpr int kRepeatDelayMs = 400;
+constexpr int kRepeatIntervalMs = 80;
+// One shift step, in the renderer's picture units, before turbo.
+constexpr double kShiftStep = 0.001;
+
+constexpr int32_t kTurboOff = 1;
+constexpr int32_t kTurboOn = 10;
+
+bool isMono(int32_t mode)
+{
+    return mode == 2 || mode == 3;
+}
+
+bool isStereo(int32_t mode)
+{
+    return mode == 0 || mode == 1;
+}
+
+QPushButton *makeRepeatButton(const QString &name, const QString &text, QWidget *parent)
+{
+    QPushButton *button = makeScreenButton(name, text, parent);
+    button->setAutoRepeat(true);
+    button->setAutoRepeatDelay(kRepeatDelayMs);
+    button->setAutoRepeatInterval(kRepeatIntervalMs);
+    return button;
+}
+
+QGroupBox *makeGroup(const QString &name, const QString &title, QWidget *parent)
+{
+    auto *group = new QGroupBox(title, parent);
+    group->setObjectName(name);
+    return group;
+}
+
+} // namespace
+
+PicturePlacement cropPlacement(bool cropOn)
+{
+    PicturePlacement p;
+    p.mask = PicturePlacementMask::Crop;
+    p.b = cropOn ? 1.0f : 0.0f;
+    return p;
+}
+
+PicturePlacement resetPlacement()
+{
+    PicturePlacement p;
+    p.mask = PicturePlacementMask::Reset;
+    return p;
+}
+
+PicturePlacement zoomPlacement(bool zoomIn)
+{
+    PicturePlacement p;
+    p.mask = PicturePlacementMask::Zoom;
+    const float factor = zoomIn ? 1.01f : 0.99f;
+    p.c = {factor, factor};
+    return p;
+}
+
+PicturePlacement shiftPlacement(int32_t turbo, float dx, float dy)
+{
+    PicturePlacement p;
+    p.mask = PicturePlacementMask::Position;
+    p.c = {0.99f, 0.99f};
+    const double x = static_cast<double>(turbo) * static_cast<double>(dx) * kShiftStep;
+    const double y = static_cast<double>(turbo) * static_cast<double>(dy) * kShiftStep;
+    p.d = {static_cast<float>(x), static_cast<float>(y)};
+    return p;
+}
+
+void sendPicturePlacement(panoryx &model, const PicturePlacement &placement)
+{
+    model.send_U4(CALVIEW, CalviewCommand::PicturePlacement);
+    model.send_U4(CALVIEW, placement.mask);
+    model.send_U4(CALVIEW, 0);
+    model.send_V2F(CALVIEW, placement.a.data());
+    model.send_F4(CALVIEW, placement.b);
+    model.send_V2F(CALVIEW, placement.c.data());
+    model.send_V2F(CALVIEW, placement.d.data());
+}
+
+PictureViewerScreen::PictureViewerScreen(panoryx &model, const ConsoleFrame &frame,
+                                         MediaControlScreen &mediaControl, QObject *parent)
+    : QObject(parent), model_(model), frame_(frame), media_(mediaControl)
+{
+    setObjectName(QStringLiteral("PictureViewerScreen"));
+    buildControls();
+    frame_.timerpictureViewerDiashow->setInterval(slidetime * 1000);
+    connect(frame_.timerpictureViewerDiashow, &QTimer::timeout, this,
+            &PictureViewerScreen::timerpictureViewerDiashow_Tick);
+    connect(media_.buttonpictureViewerClose, &QPushButton::clicked, this,
+            &PictureViewerScreen::buttonpictureViewerClose_Click);
+}
+
+PictureViewerScreen::~PictureViewerScreen() = default;
+
+void PictureViewerScreen::buildControls()
+{
+    QWidget *panel = frame_.panelPictureViewer;
+    auto *layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(18, 14, 18, 18);
+    layout->setSpacing(12);
+
+    labelPictureViewer = new QLabel(QStringLiteral("Picture Viewer"), panel);
+    labelPictureViewer->setObjectName(QStringLiteral("labelPictureViewer"));
+    QFont title = labelPictureViewer->font();
+    title.setPointSizeF(title.pointSizeF() * 1.6);
+    title.setBold(true);
+    labelPictureViewer->setFont(title);
+    layout->addWidget(labelPictureViewer);
+
+    // Navigation: first, previous, next, last.
+    groupBoxpictureViewerNavigation = makeGroup(QStringLiteral("groupBoxpictureViewerNavigation"),
+                                                QStringLiteral("Navigation"), panel);
+    auto *navigation = new QHBoxLayout(groupBoxpictureViewerNavigation);
+    buttonpictureViewerFirst =
+        makeScreenButton(QStringLiteral("buttonpictureViewerFirst"), QStringLiteral("⏮"),
+                         groupBoxpictureViewerNavigation);
+    buttonpictureViewerPrev =
+        makeScreenButton(QStringLiteral("buttonpictureViewerPrev"), QStringLiteral("◀"),
+                         groupBoxpictureViewerNavigation);
+    buttonpictureViewerNext =
+        makeScreenButton(QStringLiteral("buttonpictureViewerNext"), QStringLiteral("▶"),
+                         groupBoxpictureViewerNavigation);
+    buttonpictureViewerLast =
+        makeScreenButton(QStringLiteral("buttonpictureViewerLast"), QStringLiteral("⏭"),
+                         groupBoxpictureViewerNavigation);
+    for (QPushButton *button : {buttonpictureViewerFirst, buttonpictureViewerPrev,
+                                buttonpictureViewerNext, buttonpictureViewerLast}) {
+        QFont glyph = button->font();
+        glyph.setPointSizeF(glyph.pointSizeF() * 1.5);
+        button->setFont(glyph);
+        button->setMinimumHeight(56);
+        navigation->addWidget(button);
+    }
+    layout->addWidget(groupBoxpictureViewerNavigation);
+
+    // Options: the folder, zoom and crop, position.
+    groupBoxpictureViewerOptions =
+        makeGroup(QStringLiteral("groupBoxpictureViewerOptions"), QStringLiteral("Options"), panel);
+    auto *options = new QGridLayout(groupBoxpictureViewerOptions);
+    buttonPictureViewer_2D =
+        makeScreenButton(QStringLiteral("buttonPictureViewer_2D"), QStringLiteral("2D Images"),
+                         groupBoxpictureViewerOptions);
+    buttonPictureViewer_3D =
+        makeScreenButton(QStringLiteral("buttonPictureViewer_3D"), QStringLiteral("3D Images"),
+                         groupBoxpictureViewerOptions);
+    options->addWidget(buttonPictureViewer_2D, 0, 0);
+    options->addWidget(buttonPictureViewer_3D, 0, 1);
+
+    groupBoxZoom = makeGroup(QStringLiteral("groupBoxZoom"), QStringLiteral("Zoom"),
+                             groupBoxpictureViewerOptions);
+    auto *zoom = new QGridLayout(groupBoxZoom);
+    buttonZoomPlus =
+        makeRepeatButton(QStringLiteral("buttonZoomPlus"), QStringLiteral("+"), groupBoxZoom);
+    buttonZoomMinus =
+        makeRepeatButton(QStringLiteral("buttonZoomMinus"), QStringLiteral("-"), groupBoxZoom);
+    buttonpictureViewerCrop = makeScreenButton(QStringLiteral("buttonpictureViewerCrop"),
+                                               QStringLiteral("Crop"), groupBoxZoom);
+    buttonpictureViewerReset = makeScreenButton(QStringLiteral("buttonpictureViewerReset"),
+                                                QStringLiteral("Reset"), groupBoxZoom);
+    zoom->addWidget(buttonZoomPlus, 0, 0);
+    zoom->addWidget(buttonZoomMinus, 0, 1);
+    zoom->addWidget(buttonpictureViewerCrop, 1, 0);
+    zoom->addWidget(buttonpictureViewerReset, 1, 1);
+    options->addWidget(groupBoxZoom, 1, 0);
+
+    groupBoxPosition = makeGroup(QStringLiteral("groupBoxPosition"), QStringLiteral("Position"),
+                                 groupBoxpictureViewerOptions);
+    auto *position = new QGridLayout(groupBoxPosition);
+    struct Arrow {
+        QPushButton **button;
+        const char *name;
+        const char *glyph;
+        int row, column;
+        float dx, dy;
+    };
+    const Arrow arrows[] = {
+        {&buttonPosUpLeft, "buttonPosUpLeft", "↖", 0, 0, -1, 1},
+        {&buttonPosUp, "buttonPosUp", "↑", 0, 1, 0, 1},
+        {&buttonPosUpRight, "buttonPosUpRight", "↗", 0, 2, 1, 1},
+        {&buttonPosLeft, "buttonPosLeft", "←", 1, 0, -1, 0},
+        {&buttonPosRight, "buttonPosRight", "→", 1, 2, 1, 0},
+        {&buttonPosDownLeft, "buttonPosDownLeft", "↙", 2, 0, -1, -1},
+        {&buttonPosDown, "buttonPosDown", "↓", 2, 1, 0, -1},
+        {&buttonPosDownRight, "buttonPosDownRight", "↘", 2, 2, 1, -1},
+    };
+    for (const Arrow &arrow : arrows) {
+        QPushButton *button = makeRepeatButton(QString::fromLatin1(arrow.name),
+                                               QString::fromUtf8(arrow.glyph), groupBoxPosition);
+        position->addWidget(button, arrow.row, arrow.column);
+        const float dx = arrow.dx;
+        const float dy = arrow.dy;
+        connect(button, &QPushButton::clicked, this, [this, dx, dy] {
+            update_pos(dx, dy);
+            focusMediaControl();
+        });
+        *arrow.button = button;
+    }
+    buttonTurbo =
+        makeScreenButton(QStringLiteral("buttonTurbo"), QStringLiteral("Turbo"), groupBoxPosition);
+    position->addWidget(buttonTurbo, 1, 1);
+    options->addWidget(groupBoxPosition, 1, 1);
+    layout->addWidget(groupBoxpictureViewerOptions);
+
+    // Slideshow: the interval and the start/stop button.
+    groupBoxSlideShow =
+        makeGroup(QStringLiteral("groupBoxSlideShow"), QStringLiteral("Slideshow"), panel);
+    auto *slideshow = new QHBoxLayout(groupBoxSlideShow);
+    buttonSlideShowText = makeScreenButton(QStringLiteral("buttonSlideShowText"),
+                                           QStringLiteral("Interval 10s"), groupBoxSlideShow);
+    // A label in the look of the buttons beside it.
+    buttonSlideShowText->setAttribute(Qt::WA_TransparentForMouseEvents);
+    repeatButtonslidetimeminus = makeRepeatButton(QStringLiteral("repeatButtonslidetimeminus"),
+                                                  QStringLiteral("-"), groupBoxSlideShow);
+    repeatButtonslidetimeplus = makeRepeatButton(QStringLiteral("repeatButtonslidetimeplus"),
+                                                 QStringLiteral("+"), groupBoxSlideShow);
+    buttonpictureViewerSlideshow = makeScreenButton(QStringLiteral("buttonpictureViewerSlideshow"),
+                                                    QStringLiteral("Slideshow"), groupBoxSlideShow);
+    slideshow->addWidget(buttonSlideShowText, 2);
+    slideshow->addWidget(repeatButtonslidetimeminus, 1);
+    slideshow->addWidget(repeatButtonslidetimeplus, 1);
+    slideshow->addWidget(buttonpictureViewerSlideshow, 2);
+    layout->addWidget(groupBoxSlideShow);
+    layout->addStretch(1);
+
+    auto wire = [this](QPushButton *button, void (PictureViewerScreen::*handler)()) {
+        connect(button, &QPushButton::clicked, this, [this, handler] {
+            (this->*handler)();
+            focusMediaControl();
+        });
+    };
+    wire(buttonpictureViewerFirst, &PictureViewerScreen::buttonpictureViewerFirst_Click);
+    wire(buttonpictureViewerPrev, &PictureViewerScreen::buttonpictureViewerPrev_Click);
+    wire(buttonpictureViewerNext, &PictureViewerScreen::buttonpictureViewerNext_Click);
+    wire(buttonpictureViewerLast, &PictureViewerScreen::buttonpictureViewerLast_Click);
+    wire(buttonPictureViewer_2D, &PictureViewerScreen::buttonPictureViewer_2D_3D_Click);
+    wire(buttonPictureViewer_3D, &PictureViewerScreen::buttonPictureViewer_2D_3D_Click);
+    wire(buttonZoomPlus, &PictureViewerScreen::buttonZoomPlus_Click);
+    wire(buttonZoomMinus, &PictureViewerScreen::buttonZoomMinus_Click);
+    wire(buttonpictureViewerCrop, &PictureViewerScreen::buttonpictureViewerCrop_Click);
+    wire(buttonpictureViewerReset, &PictureViewerScreen::buttonpictureViewerReset_Click);
+    wire(buttonTurbo, &PictureViewerScreen::buttonTurbo_Click);
+    wire(repeatButtonslidetimeminus, &PictureViewerScreen::repeatButtonslidetimeminus_Click);
+    wire(repeatButtonslidetimeplus, &PictureViewerScreen::repeatButtonslidetimeplus_Click);
+    wire(buttonpictureViewerSlideshow, &PictureViewerScreen::buttonpictureViewerSlideshow_Click);
+}
+
+bool PictureViewerScreen::isOpen() const
+{
+    return !frame_.panelPictureViewer->isHidden();
+}
+
+void PictureViewerScreen::focusMediaControl()
+{
+    frame_.buttonMediaControl->setFocus();
+}
+
+void PictureViewerScreen::sendRenderer(uint32_t command)
+{
+    model_.send_U4(CALVIEW, command);
+}
+
+// ---------------------------------------------------------------- entering, leaving
+
+void PictureViewerScreen::enter()
+{
+    frame_.panelMediaControl->setVisible(false);
+    frame_.panelPictureViewer->setVisible(true);
+    media_.buttonFlipEyes->setEnabled(true);
+    media_.buttonPosEx->setVisible(false);
+    media_.buttonStereoMode->setVisible(true);
+    media_.buttonDynamicMode->setVisible(true);
+    media_.buttonpictureViewerClose->setVisible(true);
+
+    selectedVCbackup = model_.selectedVC;
+    model_.selectedVC = kPictureViewerSlot;
+
+    sendRenderer(CalviewCommand::DisplayMode);
+    sendRenderer(DisplayMode::PictureViewer);
+
+    pictureViewerSwitchPath(model_.pictureViewerIs3D ? model_.pictureViewerPath3D
+                                                     : model_.pictureViewerPath2D);
+    showFolderChoice();
+
+    if (model_.toggleStereo[kPictureViewerSlot] != 0) {
+        applyButtonLook(media_.buttonFlipEyes, ButtonLook::Highlighted);
+        switchEyes(model_);
+    } else {
+        applyButtonLook(media_.buttonFlipEyes, ButtonLook::Plain);
+    }
+
+    const int32_t mode = model_.toggleViewMode[kPictureViewerSlot];
+    if (mode >= 0 && mode <= 3) {
+        media_.pictureViewerIsStereo = isStereo(mode);
+        media_.pictureViewerIsDynamic = mode == 1 || mode == 3;
+    }
+    applyButtonLook(media_.buttonDynamicMode,
+                    media_.pictureViewerIsDynamic ? ButtonLook::Highlighted : ButtonLook::Plain);
+    applyButtonLook(media_.buttonStereoMode,
+                    media_.pictureViewerIsStereo ? ButtonLook::Highlighted : ButtonLook::Plain);
+
+    doViewModeSwitch(model_, false);
+}
+
+void PictureViewerScreen::buttonpictureViewerClose_Click()
+{
+    stopSlideshow();
+    model_.selectedVC = selectedVCbackup;
+
+    frame_.panelPictureViewer->setVisible(false);
+    frame_.panelMediaControl->setVisible(true);
+    media_.buttonStereoMode->setVisible(false);
+    media_.buttonDynamicMode->setVisible(false);
+    media_.buttonpictureViewerClose->setVisible(false);
+    media_.buttonPosEx->setVisible(true);
+
+    const int32_t slot = model_.selectedVC;
+    if (slot >= 0 && slot < kToggleSlots) {
+        applyButtonLook(media_.buttonFlipEyes, model_.toggleStereo[static_cast<size_t>(slot)] == 1
+                                                   ? ButtonLook::Highlighted
+                                                   : ButtonLook::Plain);
+        media_.buttonFlipEyes->setEnabled(true);
+    } else {
+        media_.buttonFlipEyes->setEnabled(false);
+        applyButtonLook(media_.buttonFlipEyes, ButtonLook::Plain);
+    }
+
+    // Back to the calibrated view; the preset's viewing mode and eye swap are
+    // not sent again.
+    SwitchToCalibratedViewMode(model_);
+    focusMediaControl();
+}
+
+// ---------------------------------------------------------------- folder, 2D / 3D
+
+void PictureViewerScreen::pictureViewerSwitchPath(const std::string &path)
+{
+    sendRenderer(CalviewCommand::PictureFolder);
+    model_.send_str(CALVIEW, path.c_str());
+}
+
+void PictureViewerScreen::showFolderChoice()
+{
+    const bool threeD = model_.pictureViewerIs3D != 0;
+    applyButtonLook(buttonPictureViewer_3D, threeD ? ButtonLook::Highlighted : ButtonLook::Plain);
+    applyButtonLook(buttonPictureViewer_2D, threeD ? ButtonLook::Plain : ButtonLook::Highlighted);
+}
+
+void PictureViewerScreen::buttonPictureViewer_2D_3D_Click()
+{
+    const int32_t slot = model_.selectedVC;
+    const bool validSlot = slot >= 0 && slot < kToggleSlots;
+    const int32_t current = model_.current_viewMode;
+    // Either button switches to the other folder; 3D pictures need a stereo
+    // mode, 2D pictures a mono one. Neither change is stored in the file.
+    if (model_.pictureViewerIs3D == 0) {
+        model_.pictureViewerIs3D = 1;
+        pictureViewerSwitchPath(model_.pictureViewerPath3D);
+        if (validSlot && isMono(current)) {
+            model_.toggleViewMode[static_cast<size_t>(slot)] = current - 2;
+            doViewModeSwitch(model_, true);
+        }
+        media_.pictureViewerIsStereo = true;
+    } else {
+        model_.pictureViewerIs3D = 0;
+        pictureViewerSwitchPath(model_.pictureViewerPath2D);
+        if (validSlot && isStereo(current)) {
+            model_.toggleViewMode[static_cast<size_t>(slot)] = current + 2;
+            doViewModeSwitch(model_, true);
+        }
+        media_.pictureViewerIsStereo = false;
+    }
+    showFolderChoice();
+    applyButtonLook(media_.buttonStereoMode,
+                    media_.pictureViewerIsStereo ? ButtonLook::Highlighted : ButtonLook::Plain);
+}
+
+// ---------------------------------------------------------------- navigation, slideshow
+
+void PictureViewerScreen::buttonpictureViewerFirst_Click()
+{
+    stopSlideshow();
+    sendRenderer(CalviewCommand::FirstPicture);
+}
+
+void PictureViewerScreen::buttonpictureViewerPrev_Click()
+{
+    stopSlideshow();
+    sendRenderer(CalviewCommand::PreviousPicture);
+}
+
+void PictureViewerScreen::buttonpictureViewerNext_Click()
+{
+    stopSlideshow();
+    sendRenderer(CalviewCommand::NextPicture);
+}
+
+void PictureViewerScreen::buttonpictureViewerLast_Click()
+{
+    stopSlideshow();
+    sendRenderer(CalviewCommand::LastPicture);
+}
+
+void PictureViewerScreen::stopSlideshow()
+{
+    frame_.timerpictureViewerDiashow->stop();
+    Slideshowrunning = false;
+    applyButtonLook(buttonpictureViewerSlideshow, ButtonLook::Plain);
+}
+
+void PictureViewerScreen::buttonpictureViewerSlideshow_Click()
+{
+    if (!Slideshowrunning) {
+        applyButtonLook(buttonpictureViewerSlideshow, ButtonLook::Highlighted);
+        frame_.timerpictureViewerDiashow->start();
+    } else {
+        applyButtonLook(buttonpictureViewerSlideshow, ButtonLook::Plain);
+        frame_.timerpictureViewerDiashow->stop();
+    }
+    Slideshowrunning = !Slideshowrunning;
+}
+
+void PictureViewerScreen::timerpictureViewerDiashow_Tick()
+{
+    sendRenderer(CalviewCommand::NextPicture);
+}
+
+void PictureViewerScreen::setSlideTime(int32_t seconds)
+{
+    slidetime = std::clamp(seconds, kMinSlideTime, kMaxSlideTime);
+    // A running timer keeps running with the new interval.
+    frame_.timerpictureViewerDiashow->setInterval(slidetime * 1000);
+    buttonSlideShowText->setText(QStringLiteral("Interval %1s").arg(slidetime));
+}
+
+void PictureViewerScreen::repeatButtonslidetimeminus_Click()
+{
+    setSlideTime(slidetime - 1);
+}
+
+void PictureViewerScreen::repeatButtonslidetimeplus_Click()
+{
+    setSlideTime(slidetime + 1);
+}
+
+// ---------------------------------------------------------------- zoom, crop, shift
+
+void PictureViewerScreen::buttonpictureViewerCrop_Click()
+{
+    isCrop = !isCrop;
+    applyButtonLook(buttonpictureViewerCrop, isCrop ? ButtonLook::Highlighted : ButtonLook::Plain);
+    sendPicturePlacement(model_, cropPlacement(isCrop));
+}
+
+void PictureViewerScreen::buttonpictureViewerReset_Click()
+{
+    isCrop = false;
+    applyButtonLook(buttonpictureViewerCrop, ButtonLook::Plain);
+    sendPicturePlacement(model_, resetPlacement());
+}
+
+void PictureViewerScreen::buttonZoomPlus_Click()
+{
+    // Zooming leaves the crop in the window only: no crop placement is sent.
+    isCrop = false;
+    applyButtonLook(buttonpictureViewerCrop, ButtonLook::Plain);
+    sendPicturePlacement(model_, zoomPlacement(true));
+}
+
+void PictureViewerScreen::buttonZoomMinus_Click()
+{
+    isCrop = false;
+    applyButtonLook(buttonpictureViewerCrop, ButtonLook::Plain);
+    sendPicturePlacement(model_, zoomPlacement(false));
+}
+
+void PictureViewerScreen::update_pos(float dx, float dy)
+{
+    sendPicturePlacement(model_, shiftPlacement(turbo, dx, dy));
+}
+
+void PictureViewerScreen::buttonTurbo_Click()
+{
+    turbo = turbo == kTurboOff ? kTurboOn : kTurboOff;
+    applyButtonLook(buttonTurbo, turbo == kTurboOn ? ButtonLook::Highlighted : ButtonLook::Plain);
+}
+
+} // namespace Tessary

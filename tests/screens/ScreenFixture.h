@@ -1,0 +1,129 @@
+// The fixture of the screen tests: the simulated pixel processor, a wall
+// model pointed at it, the screens in a window of their own with the
+// left-column buttons and panels they share with the main window, the
+// scripted dialog service and a recorder of the progress notices.
+#pragma once
+
+#include <ChangeProgress.h>
+#include <ConsoleFrame.h>
+#include <ConsoleScreens.h>
+#include <ScriptedDialogService.h>
+#include <ServiceCommands.h>
+#include <SimProcess.h>
+#include <TestSupport.h>
+#include <Utilities.h>
+#include <panoryx.h>
+
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QAbstractButton;
+class QPushButton;
+
+namespace screentest {
+
+// The notices opened while it lives: caption and the operations as text.
+class NoticeRecorder {
+public:
+    NoticeRecorder();
+    ~NoticeRecorder();
+    std::vector<std::string> calls() const { return *calls_; }
+
+private:
+    std::shared_ptr<std::vector<std::string>> calls_;
+    ChangeProgressFactory previous_;
+};
+
+struct Preset {
+    std::string description;
+    std::optional<std::string> viewConfig; // none: no "ViewConfig%d" option
+};
+
+// The demo installation's presets: the eight view configurations the
+// simulator knows.
+std::array<std::optional<Preset>, 8> demoPresets();
+
+struct Installation {
+    std::array<std::optional<Preset>, 8> presets = demoPresets();
+    std::string toggleStereo = "0 0 0 0 0 0 0 0 0";
+    std::string toggleViewMode = "0 0 0 0 0 0 0 0 0";
+    int presetSwitchWithBlank = 0;
+    std::string calibPin = "ZZ::NIL";
+    int pictureViewerIs3D = 0;
+};
+
+// The main window's shared controls, laid out as it does.
+class FrameWindow : public QWidget {
+public:
+    FrameWindow();
+    Tessary::ConsoleFrame frame;
+};
+
+ButtonLook lookOf(QAbstractButton *button);
+
+class ScreensTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Writes calinput.cfg, builds the model (pixel processor alive) and the
+    // screens, and shows them.
+    void open(const Installation &in = {});
+    std::string configText(const Installation &in) const;
+
+    Tessary::MediaControlScreen &media() { return *screens->mediaControl; }
+    Tessary::PictureViewerScreen &viewer() { return *screens->pictureViewer; }
+    Tessary::CalibrationScreen &calib() { return *screens->calibration; }
+    const Tessary::ConsoleFrame &frame() const { return host->frame; }
+
+    void click(QAbstractButton *button);
+    void expectEnabled(std::initializer_list<QWidget *> widgets, bool enabled);
+    // The preset button with this number (1..9).
+    QPushButton *preset(int number);
+
+    // Remembers how many events each service has logged so far (the
+    // renderer's complete up to this call).
+    void mark();
+    // The renderer's events since mark(), complete up to this call: a flush
+    // request answered by the renderer orders them (and is left out).
+    std::vector<testsupport::SimEvent> renderer();
+    std::vector<int64_t> rendererCodes();
+    // The events of a one-shot service (serial proxy, calibration service)
+    // since mark(); complete once the console's call has returned.
+    std::vector<testsupport::SimEvent> since(const std::string &service) const;
+    std::vector<int64_t> codesSince(const std::string &service) const;
+
+    // The frontend option as written in calinput.cfg on disk, or "".
+    std::string optionOnDisk(const std::string &name) const;
+
+    // Runs action once the next modal dialog is shown (from inside its
+    // modal loop); the dialog is passed in.
+    void whenModal(std::function<void(QWidget *)> action);
+
+    testsupport::SimProcess sim;
+    testsupport::ScratchDir dir;
+    testsupport::LogCapture log;
+    ScriptedDialogService dialogs;
+    NoticeRecorder notices;
+    std::unique_ptr<panoryx> model;
+    std::unique_ptr<FrameWindow> host;
+    Tessary::ConsoleScreens *screens = nullptr;
+
+private:
+    void flushRenderer();
+
+    std::map<std::string, size_t> marks_;
+    int previousInactivityLimit_ = 0;
+};
+
+} // namespace screentest
