@@ -175,7 +175,7 @@ std::string ScreensTest::configText(const Installation &in) const
     return text;
 }
 
-void ScreensTest::open(const Installation &in)
+void ScreensTest::makeModel(const Installation &in)
 {
     const auto path = dir.path() / "calinput.cfg";
     testsupport::writeFile(path, configText(in));
@@ -183,8 +183,14 @@ void ScreensTest::open(const Installation &in)
     ASSERT_NE(model->cf, nullptr);
     model->PP_alive = true;
     model->currentDirectory = dir.str();
+}
+
+void ScreensTest::open(const Installation &in)
+{
+    makeModel(in);
     host = std::make_unique<FrameWindow>();
-    screens = new Tessary::ConsoleScreens(*model, host->frame, host.get());
+    frame_ = host->frame;
+    screens = new Tessary::ConsoleScreens(*model, frame_, host.get());
     host->show();
     mark();
 }
@@ -277,7 +283,7 @@ std::string ScreensTest::optionOnDisk(const std::string &name) const
 
 void ScreensTest::whenModal(std::function<void(QWidget *)> action)
 {
-    auto *poll = new QTimer(host.get());
+    auto *poll = new QTimer(frame_.window);
     poll->setInterval(10);
     QObject::connect(poll, &QTimer::timeout, poll, [poll, action] {
         QWidget *modal = QApplication::activeModalWidget();

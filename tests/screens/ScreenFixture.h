@@ -84,7 +84,7 @@ protected:
     Tessary::MediaControlScreen &media() { return *screens->mediaControl; }
     Tessary::PictureViewerScreen &viewer() { return *screens->pictureViewer; }
     Tessary::CalibrationScreen &calib() { return *screens->calibration; }
-    const Tessary::ConsoleFrame &frame() const { return host->frame; }
+    const Tessary::ConsoleFrame &frame() const { return frame_; }
 
     void click(QAbstractButton *button);
     void expectEnabled(std::initializer_list<QWidget *> widgets, bool enabled);
@@ -118,6 +118,12 @@ protected:
     std::unique_ptr<panoryx> model;
     std::unique_ptr<FrameWindow> host;
     Tessary::ConsoleScreens *screens = nullptr;
+
+protected:
+    // Writes calinput.cfg and builds the model (pixel processor alive).
+    void makeModel(const Installation &in);
+    // What the tests click: the frame and the screens in it.
+    Tessary::ConsoleFrame frame_;
 
 private:
     void flushRenderer();
