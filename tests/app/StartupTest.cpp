@@ -95,7 +95,13 @@ private:
 
 class StartupTest : public ::testing::Test {
 protected:
-    void SetUp() override { std::filesystem::create_directory(runtime.path() / "run"); }
+    void SetUp() override
+    {
+        // A runtime directory must belong to the user alone.
+        std::filesystem::create_directory(runtime.path() / "run");
+        std::filesystem::permissions(runtime.path() / "run", std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+    }
     std::filesystem::path runtimeDir() const { return runtime.path() / "run"; }
     void writeConfig(const std::string &text)
     {

@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "MaxFailCount = u 10\nMaxFailCountWarning = u 11", 10, 5, 1},
         FrontendValueCase{"WarningAbsentIsThree", "MaxFailCount = u 40", 40, 3, 1},
         FrontendValueCase{"WarningAbsentEvenAboveCount", "MaxFailCount = u 2", 2, 3, 1},
-        FrontendValueCase{"WarningWrongCountIsThree", "MaxFailCountWarning = u 1 2", 10, 3, 1},
+        FrontendValueCase{"WarningWithoutValueIsThree", "MaxFailCountWarning = u", 10, 3, 1},
         FrontendValueCase{"ArmAboveTwoIsTwo", "BeamerARM = u 7", 10, 3, 2},
         FrontendValueCase{"ArmZeroKept", "BeamerARM = u 0", 10, 3, 0},
         FrontendValueCase{"ArmOfWrongKindIsDefault", "BeamerARM = s \"2\"", 10, 3, 1}),

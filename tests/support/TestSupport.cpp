@@ -64,6 +64,9 @@ ScratchDir::ScratchDir()
     name << "panoryx-test-" << ::getpid() << "-" << counter++ << "-" << rd();
     path_ = std::filesystem::temp_directory_path() / name.str();
     std::filesystem::create_directories(path_);
+    // Private to the user, like mkdtemp; also fit to serve as XDG_RUNTIME_DIR.
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
 }
 
 ScratchDir::~ScratchDir()
