@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "ConsoleArt.h"
+#include "ConsoleScreens.h"
 #include "DeviceIndicator.h"
 
 #include <DeviceExchanges.h>
@@ -105,28 +106,33 @@ MainWindow::MainWindow(panoryx *model, QWidget *parent) : QWidget(parent), aconf
     setObjectName(QStringLiteral("MainWindow"));
     buildControls();
 
-    // The preset buttons come from the model with the media-control screen.
+    // The screens fill their places; media control fills the preset buttons
+    // from the model and takes the picture viewer's viewing mode from it.
+    screens = new ConsoleScreens(*aconf, frame(), this);
     panelStartScreen->setVisible(true);
     dt = makeTrackingClient(*aconf);
 
-    turbo = 1;
-    slidetime = 10;
-    Slideshowrunning = false;
-    isCrop = false;
-    selectedVCbackup = 0;
-    currentCalibSelectionIndex = -1;
-    numCalibs = 0;
-    calibnames.reset();
-    oldCalibDirectoriesWhereRemoved = false;
-
     InitSystemState();
     GetSystemState();
+}
 
-    if (aconf->toggleViewMode.size() > 8) {
-        const int32_t mode = aconf->toggleViewMode[8];
-        pictureViewerIsStereo = mode == 0 || mode == 1;
-        pictureViewerIsDynamic = mode == 1 || mode == 3;
-    }
+ConsoleFrame MainWindow::frame() const
+{
+    ConsoleFrame frame;
+    frame.window = const_cast<MainWindow *>(this);
+    frame.buttonPower = buttonPower;
+    frame.buttonBlank = buttonBlank;
+    frame.buttonFreeze = buttonFreeze;
+    frame.buttonMediaControl = buttonMediaControl;
+    frame.buttonCalibrationMangement = buttonCalibrationMangement;
+    frame.panelStartScreen = panelStartScreen;
+    frame.panelBackground = panelBackground;
+    frame.panelMediaControl = panelMediaControl;
+    frame.groupBoxControls = groupBoxControls;
+    frame.panelKalibManager = panelKalibManager;
+    frame.panelPictureViewer = panelPictureViewer;
+    frame.timerpictureViewerDiashow = timerpictureViewerDiashow;
+    return frame;
 }
 
 MainWindow::~MainWindow()
@@ -185,22 +191,22 @@ void MainWindow::buildControls()
     workLayout->addWidget(panelStartScreen, 0, 0);
 
     panelBackground = makePanel(QStringLiteral("panelBackground"), work);
-    auto *screens = new QGridLayout(panelBackground);
-    screens->setContentsMargins(0, 0, 0, 0);
-    screens->setHorizontalSpacing(16);
+    auto *places = new QGridLayout(panelBackground);
+    places->setContentsMargins(0, 0, 0, 0);
+    places->setHorizontalSpacing(16);
     panelMediaControl = makePanel(QStringLiteral("panelMediaControl"), panelBackground);
     panelKalibManager = makePanel(QStringLiteral("panelKalibManager"), panelBackground);
     panelPictureViewer = makePanel(QStringLiteral("panelPictureViewer"), panelBackground);
     for (QFrame *screen : {panelMediaControl, panelKalibManager, panelPictureViewer}) {
         screen->setFrameShape(QFrame::StyledPanel);
-        screens->addWidget(screen, 0, 0);
+        places->addWidget(screen, 0, 0);
     }
     groupBoxControls = new QGroupBox(QStringLiteral("Controls"), panelBackground);
     groupBoxControls->setObjectName(QStringLiteral("groupBoxControls"));
     groupBoxControls->setFixedWidth(220);
     new QVBoxLayout(groupBoxControls);
-    screens->addWidget(groupBoxControls, 0, 1);
-    screens->setColumnStretch(0, 1);
+    places->addWidget(groupBoxControls, 0, 1);
+    places->setColumnStretch(0, 1);
     workLayout->addWidget(panelBackground, 0, 0);
 
     // Initial states of the layout.
@@ -241,9 +247,6 @@ void MainWindow::buildControls()
     timerpictureViewerDiashow->setInterval(10000);
 
     connect(buttonPower, &QPushButton::clicked, this, &MainWindow::buttonPower_Click);
-    connect(buttonMediaControl, &QPushButton::clicked, this, &MainWindow::buttonMediaControl_Click);
-    connect(buttonCalibrationMangement, &QPushButton::clicked, this,
-            &MainWindow::buttonCalibrationMangement_Click);
 }
 
 QWidget *MainWindow::buildLeftColumn()
@@ -521,7 +524,7 @@ void MainWindow::timerUpdateSystemState_Tick()
 void MainWindow::buttonPower_Click()
 {
     if (aconf->PP_alive)
-        unFreeze();
+        screens->mediaControl->unFreeze();
     if (aconf->powerstate == 0)
         powerOn();
     else if (aconf->powerstate == 1)
@@ -602,59 +605,6 @@ void MainWindow::timerARMSafety_Tick()
     timerARMSafety->stop();
     SendNet2SerialCommand(aconf->CVIP, aconf->serialProxyPort, aconf->networkTimeout,
                           SerialProxyCommand::PowerOffDelayed);
-}
-
-// ---------------------------------------------------------------- screens
-
-void MainWindow::unFreeze()
-{
-    if (aconf->freezeState != 1)
-        return;
-    applyButtonLook(buttonFreeze, ButtonLook::Plain);
-    if (auto *posEx = findChild<QPushButton *>(QStringLiteral("buttonPosEx")))
-        posEx->setEnabled(true);
-    if (auto *flipEyes = findChild<QPushButton *>(QStringLiteral("buttonFlipEyes")))
-        flipEyes->setEnabled(true);
-    aconf->freezeState = 0;
-    aconf->send_U4(CALVIEW, CalviewCommand::Freeze);
-    aconf->send_U4(CALVIEW, 0);
-    aconf->send_U4(CALVIEW, 0);
-    aconf->send_U4(CALVIEW, 0);
-}
-
-void MainWindow::setGUIforMediaControl()
-{
-    panelStartScreen->setVisible(false);
-    panelKalibManager->setVisible(false);
-    panelPictureViewer->setVisible(false);
-    panelBackground->setVisible(true);
-    panelMediaControl->setVisible(true);
-    groupBoxControls->setVisible(true);
-    applyButtonLook(buttonMediaControl, ButtonLook::Green);
-    applyButtonLook(buttonCalibrationMangement, ButtonLook::Plain);
-}
-
-void MainWindow::buttonMediaControl_Click()
-{
-    if (!aconf->PP_alive)
-        return;
-    unFreeze();
-    setGUIforMediaControl();
-}
-
-void MainWindow::buttonCalibrationMangement_Click()
-{
-    if (!aconf->PP_alive)
-        return;
-    unFreeze();
-    panelStartScreen->setVisible(false);
-    panelMediaControl->setVisible(false);
-    panelPictureViewer->setVisible(false);
-    groupBoxControls->setVisible(false);
-    panelBackground->setVisible(true);
-    panelKalibManager->setVisible(true);
-    applyButtonLook(buttonMediaControl, ButtonLook::Plain);
-    applyButtonLook(buttonCalibrationMangement, ButtonLook::Green);
 }
 
 // ---------------------------------------------------------------- window

@@ -3,6 +3,7 @@
 // management, picture viewer).
 #pragma once
 
+#include "ConsoleFrame.h"
 #include "SystemStateMonitor.h"
 
 #include <IcmpPinger.h>
@@ -27,6 +28,7 @@ class panoryx;
 
 namespace Tessary {
 
+class ConsoleScreens;
 class DeviceIndicator;
 
 class MainWindow : public QWidget {
@@ -71,22 +73,14 @@ public:
     QTimer *timerARMSafety = nullptr;
     QTimer *timerpictureViewerDiashow = nullptr;
 
-    // ---- fields of the screens, with their start values ----
-    int32_t turbo = 1;
-    int32_t slidetime = 10;
-    bool Slideshowrunning = false;
-    bool isCrop = false;
-    bool pictureViewerIsStereo = false;
-    bool pictureViewerIsDynamic = false;
-    int32_t selectedVCbackup = 0;
-    std::array<QPushButton *, 8> vcbuttons{};
-    int32_t currentCalibSelectionIndex = -1;
-    int32_t numCalibs = 0;
-    std::optional<std::vector<std::optional<std::string>>> calibnames;
-    bool oldCalibDirectoriesWhereRemoved = false;
+    // The three working screens, built into the places above.
+    ConsoleScreens *screens = nullptr;
 
     // The tracking-system client, when the installation has one.
     DTrackSDK *trackingClient() const { return dt.get(); }
+
+    // The controls the screens share with the window.
+    ConsoleFrame frame() const;
 
 public slots:
     // ---- the device monitor ----
@@ -100,12 +94,6 @@ public slots:
     // ---- power ----
     void buttonPower_Click();
     void timerARMSafety_Tick();
-
-    // ---- screens ----
-    void buttonMediaControl_Click();
-    void setGUIforMediaControl();
-    void buttonCalibrationMangement_Click();
-    void unFreeze();
 
 public:
     // Completion handler of every pinger.

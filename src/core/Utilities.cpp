@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
 #include <QPushButton>
 
 #include <thread>
@@ -119,11 +120,16 @@ void applyButtonLook(QAbstractButton *button, ButtonLook look)
         return;
     auto *push = qobject_cast<QPushButton *>(button);
     switch (look) {
-    case ButtonLook::Plain:
+    case ButtonLook::Plain: {
+        // Clearing a style sheet drops the font the button had from its
+        // window to the application's default: keep it.
+        const QFont font = button->font();
         button->setStyleSheet(QString());
+        button->setFont(font);
         if (push)
             push->setFlat(false);
         break;
+    }
     case ButtonLook::Green:
         button->setStyleSheet(colouredLook("green", "white", "#b8d8b8", "#0b5a0b", "solid"));
         if (push)

@@ -3,6 +3,7 @@
 // power sequences.
 #include "PingFeed.h"
 
+#include <ConsoleScreens.h>
 #include <DeviceExchanges.h>
 #include <DeviceIndicator.h>
 #include <MainWindow.h>
@@ -276,10 +277,8 @@ TEST_F(MainWindowTest, InitialLayoutShowsTheStartScreenAndTheConfiguredIndicator
         EXPECT_EQ(window->ProjBoxes[i]->isVisible(), i < 3) << i;
         EXPECT_EQ(window->ProjLabels[i]->isVisible(), i < 3) << i;
     }
-    EXPECT_EQ(window->turbo, 1);
-    EXPECT_EQ(window->slidetime, 10);
-    EXPECT_EQ(window->currentCalibSelectionIndex, -1);
-    EXPECT_FALSE(window->calibnames.has_value());
+    // The screens are in their places.
+    EXPECT_NE(window->panelMediaControl->findChild<QPushButton *>("buttonPreset1"), nullptr);
 }
 
 TEST_F(MainWindowTest, PictureViewerModeComesFromTheNinthViewingMode)
@@ -301,8 +300,8 @@ TEST_F(MainWindowTest, PictureViewerModeComesFromTheNinthViewingMode)
         testsupport::writeFile(path, text);
         model = std::make_unique<panoryx>(path.string().c_str());
         window = std::make_unique<MainWindow>(model.get());
-        EXPECT_EQ(window->pictureViewerIsStereo, c.stereo);
-        EXPECT_EQ(window->pictureViewerIsDynamic, c.dynamic);
+        EXPECT_EQ(window->screens->mediaControl->pictureViewerIsStereo, c.stereo);
+        EXPECT_EQ(window->screens->mediaControl->pictureViewerIsDynamic, c.dynamic);
     }
 }
 
@@ -867,7 +866,9 @@ TEST_F(MainWindowTest, WithoutATrackingAddressNoClientExists)
 
 TEST_F(MainWindowTest, ScreenButtonsSwitchOnlyWhileThePixelProcessorIsAlive)
 {
+    startSim();
     open();
+    const QFont font = window->buttonMediaControl->font();
     click(window->buttonMediaControl); // disabled and not alive: nothing
     EXPECT_TRUE(window->panelStartScreen->isVisible());
     bringUp();
@@ -877,12 +878,18 @@ TEST_F(MainWindowTest, ScreenButtonsSwitchOnlyWhileThePixelProcessorIsAlive)
     EXPECT_TRUE(window->panelMediaControl->isVisible());
     EXPECT_TRUE(window->groupBoxControls->isVisible());
     EXPECT_EQ(lookOf(window->buttonMediaControl), ButtonLook::Green);
+    const QString shots = qEnvironmentVariable("PANORYX_SCREENSHOT_DIR");
+    if (!shots.isEmpty())
+        window->grab().save(shots + QStringLiteral("/screen-media-control.png"));
     click(window->buttonCalibrationMangement);
     EXPECT_TRUE(window->panelKalibManager->isVisible());
     EXPECT_FALSE(window->panelMediaControl->isVisible());
     EXPECT_FALSE(window->groupBoxControls->isVisible());
     EXPECT_EQ(lookOf(window->buttonMediaControl), ButtonLook::Plain);
+    EXPECT_EQ(window->buttonMediaControl->font(), font) << "plain again keeps its font";
     EXPECT_EQ(lookOf(window->buttonCalibrationMangement), ButtonLook::Green);
+    if (!shots.isEmpty())
+        window->grab().save(shots + QStringLiteral("/screen-calibration.png"));
 }
 
 TEST_F(MainWindowTest, ClosingStopsTheMonitorAndEndsTheProgram)
