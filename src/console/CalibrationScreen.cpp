@@ -140,6 +140,7 @@ void CalibrationScreen::buildControls()
     QFont listFont = listBoxAvailableCalibs->font();
     listFont.setPointSizeF(listFont.pointSizeF() * 1.2);
     listBoxAvailableCalibs->setFont(listFont);
+    listBoxAvailableCalibs->setSpacing(3);
     body->addWidget(listBoxAvailableCalibs, 1);
 
     auto *actions = new QVBoxLayout;

@@ -139,7 +139,7 @@ void PictureViewerScreen::buildControls()
                                                 QStringLiteral("Navigation"), panel);
     auto *navigation = new QHBoxLayout(groupBoxpictureViewerNavigation);
     buttonpictureViewerFirst =
-        makeScreenButton(QStringLiteral("buttonpictureViewerFirst"), QStringLiteral("⏮"),
+        makeScreenButton(QStringLiteral("buttonpictureViewerFirst"), QStringLiteral("|◀"),
                          groupBoxpictureViewerNavigation);
     buttonpictureViewerPrev =
         makeScreenButton(QStringLiteral("buttonpictureViewerPrev"), QStringLiteral("◀"),
@@ -148,7 +148,7 @@ void PictureViewerScreen::buildControls()
         makeScreenButton(QStringLiteral("buttonpictureViewerNext"), QStringLiteral("▶"),
                          groupBoxpictureViewerNavigation);
     buttonpictureViewerLast =
-        makeScreenButton(QStringLiteral("buttonpictureViewerLast"), QStringLiteral("⏭"),
+        makeScreenButton(QStringLiteral("buttonpictureViewerLast"), QStringLiteral("▶|"),
                          groupBoxpictureViewerNavigation);
     for (QPushButton *button : {buttonpictureViewerFirst, buttonpictureViewerPrev,
                                 buttonpictureViewerNext, buttonpictureViewerLast}) {
