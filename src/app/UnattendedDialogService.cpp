@@ -10,15 +10,5 @@ DialogResult UnattendedDialogService::show(const QString &text, const QString &c
     std::fprintf(stderr, "DIALOG %s | %s\n", caption.toUtf8().constData(),
                  oneLine.toUtf8().constData());
     std::fflush(stderr);
-    switch (buttons) {
-    case DialogButtons::YesNo:
-    case DialogButtons::YesNoCancel:
-        return DialogResult::Yes;
-    case DialogButtons::RetryCancel:
-        return DialogResult::Retry;
-    case DialogButtons::AbortRetryIgnore:
-        return DialogResult::Abort;
-    default:
-        return DialogResult::Ok;
-    }
+    return firstButtonOf(buttons);
 }

@@ -14,19 +14,7 @@ DialogResult ScriptedDialogService::show(const QString &text, const QString &cap
         answers_.pop_front();
         return result;
     }
-    switch (buttons) {
-    case DialogButtons::Ok:
-    case DialogButtons::OkCancel:
-        return DialogResult::Ok;
-    case DialogButtons::YesNo:
-    case DialogButtons::YesNoCancel:
-        return DialogResult::Yes;
-    case DialogButtons::RetryCancel:
-        return DialogResult::Retry;
-    case DialogButtons::AbortRetryIgnore:
-        return DialogResult::Abort;
-    }
-    return DialogResult::Ok;
+    return firstButtonOf(buttons);
 }
 
 void ScriptedDialogService::answer(DialogResult result)
