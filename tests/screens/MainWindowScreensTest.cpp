@@ -1,0 +1,146 @@
+// The screens in the real main window: the window's buttons reach them, and
+// the monitor's tick re-applies the window's enabled states over theirs.
+#include "ScreenFixture.h"
+
+#include <IcmpPinger.h>
+#include <MainWindow.h>
+
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QTimer>
+
+using namespace Tessary;
+using namespace screentest;
+
+namespace {
+
+// Every device answers every ping, later, as a real pinger does.
+class AnsweringPinger : public AsyncPinger {
+public:
+    void SendAsync(const std::string &host, int, const QVariant &userToken) override
+    {
+        QTimer::singleShot(0, &context_, [this, host, userToken] {
+            PingCompletedEventArgs e;
+            e.UserState = userToken;
+            PingReply reply;
+            reply.Status = IPStatus::Success;
+            reply.Address = host;
+            e.Reply = reply;
+            notifyCompleted(e);
+        });
+    }
+
+private:
+    QObject context_;
+};
+
+class MainWindowScreensTest : public ScreensTest {
+protected:
+    void SetUp() override
+    {
+        ScreensTest::SetUp();
+        previousPingers_ = installPingerFactory([] { return std::make_unique<AnsweringPinger>(); });
+    }
+    void TearDown() override
+    {
+        window.reset();
+        installPingerFactory(previousPingers_);
+        ScreensTest::TearDown();
+    }
+
+    // The window as start-up makes it, brought to the running state by one
+    // round of answered pings and one monitor tick.
+    void openWindow(const Installation &in = {})
+    {
+        makeModel(in);
+        model->powerstate = 1;
+        window = std::make_unique<MainWindow>(model.get());
+        window->show();
+        screens = window->screens;
+        frame_ = window->frame();
+        tick();
+        ASSERT_TRUE(model->PP_alive);
+        mark();
+    }
+
+    // The pings answered, then one tick of the monitor's update timer.
+    void tick()
+    {
+        QCoreApplication::processEvents();
+        window->timerUpdateSystemState_Tick();
+        window->timerStateRequest_Tick();
+    }
+
+    std::unique_ptr<MainWindow> window;
+
+private:
+    PingerFactory previousPingers_;
+};
+
+TEST_F(MainWindowScreensTest, TheScreensFillTheWindowsPanels)
+{
+    openWindow();
+    EXPECT_EQ(window->findChild<QPushButton *>("buttonPreset1")->text(), "Full Wall");
+    EXPECT_EQ(window->panelMediaControl->findChild<QPushButton *>("buttonPreset9")->text(),
+              "Picture Viewer");
+    EXPECT_NE(window->groupBoxControls->findChild<QPushButton *>("buttonFlipEyes"), nullptr);
+    EXPECT_NE(window->panelKalibManager->findChild<QWidget *>("listBoxAvailableCalibs"), nullptr);
+    EXPECT_NE(window->panelPictureViewer->findChild<QWidget *>("groupBoxpictureViewerNavigation"),
+              nullptr);
+}
+
+TEST_F(MainWindowScreensTest, BlankIsUndoneByTheNextMonitorTickButStaysOn)
+{
+    openWindow();
+    click(window->buttonMediaControl);
+    mark();
+    click(window->buttonBlank);
+    expectEnabled({window->panelBackground, window->buttonMediaControl,
+                   window->buttonCalibrationMangement, window->buttonFreeze},
+                  false);
+    tick();
+    expectEnabled({window->panelStartScreen, window->panelBackground, window->buttonMediaControl,
+                   window->buttonCalibrationMangement, window->buttonFreeze},
+                  true);
+    EXPECT_EQ(model->standbyState, 1);
+    EXPECT_EQ(lookOf(window->buttonBlank), ButtonLook::Green);
+    click(window->buttonBlank);
+    EXPECT_EQ(model->standbyState, 0);
+    EXPECT_EQ(lookOf(window->buttonBlank), ButtonLook::Plain);
+    EXPECT_EQ(codesSince("serial"), (std::vector<int64_t>{12, 13}));
+}
+
+TEST_F(MainWindowScreensTest, ThePowerButtonLeavesTheFreeze)
+{
+    openWindow();
+    click(window->buttonMediaControl);
+    click(window->buttonFreeze);
+    dialogs.answer(DialogResult::No); // the shutdown question
+    mark();
+    click(window->buttonPower);
+    EXPECT_EQ(model->freezeState, 0);
+    EXPECT_EQ(lookOf(window->buttonFreeze), ButtonLook::Plain);
+    EXPECT_TRUE(media().buttonFlipEyes->isEnabled());
+    const auto events = renderer();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].code, 70);
+    EXPECT_EQ(events[0].number(1), 0);
+}
+
+TEST_F(MainWindowScreensTest, CalibrationLeavesThePictureViewer)
+{
+    openWindow();
+    click(window->buttonMediaControl);
+    click(preset(9));
+    click(window->buttonCalibrationMangement);
+    EXPECT_FALSE(window->panelPictureViewer->isVisible());
+    EXPECT_TRUE(window->panelKalibManager->isVisible());
+    EXPECT_NE(model->selectedVC, 8);
+    click(window->buttonMediaControl);
+    EXPECT_TRUE(window->panelMediaControl->isVisible());
+    EXPECT_FALSE(window->panelKalibManager->isVisible());
+    EXPECT_FALSE(window->panelPictureViewer->isVisible());
+}
+
+} // namespace
