@@ -21,6 +21,7 @@
 using namespace Tessary;
 using namespace screentest;
 using testsupport::SimEvent;
+using testsupport::withCode;
 
 namespace fs = std::filesystem;
 
@@ -28,15 +29,6 @@ namespace {
 
 // The simulator's seeded calibrations in listing order; Factory is the default.
 const QStringList kSeededLines = {"2024_5_14_10_30_0", "[Default] Factory", "Installation"};
-
-std::vector<SimEvent> withCode(const std::vector<SimEvent> &events, int64_t code)
-{
-    std::vector<SimEvent> out;
-    for (const SimEvent &event : events)
-        if (event.code == code)
-            out.push_back(event);
-    return out;
-}
 
 QStringList lines(QListWidget *list)
 {

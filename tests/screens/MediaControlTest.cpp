@@ -10,18 +10,9 @@
 using namespace Tessary;
 using namespace screentest;
 using testsupport::SimEvent;
+using testsupport::withCode;
 
 namespace {
-
-// The renderer's events with this code.
-std::vector<SimEvent> withCode(const std::vector<SimEvent> &events, int64_t code)
-{
-    std::vector<SimEvent> out;
-    for (const SimEvent &event : events)
-        if (event.code == code)
-            out.push_back(event);
-    return out;
-}
 
 bool isFreeze(const SimEvent &event, int flag)
 {

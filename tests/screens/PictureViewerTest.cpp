@@ -9,17 +9,9 @@
 using namespace Tessary;
 using namespace screentest;
 using testsupport::SimEvent;
+using testsupport::withCode;
 
 namespace {
-
-std::vector<SimEvent> withCode(const std::vector<SimEvent> &events, int64_t code)
-{
-    std::vector<SimEvent> out;
-    for (const SimEvent &event : events)
-        if (event.code == code)
-            out.push_back(event);
-    return out;
-}
 
 // A placement event's values as the renderer read them: mask, then A.x, A.y,
 // B, C.x, C.y, D.x, D.y as floats.

@@ -482,4 +482,13 @@ bool SimProcess::setFaults(const std::vector<std::string> &rules, int timeoutMs)
     return control.size() > before && control.back().code == 0;
 }
 
+std::vector<SimEvent> withCode(const std::vector<SimEvent> &events, int64_t code)
+{
+    std::vector<SimEvent> out;
+    for (const SimEvent &event : events)
+        if (event.code == code)
+            out.push_back(event);
+    return out;
+}
+
 } // namespace testsupport

@@ -54,6 +54,9 @@ struct SimEvent {
 // Parses one line of the event log; false when it is not a flat event object.
 bool parseSimEvent(const std::string &line, SimEvent *event);
 
+// The events with this code, in their order.
+std::vector<SimEvent> withCode(const std::vector<SimEvent> &events, int64_t code);
+
 class SimProcess {
 public:
     struct Config {
