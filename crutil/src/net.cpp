@@ -529,6 +529,15 @@ void cr_simple_net_op_init(cr_simple_net_op_t *op)
     op->error = 0;
 }
 
+int cr_simple_net_peer_closed(uint32_t socket)
+{
+    if (cr_simple_net_check_for_data(socket) <= 0)
+        return 0;
+    char byte = 0;
+    const ssize_t n = ::recv(static_cast<int>(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 int cr_simple_net_check_for_data(uint32_t socket)
 {
     if (socket == CR_INVALID_SOCKET || socket > static_cast<uint32_t>(INT_MAX))

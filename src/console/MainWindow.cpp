@@ -32,12 +32,6 @@ namespace Tessary {
 
 namespace {
 
-// Serial-proxy bytes of the power-on without Wake-on-LAN, in their order.
-constexpr int kPowerOnSequence[] = {SerialProxyCommand::PowerOnStart, 4, 18, 160, 170, 171};
-// Colour-control bytes of the power-off.
-constexpr int kColorControlPowerOff = 10;
-constexpr int kColorControlPowerOffFinal = 13;
-
 constexpr int kWindowWidth = 1180;
 constexpr int kWindowHeight = 760;
 constexpr int kLeftColumnWidth = 300;
@@ -549,7 +543,7 @@ void MainWindow::powerOn()
             WakeOnLan(aconf->CustomerMacs[static_cast<size_t>(i)], aconf->wakeOnLanTarget,
                       aconf->wakeOnLanPort);
     } else {
-        for (int command : kPowerOnSequence)
+        for (int command : SerialProxyCommand::PowerOnSequence)
             SendNet2SerialCommand(aconf->CVIP, aconf->serialProxyPort, aconf->networkTimeout,
                                   command);
     }
@@ -576,11 +570,14 @@ void MainWindow::powerOff()
                               SerialProxyCommand::PowerOffFinal);
         break;
     case 1:
-        SendColorControlCommand(aconf->CVIP, aconf->colorControlPort, kColorControlPowerOff);
-        SendColorControlCommand(aconf->CVIP, aconf->colorControlPort, kColorControlPowerOffFinal);
+        SendColorControlCommand(aconf->CVIP, aconf->colorControlPort,
+                                ColorControlCommand::PowerOff);
+        SendColorControlCommand(aconf->CVIP, aconf->colorControlPort,
+                                ColorControlCommand::PowerOffFinal);
         break;
     case 2:
-        SendColorControlCommand(aconf->CVIP, aconf->colorControlPort, kColorControlPowerOff);
+        SendColorControlCommand(aconf->CVIP, aconf->colorControlPort,
+                                ColorControlCommand::PowerOff);
         timerARMSafety->setInterval(powerTimings().armSafetyIntervalMs);
         timerARMSafety->start();
         break;

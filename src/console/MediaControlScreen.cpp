@@ -20,7 +20,6 @@ namespace Tessary {
 
 namespace {
 
-constexpr int kPictureViewerSlot = 8;
 constexpr int kPresetColumns = 3;
 
 void setEnabledAll(std::initializer_list<QWidget *> widgets, bool enabled)

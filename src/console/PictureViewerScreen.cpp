@@ -20,7 +20,6 @@ namespace Tessary {
 
 namespace {
 
-constexpr int kPictureViewerSlot = 8;
 // Held down, a repeat button fires after this delay and then at this rate.
 constexpr int kRepeatDelayMs = 400;
 constexpr int kRepeatIntervalMs = 80;

@@ -34,6 +34,7 @@ public:
 inline constexpr const char *kNoPin = "ZZ::NIL";
 inline constexpr int kPresetSlots = 8;
 inline constexpr int kToggleSlots = 9; // the eight presets and the picture viewer
+inline constexpr int kPictureViewerSlot = 8;
 
 class panoryx {
 public:

@@ -84,7 +84,15 @@ inline constexpr int MonoDynamic = 200;
 inline constexpr int StereoReal = 201;
 inline constexpr int StereoDynamic = 202;
 inline constexpr int MonoReal = 203;
+// The power-on without Wake-on-LAN, in its order.
+inline constexpr int PowerOnSequence[] = {PowerOnStart, 4, 18, 160, 170, 171};
 } // namespace SerialProxyCommand
+
+// Command bytes of the colour-control service.
+namespace ColorControlCommand {
+inline constexpr int PowerOff = 10;
+inline constexpr int PowerOffFinal = 13;
+} // namespace ColorControlCommand
 
 inline constexpr const char *kChangingViewConfiguration = "Changing View Configuration...";
 

@@ -6,10 +6,7 @@
 #include <QString>
 #include <QTcpSocket>
 
-#include <cerrno>
 #include <new>
-
-#include <sys/socket.h>
 
 namespace {
 
@@ -21,19 +18,6 @@ const char *const kCommunicationErrorCaption = "Communication Error";
 void warn(const std::string &line)
 {
     crWarning("%s", line.c_str());
-}
-
-// True when the service has closed its end and nothing of it is left to read.
-// A write on such a connection would still be accepted by the system and the
-// value lost, so the send treats it as a failed write and reconnects. Unread
-// data in front of the close hides it; the write then fails one send later.
-bool peerHasClosed(uint32_t socket)
-{
-    if (cr_simple_net_check_for_data(socket) <= 0)
-        return false;
-    char byte = 0;
-    const ssize_t n = ::recv(static_cast<int>(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 } // namespace
@@ -145,7 +129,7 @@ bool simple_net_connection::send(const SendTexts &texts, const std::function<int
 
     // A connection the service has closed counts as a failed first write
     // (reported with the library's usual failure result, -1).
-    const bool closed = peerHasClosed(socket);
+    const bool closed = cr_simple_net_peer_closed(socket) != 0;
     int result = closed ? -1 : write();
     if (!closed && succeeded(result))
         return true;

@@ -206,6 +206,32 @@ void waitUntilPeerGone(simple_net_connection &c)
 
 class SendTest : public ::testing::TestWithParam<SendCase> {
 protected:
+    // The service ends the connection the way given; the next send reconnects
+    // and the value arrives once, on the new connection.
+    void expectValueOnceOnNewConnectionAfter(void (Connection::*endConnection)())
+    {
+        Listener peer;
+        simple_net_connection conn("127.0.0.1", peer.port());
+        ASSERT_TRUE(conn.reconnect());
+        Connection first = peer.accept();
+        ASSERT_TRUE(first.valid());
+        (first.*endConnection)();
+        waitUntilPeerGone(conn);
+        log.clear();
+
+        ASSERT_TRUE(GetParam().send(conn));
+
+        Connection second = peer.accept();
+        ASSERT_TRUE(second.valid());
+        conn.disconnect();
+        EXPECT_EQ(second.readToEnd(), GetParam().wire());
+        EXPECT_FALSE(peer.pending());
+        EXPECT_EQ(connectionWarnings(log, addressOf(peer.port())),
+                  std::vector<std::string>{
+                      withAddress(GetParam().writeRetryWarning, addressOf(peer.port()))});
+        EXPECT_EQ(dialogs.count(), 0);
+    }
+
     ScriptedDialogService dialogs;
     LogCapture log;
 };
@@ -233,50 +259,12 @@ TEST_P(SendTest, FirstSendConnectsAndPutsOneValueOnTheWire)
 
 TEST_P(SendTest, PeerThatResetTheConnectionGetsTheValueOnceOnANewConnection)
 {
-    Listener peer;
-    simple_net_connection conn("127.0.0.1", peer.port());
-    ASSERT_TRUE(conn.reconnect());
-    Connection first = peer.accept();
-    ASSERT_TRUE(first.valid());
-    first.reset();
-    waitUntilPeerGone(conn);
-    log.clear();
-
-    ASSERT_TRUE(GetParam().send(conn));
-
-    Connection second = peer.accept();
-    ASSERT_TRUE(second.valid());
-    conn.disconnect();
-    EXPECT_EQ(second.readToEnd(), GetParam().wire());
-    EXPECT_FALSE(peer.pending());
-    EXPECT_EQ(connectionWarnings(log, addressOf(peer.port())),
-              std::vector<std::string>{
-                  withAddress(GetParam().writeRetryWarning, addressOf(peer.port()))});
-    EXPECT_EQ(dialogs.count(), 0);
+    expectValueOnceOnNewConnectionAfter(&Connection::reset);
 }
 
 TEST_P(SendTest, PeerThatClosedTheConnectionGetsTheValueOnceOnANewConnection)
 {
-    Listener peer;
-    simple_net_connection conn("127.0.0.1", peer.port());
-    ASSERT_TRUE(conn.reconnect());
-    Connection first = peer.accept();
-    ASSERT_TRUE(first.valid());
-    first.close();
-    waitUntilPeerGone(conn);
-    log.clear();
-
-    ASSERT_TRUE(GetParam().send(conn));
-
-    Connection second = peer.accept();
-    ASSERT_TRUE(second.valid());
-    conn.disconnect();
-    EXPECT_EQ(second.readToEnd(), GetParam().wire());
-    EXPECT_FALSE(peer.pending());
-    EXPECT_EQ(connectionWarnings(log, addressOf(peer.port())),
-              std::vector<std::string>{
-                  withAddress(GetParam().writeRetryWarning, addressOf(peer.port()))});
-    EXPECT_EQ(dialogs.count(), 0);
+    expectValueOnceOnNewConnectionAfter(&Connection::close);
 }
 
 TEST_P(SendTest, UnreadReplyIsNotMistakenForAClosedConnection)

@@ -123,6 +123,11 @@ int cr_simple_net_read_str(cr_simple_net_op_t *op, char **text);
 
 // Positive when data waits to be read (or the peer closed); never blocks.
 int cr_simple_net_check_for_data(uint32_t socket);
+// Non-zero when the peer has closed or reset the connection and nothing of it
+// is left to read; never blocks. A write on such a connection is still taken
+// by the system and lost, so a sender asks this first. Unread data in front
+// of the close hides it.
+int cr_simple_net_peer_closed(uint32_t socket);
 
 // Chunk blocks and files on a connection.
 int crChunkFileSendNetBlock(cr_simple_net_op_t *op, const CRChunkBlock_s *block); // < 0 failure
