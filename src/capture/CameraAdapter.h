@@ -1,0 +1,129 @@
+// The camera driver adapter: the table of supported camera models, loading
+// the driver module of a model (camera_module_abi.h, docs/camera-modules.md)
+// and the few camera operations the photo capture window needs.
+//
+// How a window uses it (once per window, all on the UI thread):
+//
+//   std::string path;
+//   if (!Search_Module(path, model) || !Load_Module(path)) -> report, close
+//   auto record = std::make_unique<RefObj>();
+//   InitRefObj(record.get());
+//   Command_Open(nullptr, record.get(), 0)      the module object
+//   EnumCapabilities(record.get(), &count)      what the module offers
+//   SetProc(record.get())                       driver questions and progress
+//   SelectSource(record.get(), 1, &cameraId)    the first attached camera
+//   GetShutterSpeed / GetAperture(record.get(), cameraId, ...) fill the lists
+//   ... SetShutterSpeed, SetAperture, SetAFcPriority, SetAFsPriority, focus,
+//       SetLockFocus, SetFocusMode, and per photo: g_photopath, g_startindex,
+//       capture; the photo is then the file g_lastphotofile ...
+//   Close_Module(record.get()); record.reset(); Unload_Module();
+//
+// Every function returns 1 for success and 0 for failure, and blocks the
+// calling thread while the driver works (a capture takes a few seconds; the
+// window is not repainted meanwhile, so it shows its status first and lets
+// the event loop turn before calling). The camera object is opened and
+// closed again around every camera operation. Diagnostics go to standard
+// output; the window reports failures to the user. A question of the driver
+// to the user is shown through the dialog service.
+#pragma once
+
+#include "camera_module_abi.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// ---- Camera model table -------------------------------------------------
+
+// Number of models (12).
+int getCamModelCount();
+// 1 and the model text of row index; 0 and model untouched past the end.
+int getCamModel(int index, std::string &model);
+// 1 and the row of an exact, case-sensitive match; 0 and index -1 otherwise.
+int getCamIndex(const std::string &model, int &index);
+// 1 and the photo size for size 0 (large), 1 (medium) or 2 (small); 0 with the
+// outputs untouched for a model not in the table or another size index.
+int getCamRes(const std::string &model, int size, int &width, int &height);
+// The row's module path, relative to the working directory (docs/camera-modules.md).
+int getCamModulePath(const std::string &model, std::string &path);
+
+// ---- Module -------------------------------------------------------------
+
+// The loaded module's library handle and its entry point; empty when no
+// module is loaded.
+extern void *g_hInstModule;
+extern PxCamEntryPoint g_cameraEntry;
+
+// Photo files: the folder and number of the next photo. The file is
+// g_photopath / eight decimal digits of the low 16 bits of g_startindex
+// (raised until the name is free) + the extension of the file type.
+extern std::string g_photopath;
+extern int32_t g_startindex;
+// The file the last capture wrote; empty when it wrote none.
+extern std::string g_lastphotofile;
+
+// 1 and path = working directory + the model's module path when that file
+// exists; 0 when it does not or the model is not in the table.
+int Search_Module(std::string &path, const std::string &model);
+// Loads the module file and checks its entry point and interface version;
+// 1 only when all succeeded. On failure writes why to standard output and
+// nothing stays loaded.
+int Load_Module(const std::string &path);
+// Releases the module library (after Close_Module) and clears g_hInstModule.
+void Unload_Module();
+
+// ---- Driver objects -----------------------------------------------------
+
+struct RefObj {
+    uint32_t ownId = 0x8000;
+    RefObj *parent = nullptr;
+    std::vector<std::unique_ptr<RefObj>> children;
+    // The module object (the module record) or a camera (a child).
+    PxCamModule *module = nullptr;
+    PxCamCamera *camera = nullptr;
+    const PxCamOperations *operations = nullptr;
+    uint32_t capabilityCount = 0;
+    bool callbacksSet = false;
+};
+
+int InitRefObj(RefObj *record);
+// Opens the loaded module's object (parent nullptr, id 0) or a camera of the
+// module (parent = the module record, id = the camera id).
+int Command_Open(RefObj *parent, RefObj *object, uint32_t id);
+// The number of operations the opened module offers.
+int EnumCapabilities(RefObj *record, uint32_t *count);
+// Routes the module's diagnostics to standard output, its questions to the
+// dialog service and its progress to a text bar on standard output.
+int SetProc(RefObj *record);
+// The n-th (1-based) attached camera's id. With no camera attached id is left
+// as it is and the result is still 1; 0 when the module cannot be asked.
+int SelectSource(RefObj *module, uint32_t n, uint32_t *id);
+// Closes every open camera and then the module object.
+int Close_Module(RefObj *module);
+
+// ---- Camera operations (module record, camera id from SelectSource) -----
+
+// The list's texts, the 0-based index of the current entry and the count.
+int GetShutterSpeed(RefObj *module, uint32_t id, uint32_t *current, std::vector<std::string> *texts,
+                    uint32_t *count);
+int GetAperture(RefObj *module, uint32_t id, uint32_t *current, std::vector<std::string> *texts,
+                uint32_t *count);
+// Select entry n (1-based). n = 0 or past the end changes nothing and still
+// returns 1.
+int SetShutterSpeed(RefObj *module, uint32_t id, uint32_t n);
+int SetAperture(RefObj *module, uint32_t id, uint32_t n);
+int SetAFcPriority(RefObj *module, uint32_t id, uint32_t n);
+int SetAFsPriority(RefObj *module, uint32_t id, uint32_t n);
+// 0 "MF", 1 "AF-S", 2 "AF-C", 3 "AF-A".
+int SetFocusMode(RefObj *module, uint32_t id, uint32_t value);
+// value != 0 holds the focus the last autofocus found for the following
+// photos, 0 releases it; a module that cannot hold focus ignores it.
+int SetLockFocus(RefObj *module, uint32_t id, uint32_t value);
+// Runs the autofocus once; 0 when the camera could not focus.
+int focus(RefObj *module, uint32_t id);
+// Takes a photo and writes it as a new file (never over an existing one).
+// 1 when the camera took the picture, also when no image arrived (then no
+// file is written and g_lastphotofile is empty); 0 when the camera could not
+// be opened or the capture failed.
+int capture(RefObj *module, uint32_t id);
