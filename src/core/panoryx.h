@@ -155,7 +155,11 @@ public:
     bool send_ChunkFile(ConnectionType connType, const CRChunkFile_s *chunkfile,
                         const char *filename);
     bool send_Directory(ConnectionType connType, const char *directory);
+    // Reads come from the first pixel processor. A failed read closes that
+    // connection and gives 0, nullptr or false; read a word whose value
+    // matters with the second form, which tells a 0 from a failure.
     uint32_t read_U4(ConnectionType connType);
+    bool read_U4(ConnectionType connType, uint32_t &value);
     uint32_t read_str(ConnectionType connType, char **str);
     CRChunkFile_s *read_ChunkFileNet(ConnectionType connType);
     bool receive_Directory(ConnectionType connType, const char *directory);

@@ -42,18 +42,20 @@ int32_t sendSerialProxy(panoryx &model, int command)
     return SendNet2SerialCommand(model.CVIP, model.serialProxyPort, model.networkTimeout, command);
 }
 
-// Asks the renderer to switch by itself; true when it did.
+// Asks the renderer to switch by itself; true when it did. A renderer that
+// does not answer (its connection is then closed) has not switched.
 bool switchInRenderer(panoryx &model, const std::string &ConfigName)
 {
     model.send_U4(CALVIEW, CalviewCommand::QueryViewChange);
     model.send_U4(CALVIEW, kViewChangeQuery);
-    if (model.read_U4(CALVIEW) != 1)
+    uint32_t word = 0;
+    if (!model.read_U4(CALVIEW, word) || word != 1)
         return false;
-    if (model.read_U4(CALVIEW) == 0)
+    if (!model.read_U4(CALVIEW, word) || word == 0)
         return false;
     model.send_U4(CALVIEW, CalviewCommand::SwitchViewConfig);
     model.send_str(CALVIEW, ConfigName.c_str());
-    return model.read_U4(CALVIEW) == 0;
+    return model.read_U4(CALVIEW, word) && word == 0;
 }
 
 } // namespace
@@ -69,22 +71,31 @@ int32_t SetViewConfig(panoryx &model, const std::string &ConfigName, int32_t ste
     notice->Redraw();
     notice->StepProgressOverTime(5, 20);
 
+    // Each reply must arrive before the exchange goes on: after a missing one
+    // the connection is closed, and whatever followed would go out on a new
+    // connection without its beginning.
     model.connect(CALUTIL, false);
+    uint32_t word = 0;
     model.send_U4(CALUTIL, CalutilCommand::BeginViewChange);
-    model.read_U4(CALUTIL);
-    model.send_U4(CALUTIL, CalutilCommand::StereoSetting);
-    model.send_U4(CALUTIL, stereoflag == 0 ? 1u : 2u);
-    model.send_U4(CALUTIL, 0);
-    model.read_U4(CALUTIL);
+    bool answered = model.read_U4(CALUTIL, word);
+    if (answered) {
+        model.send_U4(CALUTIL, CalutilCommand::StereoSetting);
+        model.send_U4(CALUTIL, stereoflag == 0 ? 1u : 2u);
+        model.send_U4(CALUTIL, 0);
+        answered = model.read_U4(CALUTIL, word);
+    }
     notice->StepProgressOverTime(5, 20);
 
-    model.send_U4(CALUTIL, CalutilCommand::StartRenderer);
-    model.send_str(CALUTIL, AddExtension(ConfigName, ".cfg").c_str());
-    // The renderer takes a few seconds to come up; the bar shows it working.
-    notice->StepProgressOverTime(100, 4000);
-    QCoreApplication::processEvents();
-
-    const auto result = static_cast<int32_t>(model.read_U4(CALUTIL));
+    int32_t result = kNoReply;
+    if (answered) {
+        model.send_U4(CALUTIL, CalutilCommand::StartRenderer);
+        model.send_str(CALUTIL, AddExtension(ConfigName, ".cfg").c_str());
+        // The renderer takes a few seconds to come up; the bar shows it working.
+        notice->StepProgressOverTime(100, 4000);
+        QCoreApplication::processEvents();
+        if (model.read_U4(CALUTIL, word))
+            result = static_cast<int32_t>(word);
+    }
     if (result != 0)
         showDialog(QString::fromLatin1(kActivationFailedText),
                    QString::fromLatin1(kActivationFailedCaption), DialogButtons::Ok,
@@ -96,22 +107,22 @@ int32_t SetViewConfig(panoryx &model, const std::string &ConfigName, int32_t ste
     return result;
 }
 
-void doViewModeSwitch(panoryx &model, bool force)
+bool doViewModeSwitch(panoryx &model, bool force)
 {
     const int32_t slot = model.selectedVC;
     if (slot < 0 || static_cast<size_t>(slot) >= model.toggleViewMode.size()) {
         crWarning("doViewModeSwitch: no viewing mode for slot %d", slot);
-        return;
+        return false;
     }
     const int32_t mode = model.toggleViewMode[static_cast<size_t>(slot)];
     if (!force && model.current_viewMode == mode)
-        return;
+        return true;
     // A mode the renderer has no script for would leave it waiting for one.
     if (mode < 0 || mode >= kViewModeCount) {
         crWarning("doViewModeSwitch: viewing mode %d of slot %d is not one of 0 to 3; "
                   "nothing sent",
                   mode, slot);
-        return;
+        return false;
     }
     const ViewModeCommands &commands = kViewModes[mode];
 
@@ -129,7 +140,10 @@ void doViewModeSwitch(panoryx &model, bool force)
     notice->StepProgressOverTime(10, 20);
     sendSerialProxy(model, commands.serialProxyCommand);
 
-    if (model.read_U4(CALVIEW) != 0)
+    // No reply counts as a failed script, never as the success word 0.
+    uint32_t word = 0;
+    const bool switched = model.read_U4(CALVIEW, word) && word == 0;
+    if (!switched)
         showDialog(QString::fromLatin1(kScriptFailedText), QString(), DialogButtons::Ok,
                    DialogIcon::Error);
 
@@ -137,6 +151,7 @@ void doViewModeSwitch(panoryx &model, bool force)
     unblankScreen(model);
     notice.reset();
     QCoreApplication::processEvents();
+    return switched;
 }
 
 void blankScreen(panoryx &model)

@@ -96,15 +96,21 @@ inline constexpr int PowerOffFinal = 13;
 
 inline constexpr const char *kChangingViewConfiguration = "Changing View Configuration...";
 
+// What SetViewConfig returns when the calibration service gave no reply.
+inline constexpr int32_t kNoReply = -1;
+
 // Activates the renderer's view configuration ConfigName: through the
 // renderer itself when it offers to switch, otherwise through the calibration
 // service with the progress notice. 0 on success, otherwise the service's
-// word (the user has then seen the communication error box).
+// word, or kNoReply when a reply failed to arrive (the user has then seen the
+// communication error box).
 int32_t SetViewConfig(panoryx &model, const std::string &ConfigName, int32_t stereoflag);
 
 // Brings the renderer and the projectors into the viewing mode of the selected
-// slot; skips an unchanged mode unless forced.
-void doViewModeSwitch(panoryx &model, bool force);
+// slot; skips an unchanged mode unless forced. False when the renderer
+// reported a failed script or did not answer (the user has then seen the
+// error box), or when the slot's mode cannot be sent; true otherwise.
+bool doViewModeSwitch(panoryx &model, bool force);
 
 // Blank / unblank the projectors when the configuration asks for it
 // (blankPresetSwitch); otherwise nothing.

@@ -159,6 +159,13 @@ uint32_t panoryx::read_U4(ConnectionType connType)
     return pp ? pp->read_U4(connType) : 0;
 }
 
+bool panoryx::read_U4(ConnectionType connType, uint32_t &value)
+{
+    value = 0;
+    pixel_processor *pp = first(pixelprocessors);
+    return pp && pp->read_U4(connType, value);
+}
+
 uint32_t panoryx::read_str(ConnectionType connType, char **str)
 {
     pixel_processor *pp = first(pixelprocessors);

@@ -103,6 +103,13 @@ uint32_t pixel_processor::read_U4(ConnectionType connType)
     return c ? c->read_U4() : 0;
 }
 
+bool pixel_processor::read_U4(ConnectionType connType, uint32_t &value)
+{
+    value = 0;
+    auto *c = connection(connType);
+    return c && c->read_U4(value);
+}
+
 uint32_t pixel_processor::read_str(ConnectionType connType, char **str)
 {
     auto *c = connection(connType);

@@ -50,6 +50,8 @@ public:
                         const char *filename);
     bool send_Directory(ConnectionType connType, const char *directory);
     uint32_t read_U4(ConnectionType connType);
+    // True when a whole word arrived (see simple_net_connection::read_U4).
+    bool read_U4(ConnectionType connType, uint32_t &value);
     uint32_t read_str(ConnectionType connType, char **str);
     CRChunkFile_s *read_ChunkFileNet(ConnectionType connType);
     bool receive_Directory(ConnectionType connType, const char *directory);

@@ -261,22 +261,63 @@ void simple_net_connection::warnNotConnected(const char *prefix) const
     warn(std::string(prefix) + ": not connected to " + address());
 }
 
+void simple_net_connection::beginRead()
+{
+    op->error = 0;
+}
+
+bool simple_net_connection::readFailed(const char *prefix)
+{
+    if (op->error == 0)
+        return false;
+    // Whatever the service still sends belongs to this exchange; closing
+    // keeps it from being read as the reply to the next command.
+    warn(std::string(prefix) + ": error reading from connection " + address() +
+         ", connection closed");
+    disconnect();
+    return true;
+}
+
 uint32_t simple_net_connection::read_U4()
 {
+    uint32_t value = 0;
+    read_U4(value);
+    return value;
+}
+
+bool simple_net_connection::read_U4(uint32_t &value)
+{
+    value = 0;
     if (!is_connected()) {
         warnNotConnected("cr_simple_net_read_U4");
-        return 0;
+        return false;
     }
-    return cr_simple_net_read_U4(op.get());
+    beginRead();
+    const uint32_t word = cr_simple_net_read_U4(op.get());
+    if (readFailed("cr_simple_net_read_U4"))
+        return false;
+    value = word;
+    return true;
 }
 
 uint32_t simple_net_connection::read_str(char **str)
 {
+    if (str)
+        *str = nullptr;
     if (!is_connected()) {
         warnNotConnected("cr_simple_net_read_str");
         return 0;
     }
-    return static_cast<uint32_t>(cr_simple_net_read_str(op.get(), str));
+    beginRead();
+    const int result = cr_simple_net_read_str(op.get(), str);
+    if (readFailed("cr_simple_net_read_str") || result == 0) {
+        if (str) {
+            crFree(*str);
+            *str = nullptr;
+        }
+        return 0;
+    }
+    return static_cast<uint32_t>(result);
 }
 
 CRChunkFile_s *simple_net_connection::read_ChunkFileNet()
@@ -285,7 +326,13 @@ CRChunkFile_s *simple_net_connection::read_ChunkFileNet()
         warnNotConnected("read_ChunkFileNet");
         return nullptr;
     }
-    return crChunkFileRecvNet(op.get());
+    beginRead();
+    CRChunkFile_s *file = crChunkFileRecvNet(op.get());
+    if (readFailed("read_ChunkFileNet") || !file) {
+        crChunkFileFree(file);
+        return nullptr;
+    }
+    return file;
 }
 
 bool simple_net_connection::receive_Directory(const char *directory)
@@ -294,7 +341,9 @@ bool simple_net_connection::receive_Directory(const char *directory)
         warnNotConnected("receive_Directory");
         return false;
     }
-    return crReceiveDirectory(op.get(), directory) >= 0;
+    beginRead();
+    const int result = crReceiveDirectory(op.get(), directory);
+    return !readFailed("receive_Directory") && result >= 0;
 }
 
 bool simple_net_connection::check_for_data()

@@ -4,7 +4,10 @@
 // every send reconnects once on its own when the connection is down or a
 // write fails, reads never reconnect (a reply is read on the connection that
 // carried its command), and every failure is logged with the service's
-// address and port. A failed reconnect shows the "Communication Error" box
+// address and port. A read that fails or runs out of time leaves the stream
+// out of step, so it closes the connection: a reply that arrives late can
+// never be taken for the answer to a later command, and the next send
+// connects afresh. A failed reconnect shows the "Communication Error" box
 // through the dialog service unless it was asked to stay silent.
 //
 // No locking: one object must not be used from two threads at the same time.
@@ -61,8 +64,14 @@ public:
     bool send_Directory(const char *directory);
 
     // Reads never reconnect; when not connected they warn and return 0,
-    // nullptr or false.
+    // nullptr or false. After a failed read the connection is closed (with a
+    // warning) and the result is 0, nullptr or false as well.
+    //
+    // 0 is also a valid word, often the success word of a command: callers
+    // that examine a reply use the form that tells a word from a failure.
     uint32_t read_U4();
+    // True when a whole word arrived; value is then that word (0 otherwise).
+    bool read_U4(uint32_t &value);
     // The library's result; *str gets a copy the caller frees with crFree.
     uint32_t read_str(char **str);
     CRChunkFile_s *read_ChunkFileNet();
@@ -86,6 +95,10 @@ private:
               const std::function<bool(int)> &succeeded,
               const std::function<std::string(int)> &writeError);
     void markNotConnected();
+    // Before a read: clears the record's error of an earlier operation.
+    // After it: true when the read failed; the connection is then closed.
+    void beginRead();
+    bool readFailed(const char *prefix);
     void warnNotConnected(const char *prefix) const;
     std::string address() const; // "ip:port" as the warnings show it
 };

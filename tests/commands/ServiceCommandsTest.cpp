@@ -3,10 +3,14 @@
 #include "SimWall.h"
 
 #include <ServiceCommands.h>
+#include <pixel_processor.h>
+
+#include <crutil/crutil.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -299,6 +303,105 @@ TEST_F(SimWallTest, ModeOutsideTheTableIsRefused)
     EXPECT_EQ(codes("renderer"), (std::vector<int64_t>{25}));
     EXPECT_TRUE(sim.events("serial").empty());
 }
+
+// ---- replies that fail or come too late ----
+
+// A reply the test makes fail arrives after twice this limit, or never.
+constexpr int kShortReplyLimitMs = 500;
+
+struct MissingReplyCase {
+    const char *name;
+    std::vector<std::string> faults;
+    std::vector<int64_t> calibrationCodes; // what the calibration service got
+};
+
+void PrintTo(const MissingReplyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class MissingCalibrationReplyTest : public SimWallTest,
+                                    public ::testing::WithParamInterface<MissingReplyCase> {};
+
+TEST_P(MissingCalibrationReplyTest, ChangeFailsWithTheBox)
+{
+    const MissingReplyCase &c = GetParam();
+    auto model = makeModel();
+    ASSERT_TRUE(sim.setFaults(c.faults));
+    crNetSetInactivityLimit(kShortReplyLimitMs);
+
+    EXPECT_EQ(SetViewConfig(*model, "split_lr", 1), kNoReply);
+
+    ASSERT_GE(dialogs.count(), 1);
+    EXPECT_EQ(dialogs.dialogs().back().text, QString::fromLatin1(kActivationFailedText));
+    EXPECT_EQ(dialogs.dialogs().back().caption, QString::fromLatin1(kActivationFailedCaption));
+    // (A delayed command is logged when it is carried out.)
+    sim.waitForEvents("calibration", c.calibrationCodes.size());
+    EXPECT_EQ(codes("calibration"), c.calibrationCodes);
+    ASSERT_FALSE(progress.calls().empty());
+    EXPECT_EQ(progress.calls().back(), "close");
+    EXPECT_FALSE(model->pixelprocessors[0]->calutilConn->is_connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, MissingCalibrationReplyTest,
+    ::testing::Values(
+        MissingReplyCase{
+            "SilentStart", {"renderer:60:answer=0", "calibration:1:silent"}, {2, 3, 1}},
+        MissingReplyCase{
+            "LateStereoReply", {"renderer:60:answer=0", "calibration:3:delay=1000"}, {2, 3}},
+        // Nothing after the missing reply goes out on a connection of its own.
+        MissingReplyCase{"ClosedOnBegin", {"renderer:60:answer=0", "calibration:2:close"}, {2}},
+        MissingReplyCase{"ServiceDown", {"renderer:60:answer=0", "calibration:refuse"}, {}}),
+    [](const ::testing::TestParamInfo<MissingReplyCase> &info) {
+        return std::string(info.param.name);
+    });
+
+struct MissingScriptReplyCase {
+    const char *name;
+    const char *fault;
+};
+
+void PrintTo(const MissingScriptReplyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class MissingScriptReplyTest : public SimWallTest,
+                               public ::testing::WithParamInterface<MissingScriptReplyCase> {};
+
+TEST_P(MissingScriptReplyTest, SwitchFailsWithTheBoxAndTheNextCommandGetsItsOwnReply)
+{
+    auto model = makeModel({commandtest::ProjectorSetup{}}, "PresetSwitchWithBlank = u 1");
+    ASSERT_TRUE(sim.setFaults({GetParam().fault}));
+    crNetSetInactivityLimit(kShortReplyLimitMs);
+    model->selectedVC = 0;
+    model->toggleViewMode.assign(kToggleSlots, 1);
+    model->current_viewMode = 0;
+
+    EXPECT_FALSE(doViewModeSwitch(*model, false));
+
+    ASSERT_EQ(dialogs.count(), 1);
+    EXPECT_EQ(dialogs.dialogs()[0].text, QString::fromLatin1(kScriptFailedText));
+    EXPECT_EQ(codes("serial"), (std::vector<int64_t>{12, 202, 13}));
+    EXPECT_EQ(progress.calls(), kViewModeNotice);
+
+    // Whatever the renderer still sends for the script is not read as the
+    // reply to the query of the next change: the renderer switches by itself.
+    progress.clear();
+    EXPECT_EQ(SetViewConfig(*model, "split_lr", 1), 0);
+    EXPECT_EQ(progress.calls(), kNoCalls);
+    EXPECT_TRUE(sim.events("calibration").empty());
+    EXPECT_EQ(dialogs.count(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, MissingScriptReplyTest,
+                         ::testing::Values(MissingScriptReplyCase{"Silent", "renderer:58:silent"},
+                                           MissingScriptReplyCase{"Late", "renderer:58:delay=1000"},
+                                           MissingScriptReplyCase{"Closed", "renderer:58:close"}),
+                         [](const ::testing::TestParamInfo<MissingScriptReplyCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- blanking and the short renderer commands ----
 
