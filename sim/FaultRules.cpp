@@ -88,8 +88,8 @@ bool parseAction(const std::string &text, FaultRule &rule, std::string *error)
 
 const std::vector<std::string> &serviceNames()
 {
-    static const std::vector<std::string> names = {"renderer", "calibration", "serial",
-                                                   "color",    "webcam",      "tracking"};
+    static const std::vector<std::string> names = {"renderer", "calibration", "serial", "color",
+                                                   "webcam",   "tracking",    "camera"};
     return names;
 }
 

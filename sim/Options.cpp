@@ -11,7 +11,8 @@ std::string usageText()
     return "usage: panoryx-ppsim --state DIR [--bind 127.0.0.1] [--renderer-port 60001]\n"
            "                     [--calibration-port 60000] [--serial-port 30000]\n"
            "                     [--color-port 30001] [--webcam-port 60005]\n"
-           "                     [--tracking-port 50105] [--events FILE] [--fail RULE]...\n"
+           "                     [--tracking-port 50105] [--camera-port 60006]\n"
+           "                     [--events FILE] [--fail RULE]...\n"
            "                     [--show] [--wakeonlan-port N]\n"
            "A port of 0 picks a free one. RULE: SERVICE[:CODE]:ACTION[=VALUE][:COUNT]\n"
            "(see docs/simulator.md).\n";

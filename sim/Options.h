@@ -13,8 +13,8 @@ struct Options {
     std::string bindAddress = "127.0.0.1";
     // Service name -> port; 0 = pick a free one.
     std::map<std::string, uint16_t> ports = {
-        {"renderer", 60001}, {"calibration", 60000}, {"serial", 30000},
-        {"color", 30001},    {"webcam", 60005},      {"tracking", 50105},
+        {"renderer", 60001}, {"calibration", 60000}, {"serial", 30000}, {"color", 30001},
+        {"webcam", 60005},   {"tracking", 50105},    {"camera", 60006},
     };
     // UDP port for Wake-on-LAN packets; -1 = not listening (the default).
     int wakeOnLanPort = -1;

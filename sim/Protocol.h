@@ -56,6 +56,9 @@ public:
     // place: release() writes it, and so does the first write of a reply.
     void hold(Event event, EventLog *log);
     void release();
+    // The held event, to complete its arguments before it is written;
+    // nullptr when none is held.
+    Event *pending() { return pending_ ? &*pending_ : nullptr; }
 
 private:
     Connection &connection_;

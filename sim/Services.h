@@ -7,11 +7,49 @@
 #include "Server.h"
 #include "SimState.h"
 
+#include <QImage>
+
+#include <array>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ppsim {
+
+// The settings of the virtual DSLR, shared by the camera connections.
+class VirtualCamera {
+public:
+    struct Settings {
+        // Current entries of the shutter, aperture, AF-S and AF-C priority lists.
+        std::array<uint32_t, 4> current;
+        uint32_t focusMode;
+        bool focusLocked;
+        bool focused;
+    };
+    VirtualCamera();
+    Settings settings() const;
+    // false when the list or the entry does not exist.
+    bool select(uint32_t list, uint32_t index);
+    void setFocusMode(uint32_t mode);
+    void lockFocus(bool on);
+    void focus();
+    uint32_t nextSeed();
+    // The entries of list 1 shutter speeds, 2 apertures, 3 AF-S and 4 AF-C
+    // priorities; empty for another number.
+    static const std::vector<std::string> &list(uint32_t list);
+    // Light of a photo with these settings relative to the default setting.
+    static double exposureGain(const Settings &settings);
+
+private:
+    mutable std::mutex mutex_;
+    std::array<uint32_t, 4> current_;
+    uint32_t focusMode_ = 1;
+    bool focusLocked_ = false;
+    bool focused_ = false;
+    uint32_t photos_ = 0;
+};
 
 struct ServiceContext {
     SimState &state;
@@ -21,6 +59,9 @@ struct ServiceContext {
     uint32_t stagePauseMs = 200;
     // JPEG bytes of the current webcam frame; empty when none can be made.
     std::function<std::string()> webcamFrame;
+    // The wall as it is now, at the given width.
+    std::function<QImage(int)> wallImage;
+    VirtualCamera *camera = nullptr;
 };
 
 // Applies the fault rule a received command hits. A close rule logs the
@@ -42,6 +83,7 @@ void serveSerial(ServiceContext &context, Connection &connection);
 void serveColor(ServiceContext &context, Connection &connection);
 void serveTracking(ServiceContext &context, Connection &connection);
 void serveWebcam(ServiceContext &context, Connection &connection);
+void serveCamera(ServiceContext &context, Connection &connection);
 
 // A scratch folder of one exchange, removed with everything in it when the
 // exchange ends, however it ends.

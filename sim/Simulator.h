@@ -1,5 +1,5 @@
 // The whole simulated pixel processor: state, event log, fault rules and the
-// six services, plus the control file through which faults change while it
+// seven services, plus the control file through which faults change while it
 // runs.
 #pragma once
 
@@ -49,6 +49,7 @@ private:
     FaultSet faults_;
     std::unique_ptr<Server> server_;
     std::unique_ptr<ServiceContext> context_;
+    VirtualCamera camera_;
     std::thread controlThread_;
     int wakeOnLanFd_ = -1;
     uint16_t wakeOnLanPort_ = 0;

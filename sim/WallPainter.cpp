@@ -251,44 +251,83 @@ QImage paintWall(const WallSnapshot &s, int width)
     return image;
 }
 
-QImage cameraView(const QImage &wall, int width, int height, uint32_t seed)
+QPolygonF screenInView(int width, int height, double aspect)
 {
-    QImage image(width, height, QImage::Format_RGB32);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    QLinearGradient room(0, 0, 0, height);
-    room.setColorAt(0, QColor(28, 28, 32));
-    room.setColorAt(0.7, QColor(16, 16, 18));
-    room.setColorAt(1, QColor(34, 30, 26));
-    p.fillRect(image.rect(), room);
-
     // The screen seen from a little left of its centre and below: the left
     // edge is nearer and therefore taller.
-    double aspect = double(wall.width()) / std::max(1, wall.height());
     double screenW = width * 0.86;
-    double screenH = std::min(height * 0.62, screenW / aspect);
+    double screenH = std::min(height * 0.62, screenW / std::max(aspect, 0.1));
     double cx = width / 2.0, cy = height * 0.45;
     QPolygonF quad;
     quad << QPointF(cx - screenW / 2, cy - screenH / 2 - screenH * 0.06)
          << QPointF(cx + screenW / 2 - width * 0.02, cy - screenH / 2 + screenH * 0.04)
          << QPointF(cx + screenW / 2 - width * 0.03, cy + screenH / 2 - screenH * 0.03)
          << QPointF(cx - screenW / 2 + width * 0.01, cy + screenH / 2 + screenH * 0.07);
+    return quad;
+}
+
+namespace {
+
+struct RoomLook {
+    QColor top, middle, bottom; // the room around the screen
+    QColor frame, surface;      // the screen's frame and its unlit surface
+};
+
+// The room, the screen and the wall's picture on it, without noise.
+void paintRoom(QImage &image, const QImage &wall, const QPolygonF &quad, const RoomLook &look,
+               double frameWidth)
+{
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QLinearGradient room(0, 0, 0, image.height());
+    room.setColorAt(0, look.top);
+    room.setColorAt(0.7, look.middle);
+    room.setColorAt(1, look.bottom);
+    p.fillRect(image.rect(), room);
     QPolygonF source;
     source << QPointF(0, 0) << QPointF(wall.width(), 0) << QPointF(wall.width(), wall.height())
            << QPointF(0, wall.height());
-    // The unlit screen surface.
-    p.setPen(QPen(QColor(70, 70, 74), 3));
-    p.setBrush(QColor(22, 22, 24));
+    p.setPen(QPen(look.frame, frameWidth));
+    p.setBrush(look.surface);
     p.drawPolygon(quad);
     QTransform transform;
     if (QTransform::quadToQuad(source, quad, transform)) {
         p.setTransform(transform);
         p.drawImage(QPointF(0, 0), wall);
-        p.resetTransform();
     }
-    p.end();
+}
 
+// Noise of a few grey levels on every channel, the same on all three.
+// amplitude n gives values in -n..n, more often near 0.
+void addNoise(QImage &image, uint32_t seed, int amplitude, int rowBegin, int rowEnd)
+{
+    uint32_t state = (seed + uint32_t(rowBegin) * 7919u) * 2654435761u + 12345u;
+    const int span = amplitude + 1;
+    for (int y = rowBegin; y < rowEnd; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        const int width = image.width();
+        for (int x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            int n = int((state >> 24) % unsigned(span)) + int((state >> 12) % unsigned(span)) -
+                    amplitude;
+            QRgb c = line[x];
+            auto ch = [n](int v) { return std::clamp(v + n, 0, 255); };
+            line[x] = qRgb(ch(qRed(c)), ch(qGreen(c)), ch(qBlue(c)));
+        }
+    }
+}
+
+} // namespace
+
+QImage cameraView(const QImage &wall, int width, int height, uint32_t seed)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    double aspect = double(wall.width()) / std::max(1, wall.height());
+    paintRoom(image, wall, screenInView(width, height, aspect),
+              {QColor(28, 28, 32), QColor(16, 16, 18), QColor(34, 30, 26), QColor(70, 70, 74),
+               QColor(22, 22, 24)},
+              3);
     // Sensor noise.
     uint32_t state = seed * 2654435761u + 12345u;
     for (int y = 0; y < height; ++y) {
@@ -302,6 +341,46 @@ QImage cameraView(const QImage &wall, int width, int height, uint32_t seed)
         }
     }
     return image;
+}
+
+QImage dslrPhoto(const QImage &wall, int width, int height, double gain, bool sharp, uint32_t seed,
+                 QPolygonF *corners)
+{
+    constexpr int kWorkingWidth = 1840;
+    int divisor = std::max(1, int(std::lround(double(width) / kWorkingWidth)));
+    if (!sharp)
+        divisor *= 2;
+    int workW = std::max(1, width / divisor), workH = std::max(1, height / divisor);
+    double aspect = double(wall.width()) / std::max(1, wall.height());
+    QPolygonF quad = screenInView(width, height, aspect);
+    if (corners)
+        *corners = quad;
+    QPolygonF workQuad;
+    for (const QPointF &point : quad)
+        workQuad << QPointF(point.x() * workW / width, point.y() * workH / height);
+
+    // The scene's light (what a well exposed photo shows), then the exposure.
+    QImage work(workW, workH, QImage::Format_RGB32);
+    paintRoom(
+        work, wall, workQuad,
+        {QColor(5, 5, 6), QColor(3, 3, 3), QColor(6, 5, 4), QColor(14, 14, 15), QColor(6, 6, 7)},
+        std::max(1.0, workW / 600.0));
+    const double scale = gain * 0.85;
+    for (int y = 0; y < workH; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(work.scanLine(y));
+        for (int x = 0; x < workW; ++x) {
+            QRgb c = line[x];
+            auto ch = [scale](int v) { return int(std::min(255.0, v * scale + 0.5)); };
+            line[x] = qRgb(ch(qRed(c)), ch(qGreen(c)), ch(qBlue(c)));
+        }
+    }
+    QImage photo =
+        work.size() == QSize(width, height)
+            ? work
+            : work.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    work = QImage();
+    addNoise(photo, seed, 3, 0, height);
+    return photo;
 }
 
 std::string encodeJpeg(const QImage &image, int quality)

@@ -27,26 +27,13 @@
 // to the user is shown through the dialog service.
 #pragma once
 
+#include "CameraModels.h"
 #include "camera_module_abi.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-// ---- Camera model table -------------------------------------------------
-
-// Number of models (12).
-int getCamModelCount();
-// 1 and the model text of row index; 0 and model untouched past the end.
-int getCamModel(int index, std::string &model);
-// 1 and the row of an exact, case-sensitive match; 0 and index -1 otherwise.
-int getCamIndex(const std::string &model, int &index);
-// 1 and the photo size for size 0 (large), 1 (medium) or 2 (small); 0 with the
-// outputs untouched for a model not in the table or another size index.
-int getCamRes(const std::string &model, int size, int &width, int &height);
-// The row's module path, relative to the working directory (docs/camera-modules.md).
-int getCamModulePath(const std::string &model, std::string &path);
 
 // ---- Module -------------------------------------------------------------
 

@@ -20,8 +20,8 @@ namespace testsupport {
 
 namespace {
 
-const char *const kServices[] = {"renderer", "calibration", "serial",
-                                 "color",    "webcam",      "tracking"};
+const char *const kServices[] = {"renderer", "calibration", "serial", "color",
+                                 "webcam",   "tracking",    "camera"};
 constexpr int kReadyTimeoutMs = 60000;
 constexpr int kStopTimeoutMs = 30000;
 

@@ -36,7 +36,7 @@ struct SimArgument {
 
 // One line of the event log.
 struct SimEvent {
-    std::string service; // renderer, calibration, serial, color, webcam, tracking,
+    std::string service; // renderer, calibration, serial, color, webcam, tracking, camera,
                          // wakeonlan, control
     int64_t code = 0;
     std::vector<SimArgument> arguments;
