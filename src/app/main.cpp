@@ -5,8 +5,10 @@
 #include "UnattendedDialogService.h"
 
 #include <ChangeConfigNotice.h>
+#include <ConsoleScreens.h>
 #include <DialogService.h>
 #include <MainWindow.h>
+#include <WebcamPreviewWindow.h>
 #include <panoryx.h>
 
 #include <crutil/crutil.h>
@@ -66,6 +68,13 @@ int runConsole(QApplication &app)
         }
         crInfo("renderer probe: powerstate %d", static_cast<int>(model.powerstate));
         Tessary::MainWindow window(&model);
+        window.screens->calibration->openWebcamPreview = [&model,
+                                                          &window](const std::string &address) {
+            Tessary::WebcamPreviewWindow preview(address, static_cast<uint16_t>(model.webcamPort),
+                                                 static_cast<uint16_t>(model.calview_port),
+                                                 &window);
+            preview.exec();
+        };
         window.show();
         crInfo("main window opened");
         app.exec();

@@ -1,0 +1,189 @@
+// The webcam preview against the simulator's webcam server and renderer:
+// frames shown and removed, a refusal keeps the picture, 67 only from
+// "Auto-Calibrate", and the two error boxes.
+#include "ScriptedDialogService.h"
+#include "SimProcess.h"
+#include "TestSupport.h"
+#include "WebcamPreviewWindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+namespace fs = std::filesystem;
+using Tessary::WebcamPreviewWindow;
+
+namespace {
+
+const char *const kNoWebcamServer =
+    "Error. No connection to WebcamServer on Pixelprocessor. Check Settings and Network "
+    "Connection to Pixelprocessor!!! Make sure that Pixelprocessing Software ist started on "
+    "Pixelprocessor!";
+const char *const kNoCalibHelper =
+    "Error. No connection to Calview Process on Pixelprocessor. Check Settings and Network "
+    "Connection to Pixelprocessor!!! Make sure that Pixelprocessing Software ist started on "
+    "Pixelprocessor!";
+
+// Processes events until the condition holds; false after a bound that only
+// catches hangs.
+bool waitUntil(const std::function<bool()> &done, int timeoutMs = 20000)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+class WebcamPreviewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previous_ = fs::current_path();
+        fs::current_path(work_.path());
+    }
+    void TearDown() override { fs::current_path(previous_); }
+
+    void startSim(const std::vector<std::string> &rules = {})
+    {
+        testsupport::SimProcess::Config config;
+        config.failRules = rules;
+        ASSERT_TRUE(sim_.start(config)) << sim_.lastError();
+    }
+
+    std::unique_ptr<WebcamPreviewWindow> openPreview()
+    {
+        auto window = std::make_unique<WebcamPreviewWindow>("127.0.0.1", sim_.port("webcam"),
+                                                            sim_.port("renderer"));
+        window->show();
+        return window;
+    }
+
+    size_t quickCalibrations() const
+    {
+        return testsupport::withCode(sim_.events("renderer"), 67).size();
+    }
+
+    testsupport::SimProcess sim_;
+    testsupport::ScratchDir work_;
+    fs::path previous_;
+    ScriptedDialogService dialogs_;
+};
+
+bool showsAPicture(QLabel *box)
+{
+    QImage shot = box->grab().toImage();
+    int lit = 0;
+    for (int y = 0; y < shot.height(); y += 8)
+        for (int x = 0; x < shot.width(); x += 8)
+            lit += qGray(shot.pixel(x, y)) > 40 ? 1 : 0;
+    return lit > 50;
+}
+
+TEST_F(WebcamPreviewTest, ShowsFramesAndRemovesEachOnceShown)
+{
+    startSim();
+    auto window = openPreview();
+    EXPECT_EQ(window->windowTitle(), "Smart Panoryx WebCAM Preview");
+    ASSERT_TRUE(waitUntil([&] { return window->framesShown() >= 5; }));
+    EXPECT_EQ(window->textBox1->text(), "Showing Preview Image...");
+    EXPECT_TRUE(showsAPicture(window->pictureBox1));
+    EXPECT_TRUE(dialogs_.dialogs().empty());
+    // Nothing piles up, neither in the frame folder nor in the working folder.
+    EXPECT_TRUE(QDir(window->frameFolder()).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(fs::is_empty(work_.path()));
+    QString frames = window->frameFolder();
+    window.reset();
+    EXPECT_FALSE(QDir(frames).exists());
+}
+
+TEST_F(WebcamPreviewTest, NoFrameThisTimeKeepsThePicture)
+{
+    startSim();
+    auto window = openPreview();
+    ASSERT_TRUE(waitUntil([&] { return window->framesShown() >= 1; }));
+    ASSERT_TRUE(sim_.setFaults({"webcam:0:answer=1"}));
+    int shown = window->framesShown();
+    qint64 picture = window->pictureBox1->pixmap().cacheKey();
+    size_t asked = sim_.events("webcam").size();
+    ASSERT_TRUE(waitUntil([&] { return sim_.events("webcam").size() >= asked + 4; }));
+    EXPECT_EQ(window->framesShown(), shown);
+    EXPECT_EQ(window->pictureBox1->pixmap().cacheKey(), picture);
+    EXPECT_EQ(window->textBox1->text(), "Showing Preview Image...");
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(WebcamPreviewTest, OnlyAutoCalibrateStartsTheCalibration)
+{
+    startSim();
+    {
+        auto window = openPreview();
+        ASSERT_TRUE(waitUntil([&] { return window->framesShown() >= 1; }));
+        QTest::mouseClick(window->buttonCancel, Qt::LeftButton);
+        EXPECT_EQ(window->result(), QDialog::Rejected);
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(window->textBox1->text(), "Disconnected!");
+    }
+    auto window = openPreview();
+    ASSERT_TRUE(waitUntil([&] { return window->framesShown() >= 1; }));
+    QTest::mouseClick(window->buttonAutoCalibrate, Qt::LeftButton);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->result(), QDialog::Accepted);
+    auto started = sim_.waitFor([](const std::vector<testsupport::SimEvent> &events) {
+        return !testsupport::withCode(events, 67).empty();
+    });
+    ASSERT_FALSE(started.empty());
+    // The one 67 came from Auto-Calibrate: Cancel sent nothing.
+    EXPECT_EQ(quickCalibrations(), 1u);
+    auto renderer = sim_.events("renderer");
+    ASSERT_EQ(renderer.size(), 1u);
+    EXPECT_EQ(renderer[0].code, 67);
+    EXPECT_TRUE(dialogs_.dialogs().empty());
+}
+
+TEST_F(WebcamPreviewTest, LostWebcamServerEndsThePreview)
+{
+    struct Case {
+        const char *rule;
+        bool box; // refused at once: the box during construction
+    } cases[] = {{"webcam:refuse", true}, {"webcam:0:close", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rule);
+        dialogs_.clear();
+        startSim({c.rule});
+        auto window = openPreview();
+        ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+        EXPECT_EQ(window->result(), QDialog::Rejected);
+        EXPECT_EQ(window->textBox1->text(), "No Connection!!!");
+        EXPECT_EQ(dialogs_.contains(kNoWebcamServer), c.box);
+        EXPECT_EQ(window->framesShown(), 0);
+        sim_.stop();
+    }
+}
+
+TEST_F(WebcamPreviewTest, NoRendererShowsItsBoxAndCloses)
+{
+    startSim({"renderer:refuse"});
+    auto window = openPreview();
+    ASSERT_TRUE(waitUntil([&] { return window->framesShown() >= 1; }));
+    QTest::mouseClick(window->buttonAutoCalibrate, Qt::LeftButton);
+    EXPECT_TRUE(dialogs_.contains(kNoCalibHelper));
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(quickCalibrations(), 0u);
+}
+
+} // namespace
