@@ -6,6 +6,7 @@
 
 #include "Services.h"
 #include "WallPainter.h"
+#include "virtualcam/CameraProtocol.h"
 
 #include <QPolygonF>
 
@@ -18,17 +19,7 @@ namespace ppsim {
 
 namespace {
 
-enum CameraCommand : uint32_t {
-    kListCameras = 1,
-    kGetList = 2,
-    kSelect = 3,
-    kFocusMode = 4,
-    kLockFocus = 5,
-    kAutofocus = 6,
-    kCapture = 7,
-};
-enum CameraStatus : uint32_t { kOk = 0, kFailed = 1, kNoImage = 2, kOutOfRange = 4 };
-enum CameraList : uint32_t { kShutter = 1, kAperture = 2, kAfsPriority = 3, kAfcPriority = 4 };
+using namespace cameraprotocol;
 
 constexpr uint32_t kCameraId = 1;
 constexpr uint32_t kLargestSide = 12000;

@@ -13,6 +13,8 @@
 //   size        photo size of that model: 0 large, 1 medium, 2 small (default 0)
 
 #include "CameraModels.h"
+#include "CameraProtocol.h"
+#include "ModuleSettings.h"
 #include "camera_module_abi.h"
 
 #include <algorithm>
@@ -22,7 +24,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -52,17 +53,8 @@ struct PxCamCamera {
 
 namespace {
 
-// Status words of the camera service.
-enum : uint32_t { kOk = 0, kFailed = 1, kNoImage = 2, kOutOfRange = 4 };
-enum : uint32_t {
-    kListCameras = 1,
-    kGetList = 2,
-    kSelect = 3,
-    kFocusMode = 4,
-    kLockFocus = 5,
-    kAutofocus = 6,
-    kCapture = 7,
-};
+using namespace cameraprotocol;
+
 constexpr uint32_t kMaxCameras = 64;
 constexpr uint32_t kMaxText = 4096;
 constexpr uint32_t kMaxListEntries = 1024;
@@ -76,55 +68,34 @@ int fail(PxCamModule *module, int code, const std::string &why)
     return code;
 }
 
-std::string trim(const std::string &text)
-{
-    size_t a = text.find_first_not_of(" \t\r");
-    size_t b = text.find_last_not_of(" \t\r");
-    return a == std::string::npos ? std::string() : text.substr(a, b - a + 1);
-}
-
 // Reads the settings file; false and a reason when a line is wrong.
 bool readSettings(PxCamModule *module, const fs::path &file, std::string *why)
 {
-    std::ifstream in(file);
-    if (!in)
-        return true; // every setting has its default
-    std::string line;
-    int number = 0;
     int size = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        line = trim(line.substr(0, line.find('#')));
-        if (line.empty())
-            continue;
-        size_t eq = line.find('=');
-        std::string key = eq == std::string::npos ? line : trim(line.substr(0, eq));
-        std::string value = eq == std::string::npos ? std::string() : trim(line.substr(eq + 1));
-        auto bad = [&] {
-            *why = file.string() + ":" + std::to_string(number) + ": bad setting '" + line + "'";
-            return false;
-        };
-        char *end = nullptr;
-        long n = std::strtol(value.c_str(), &end, 10);
-        bool isNumber = !value.empty() && *end == '\0';
-        if (key == "host" && !value.empty())
-            module->address = value;
-        else if (key == "port" && isNumber && n > 0 && n < 65536)
-            module->port = uint16_t(n);
-        else if (key == "timeout_ms" && isNumber && n > 0 && n <= 600000)
-            module->timeoutMs = int(n);
-        else if (key == "model" && !value.empty())
-            module->model = value;
-        else if (key == "size" && isNumber && n >= 0 && n <= 2)
-            size = int(n);
-        else
-            return bad();
-    }
-    if (!getCamRes(module->model, size, module->width, module->height)) {
+    bool ok = modulesettings::read(
+        file.string(),
+        [&](const std::string &key, const std::string &value) {
+            long n = 0;
+            if (key == "host" && !value.empty())
+                module->address = value;
+            else if (key == "port" && modulesettings::number(value, 1, 65535, &n))
+                module->port = uint16_t(n);
+            else if (key == "timeout_ms" && modulesettings::number(value, 1, 600000, &n))
+                module->timeoutMs = int(n);
+            else if (key == "model" && !value.empty())
+                module->model = value;
+            else if (key == "size" && modulesettings::number(value, 0, 2, &n))
+                size = int(n);
+            else
+                return false;
+            return true;
+        },
+        why);
+    if (ok && !getCamRes(module->model, size, module->width, module->height)) {
         *why = file.string() + ": '" + module->model + "' is not a supported camera model";
         return false;
     }
-    return true;
+    return ok;
 }
 
 int millisecondsLeft(std::chrono::steady_clock::time_point deadline)

@@ -11,6 +11,7 @@
 // operation's time is up, so that a camera that stops answering ends in a
 // failure, never in a hang.
 
+#include "ModuleSettings.h"
 #include "camera_module_abi.h"
 
 #include <gphoto2/gphoto2.h>
@@ -19,7 +20,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,38 +106,21 @@ GPContextFeedback askOperator(GPContext *, const char *text, void *data)
     return answer == PXCAM_ANSWER_OK ? GP_CONTEXT_FEEDBACK_OK : GP_CONTEXT_FEEDBACK_CANCEL;
 }
 
-std::string trim(const std::string &text)
-{
-    size_t a = text.find_first_not_of(" \t\r");
-    size_t b = text.find_last_not_of(" \t\r");
-    return a == std::string::npos ? std::string() : text.substr(a, b - a + 1);
-}
-
 bool readSettings(PxCamModule *module, const fs::path &file, std::string *why)
 {
-    std::ifstream in(file);
-    if (!in)
-        return true;
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        line = trim(line.substr(0, line.find('#')));
-        if (line.empty())
-            continue;
-        size_t eq = line.find('=');
-        std::string key = eq == std::string::npos ? line : trim(line.substr(0, eq));
-        std::string value = eq == std::string::npos ? std::string() : trim(line.substr(eq + 1));
-        char *end = nullptr;
-        long n = std::strtol(value.c_str(), &end, 10);
-        if (key == "port" && !value.empty()) {
-            module->port = value;
-        } else if (key == "timeout_ms" && !value.empty() && *end == '\0' && n > 0 && n <= 600000) {
-            module->timeoutMs = int(n);
-        } else {
-            *why = file.string() + ":" + std::to_string(number) + ": bad setting '" + line + "'";
-            return false;
-        }
-    }
-    return true;
+    return modulesettings::read(
+        file.string(),
+        [module](const std::string &key, const std::string &value) {
+            long n = 0;
+            if (key == "port" && !value.empty())
+                module->port = value;
+            else if (key == "timeout_ms" && modulesettings::number(value, 1, 600000, &n))
+                module->timeoutMs = int(n);
+            else
+                return false;
+            return true;
+        },
+        why);
 }
 
 // ---- The camera's configuration ----
