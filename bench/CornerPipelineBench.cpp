@@ -5,9 +5,11 @@
 //
 //   bench_corner_pipeline [--runs N] [--width W --height H]
 
+#include "BenchSupport.h"
 #include "BinaryBitmap.h"
 #include "GrayConversion.h"
 #include "SnakeInitializationByRegionGrowing.h"
+#include "SyntheticPhoto.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -31,101 +33,9 @@
 
 using namespace Snakes::ImageHandling;
 using Clock = std::chrono::steady_clock;
+using bench::Median;
 
 namespace {
-
-struct Vec {
-    double x, y;
-};
-
-// Small fast generator for the photo's noise.
-struct XorShift {
-    uint64_t s;
-    uint32_t Next()
-    {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return uint32_t(s >> 32);
-    }
-    int Noise(int amplitude) { return int(Next() % uint32_t(2 * amplitude + 1)) - amplitude; }
-};
-
-int Clamp255(int v)
-{
-    return std::clamp(v, 0, 255);
-}
-
-// A dark room with a lamp and a bright screen quadrilateral in perspective,
-// lit yellow, with vignetting, noise, dust specks (holes), and a thin bright
-// cable leaving the screen (removed by the opening).
-QImage SyntheticPhoto(int w, int h)
-{
-    QImage photo(w, h, QImage::Format_RGB32);
-    const double sx = w / 7360.0, sy = h / 4912.0;
-    const Vec quad[4] = {{1500 * sx, 1000 * sy},
-                         {5900 * sx, 1150 * sy},
-                         {6050 * sx, 3800 * sy},
-                         {1350 * sx, 3950 * sy}}; // clockwise
-    XorShift rng{0x9E3779B97F4A7C15ull};
-    const Vec lamp{6700 * sx, 600 * sy};
-    const double lampRadius = 180 * std::min(sx, sy);
-
-    for (int y = 0; y < h; ++y) {
-        // Span of the convex quadrilateral in this row (pixel centres).
-        const double py = y + 0.5;
-        double left = 1e9, right = -1e9;
-        for (int i = 0; i < 4; ++i) {
-            const Vec a = quad[i], b = quad[(i + 1) % 4];
-            if ((py < std::min(a.y, b.y)) || (py > std::max(a.y, b.y)) || a.y == b.y)
-                continue;
-            const double x = a.x + (py - a.y) * (b.x - a.x) / (b.y - a.y);
-            left = std::min(left, x);
-            right = std::max(right, x);
-        }
-        QRgb *line = reinterpret_cast<QRgb *>(photo.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const double px = x + 0.5;
-            int r, g, b;
-            if (px >= left && px <= right) {
-                const double dx = (px - w * 0.5) / w, dy = (py - h * 0.5) / h;
-                const double light = 1.0 - 0.6 * (dx * dx + dy * dy);
-                const int n = rng.Noise(10);
-                r = Clamp255(int(238 * light) + n);
-                g = Clamp255(int(226 * light) + n);
-                b = Clamp255(int(84 * light) + rng.Noise(6));
-            } else {
-                const double ldx = px - lamp.x, ldy = py - lamp.y;
-                if (ldx * ldx + ldy * ldy < lampRadius * lampRadius) {
-                    r = g = b = 250;
-                } else {
-                    const int base = 22 + int(16.0 * x / w) + int(10.0 * y / h);
-                    const int n = rng.Noise(9);
-                    r = Clamp255(base + n + 3);
-                    g = Clamp255(base + n);
-                    b = Clamp255(base + n - 2);
-                }
-            }
-            line[x] = qRgb(r, g, b);
-        }
-    }
-    // Dust: one- and two-pixel specks (closed by the closing) and a few larger
-    // dark blots (holes that stay).
-    auto paint = [&](int x0, int y0, int size, int value) {
-        for (int y = y0; y < y0 + size && y < h; ++y)
-            for (int x = x0; x < x0 + size && x < w; ++x)
-                photo.setPixel(x, y, qRgb(value, value, value));
-    };
-    for (int i = 0; i < 400; ++i)
-        paint(int((2000 + rng.Next() % 3400) * sx), int((1500 + rng.Next() % 2000) * sy),
-              1 + int(rng.Next() % 2), 20);
-    for (int i = 0; i < 6; ++i)
-        paint(int((2200 + 500 * i) * sx), int(2000 * sy), int(12 * sx) + 3, 15);
-    // The cable: one pixel wide, from the screen's right edge outwards.
-    for (int x = int(5950 * sx); x < int(6900 * sx); ++x)
-        photo.setPixel(x, int(2500 * sy), qRgb(240, 230, 90));
-    return photo;
-}
 
 double ProcessCpuSeconds()
 {
@@ -301,12 +211,6 @@ CvResult RunOpenCv(const QImage &photo, bool keep)
     return result;
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
-}
-
 std::string Times(const std::vector<double> &v)
 {
     std::string s;
@@ -319,16 +223,8 @@ std::string Times(const std::vector<double> &v)
 
 int main(int argc, char **argv)
 {
-    int runs = 5, width = 7360, height = 4912;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string a = argv[i];
-        if (a == "--runs")
-            runs = std::max(1, std::atoi(argv[i + 1]));
-        else if (a == "--width")
-            width = std::atoi(argv[i + 1]);
-        else if (a == "--height")
-            height = std::atoi(argv[i + 1]);
-    }
+    const bench::PhotoBenchArgs args = bench::ParsePhotoBenchArgs(argc, argv);
+    const int runs = args.runs, width = args.width, height = args.height;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // The worker's trace lines and its line on standard output would only
     // repeat once per run.
@@ -336,7 +232,7 @@ int main(int argc, char **argv)
     std::cout.rdbuf(nullptr);
     std::printf("photo %d x %d, %d runs each, OpenCV %s, default threads %d\n", width, height, runs,
                 CV_VERSION, cv::getNumThreads());
-    const QImage photo = SyntheticPhoto(width, height);
+    const QImage photo = testsupport::SyntheticPhoto(testsupport::DefaultScene(width, height));
     const int defaultThreads = cv::getNumThreads();
 
     // Memory first, while OpenCV has not started its thread pool in this

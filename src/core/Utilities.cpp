@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
+#include <QImage>
+#include <QImageReader>
 #include <QPushButton>
 
 #include <thread>
@@ -182,4 +184,18 @@ void updateButton(QAbstractButton *button, int state)
         crWarning("UpdateButton invalid buttonState");
         break;
     }
+}
+
+QImage loadPhoto(const QString &path)
+{
+    // Room for 32-bit photos of up to about 250 megapixels.
+    constexpr int kPhotoAllocationLimitMB = 1024;
+    if (QImageReader::allocationLimit() < kPhotoAllocationLimitMB)
+        QImageReader::setAllocationLimit(kPhotoAllocationLimitMB);
+    QImageReader reader(path);
+    QImage image = reader.read();
+    if (image.isNull())
+        crWarning("Cannot read the photo %s: %s", qPrintable(path),
+                  qPrintable(reader.errorString()));
+    return image;
 }

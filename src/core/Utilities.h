@@ -10,6 +10,7 @@
 #include <vector>
 
 class QAbstractButton;
+class QImage;
 
 // Appends one time-stamped line "Y_M_D_h_m_s \t - text" (CR LF ended, UTF-8)
 // to the file, creating it when missing. 0 on success, -1 when the file could
@@ -42,3 +43,8 @@ void applyButtonLook(QAbstractButton *button, ButtonLook look);
 // The four states of a step button: -1 disabled, 0 plain, 1 green (selected
 // option), 2 highlighted (running step). Other states only log a warning.
 void updateButton(QAbstractButton *button, int state);
+
+// Decodes a camera photo file; a null image when it cannot be read. A photo
+// of the largest cameras (7360 x 4912) decodes to 145 MB, over Qt's default
+// image allocation limit, which the first call raises for the whole program.
+QImage loadPhoto(const QString &path);
