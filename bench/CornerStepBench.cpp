@@ -83,6 +83,16 @@ int main(int argc, char **argv)
         found = CornersFromContour(outer, g.width(), g.height());
         detect.push_back(Seconds(t0));
     }
+    // The scaled view's first showing: one reduced copy of the photo.
+    std::vector<double> preview;
+    {
+        const QImage photo = loadPhoto(file);
+        for (int r = 0; r < runs; ++r) {
+            const auto t0 = Clock::now();
+            const QImage reduced = photo.scaledToWidth(2048, Qt::SmoothTransformation);
+            preview.push_back(Seconds(t0));
+        }
+    }
     // Top-left, top-right, bottom-left, bottom-right against the scene's
     // clockwise corners.
     const QPointF truth[4] = {scene.corners[0], scene.corners[1], scene.corners[3],
@@ -95,6 +105,8 @@ int main(int argc, char **argv)
     std::printf("grey          median %.1f ms\n", Median(grey) * 1e3);
     std::printf("detection     median %.1f ms (grey, region, contour, corners)\n",
                 Median(detect) * 1e3);
+    std::printf("scaled view   median %.1f ms (reduced copy for the whole-photo view)\n",
+                Median(preview) * 1e3);
     std::printf("ratio corner_detection_vs_jpeg_decode %.3f\n", Median(detect) / Median(decode));
     return 0;
 }

@@ -436,6 +436,8 @@ void CornerStepPanel::buttonStartFindWallCorners_Click()
     if (!photo_.isNull()) {
         detecting_ = true;
         updateButton(buttonStartFindWallCorners, 2);
+        // The step cannot be left while the old corners are being replaced.
+        host_.setNextStepEnabled(false);
         progressBarWallCornerDetectionStatus->setValue(0);
         ShowProgressStep(QStringLiteral("Preprocesing image data..."));
 
