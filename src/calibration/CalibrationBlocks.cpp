@@ -1,20 +1,19 @@
 #include "CalibrationBlocks.h"
 
+#include <CameraAdapter.h>
 #include <panoryx.h>
 
 #include <crutil/crutil.h>
 
-std::array<uint32_t, 2> CameraResolution(const CameraResolutionLookup &lookup,
-                                         const std::string &model, int imageSize)
+std::array<uint32_t, 2> CameraResolution(const std::string &model, int imageSize)
 {
-    uint32_t width = 0, height = 0;
-    if (!lookup || !lookup(model, imageSize, width, height))
+    int width = 0, height = 0;
+    if (!getCamRes(model, imageSize, width, height) || width < 0 || height < 0)
         return {0, 0};
-    return {width, height};
+    return {uint32_t(width), uint32_t(height)};
 }
 
-void UpdateCameraBlock(panoryx &aconf, const CameraSelection &selection,
-                       const CameraResolutionLookup &lookup)
+void UpdateCameraBlock(panoryx &aconf, const CameraSelection &selection)
 {
     CRChunkBlock_s *block = aconf.cameraBlock;
     if (!block) {
@@ -32,7 +31,7 @@ void UpdateCameraBlock(panoryx &aconf, const CameraSelection &selection,
     const uint32_t qualitymode = uint32_t(selection.qualityMode);
     crChunkUintsToBlockOption(block, "qualitymode", &qualitymode, 1);
     const std::array<uint32_t, 2> resolution =
-        CameraResolution(lookup, *selection.model, selection.captureMode);
+        CameraResolution(*selection.model, selection.captureMode);
     crChunkUintsToBlockOption(block, "resolution", resolution.data(), 2);
 }
 

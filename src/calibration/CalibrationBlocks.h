@@ -12,21 +12,14 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
 class panoryx;
 
 // The camera table's photo size for a model and image size (0 large, 1
-// medium, 2 small): true and the size, or false when the table does not hold
-// the model.
-using CameraResolutionLookup =
-    std::function<bool(const std::string &model, int imageSize, uint32_t &width, uint32_t &height)>;
-
-// Width and height of a photo; 0, 0 when the lookup fails.
-std::array<uint32_t, 2> CameraResolution(const CameraResolutionLookup &lookup,
-                                         const std::string &model, int imageSize);
+// medium, 2 small); 0, 0 when the table does not hold the model.
+std::array<uint32_t, 2> CameraResolution(const std::string &model, int imageSize);
 
 // The camera step's current choice.
 struct CameraSelection {
@@ -41,8 +34,7 @@ struct CameraSelection {
 // for model and image size) into the camera block. Without a selected model
 // nothing is written: the block keeps the model it names, with its own
 // photo size, rather than a size that belongs to no camera.
-void UpdateCameraBlock(panoryx &aconf, const CameraSelection &selection,
-                       const CameraResolutionLookup &lookup);
+void UpdateCameraBlock(panoryx &aconf, const CameraSelection &selection);
 
 // Writes "resolution", "orientation" and "offset" (left, top, right, bottom)
 // of projector projectorindex (0-based) into its block.

@@ -30,26 +30,6 @@ const std::string kCamera = "[camera 0]\nmodel = s \"D700\"\ncapturemode = u 0\n
 const std::string kAlignment = "# where the screen lies in the corner photo\n"
                                "[alignment 0]\npts_cam = d 1 2 3 4 5 6 7 8\n";
 
-// Two rows of a camera table: model, sizes large, medium, small.
-bool TableLookup(const std::string &model, int size, uint32_t &width, uint32_t &height)
-{
-    struct Row {
-        const char *model;
-        uint32_t sizes[3][2];
-    };
-    static const Row rows[] = {
-        {"D700", {{4256, 2832}, {3184, 2120}, {2128, 1416}}},
-        {"D800", {{7360, 4912}, {5520, 3680}, {3680, 2456}}},
-    };
-    for (const Row &row : rows)
-        if (model == row.model && size >= 0 && size <= 2) {
-            width = row.sizes[size][0];
-            height = row.sizes[size][1];
-            return true;
-        }
-    return false;
-}
-
 class CalibrationBlocks : public ::testing::Test {
 protected:
     void open(const std::string &text)
@@ -178,7 +158,7 @@ TEST_F(CalibrationBlocks, FewerThanFourCornersOrNoAlignmentBlockLeaveTheFileAlon
 TEST_F(CalibrationBlocks, CameraBlockTakesTheSelectionAndTheTablesPhotoSize)
 {
     open(kFrontend + kCamera + kAlignment);
-    UpdateCameraBlock(*model, CameraSelection{"D800", 1, 2}, TableLookup);
+    UpdateCameraBlock(*model, CameraSelection{"D800", 1, 2});
     const std::string cameraText = crChunkBlockToText(model->cameraBlock);
     EXPECT_NE(cameraText.find("model = s \"D800\""), std::string::npos) << cameraText;
     uint32_t values[2] = {0, 0};
@@ -194,7 +174,7 @@ TEST_F(CalibrationBlocks, CameraBlockTakesTheSelectionAndTheTablesPhotoSize)
     EXPECT_EQ(onDisk("camera 0", "model"), "model = s \"D700\"");
 
     // A model the table does not hold: photo size 0 x 0.
-    UpdateCameraBlock(*model, CameraSelection{"D9000", 0, 0}, TableLookup);
+    UpdateCameraBlock(*model, CameraSelection{"D9000", 0, 0});
     ASSERT_EQ(crChunkBlockOptionAsUints(model->cameraBlock, "resolution", values, 2), 2u);
     EXPECT_EQ(values[0], 0u);
     EXPECT_EQ(values[1], 0u);
@@ -210,13 +190,13 @@ TEST_F(CalibrationBlocks, CameraBlockWithoutASelectedModelOrWithoutBlock)
     open(kFrontend + kCamera + kAlignment);
     const std::string before = crChunkBlockToText(model->cameraBlock);
     LogCapture log;
-    UpdateCameraBlock(*model, CameraSelection{std::nullopt, 2, 1}, TableLookup);
+    UpdateCameraBlock(*model, CameraSelection{std::nullopt, 2, 1});
     EXPECT_EQ(crChunkBlockToText(model->cameraBlock), before);
     EXPECT_TRUE(log.hasWarning("no camera model selected"));
 
     open(kFrontend + kAlignment);
     log.clear();
-    UpdateCameraBlock(*model, CameraSelection{"D700", 0, 0}, TableLookup);
+    UpdateCameraBlock(*model, CameraSelection{"D700", 0, 0});
     EXPECT_EQ(log.warnings(), std::vector<std::string>{"UpdateCameraBlock: missing CAMERA BLOCK."});
 }
 
