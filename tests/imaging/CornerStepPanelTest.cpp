@@ -174,6 +174,9 @@ protected:
 
     void TearDown() override
     {
+        // Everything this test sent is logged before the next test marks the log.
+        if (model)
+            flushRenderer();
         wizard.reset();
         model.reset();
     }
