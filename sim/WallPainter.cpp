@@ -298,19 +298,22 @@ void paintRoom(QImage &image, const QImage &wall, const QPolygonF &quad, const R
     }
 }
 
-// Noise of a few grey levels on every channel, the same on all three.
-// amplitude n gives values in -n..n, more often near 0.
-void addNoise(QImage &image, uint32_t seed, int amplitude, int rowBegin, int rowEnd)
+// Noise of -3..3 grey levels (more often near 0), the same on all three
+// channels of a pixel. One step of the generator serves four pixels.
+void addNoise(QImage &image, uint32_t seed)
 {
-    uint32_t state = (seed + uint32_t(rowBegin) * 7919u) * 2654435761u + 12345u;
-    const int span = amplitude + 1;
-    for (int y = rowBegin; y < rowEnd; ++y) {
+    uint32_t state = seed * 2654435761u + 12345u;
+    const int width = image.width();
+    for (int y = 0; y < image.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        const int width = image.width();
+        uint32_t bits = 0;
         for (int x = 0; x < width; ++x) {
-            state = state * 1664525u + 1013904223u;
-            int n = int((state >> 24) % unsigned(span)) + int((state >> 12) % unsigned(span)) -
-                    amplitude;
+            if ((x & 3) == 0) {
+                state = state * 1664525u + 1013904223u;
+                bits = state;
+            }
+            int n = int(bits & 3) + int((bits >> 2) & 3) - 3;
+            bits >>= 8;
             QRgb c = line[x];
             auto ch = [n](int v) { return std::clamp(v + n, 0, 255); };
             line[x] = qRgb(ch(qRed(c)), ch(qGreen(c)), ch(qBlue(c)));
@@ -379,7 +382,7 @@ QImage dslrPhoto(const QImage &wall, int width, int height, double gain, bool sh
             ? work
             : work.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     work = QImage();
-    addNoise(photo, seed, 3, 0, height);
+    addNoise(photo, seed);
     return photo;
 }
 
