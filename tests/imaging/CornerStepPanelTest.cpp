@@ -524,3 +524,23 @@ TEST_F(CornerStepPanelTest, ConfirmedCornersSurviveLeavingAndReentering)
     EXPECT_EQ(displayModes(),
               (std::vector<uint32_t>{DisplayMode::CalibratedView, DisplayMode::CalibratedView}));
 }
+
+TEST_F(CornerStepPanelTest, APhotoInAPixelFormatTheDetectionCannotReadIsReportedOnce)
+{
+    // A one-bit photo: the grey conversion refuses its format.
+    QImage photo(64, 48, QImage::Format_Mono);
+    photo.fill(1);
+    savePhoto(photo, photoDir / "00000000.png");
+    wizard->assistant = false;
+    panel().show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.count() == 1; }, 20000));
+    ASSERT_EQ(panel().photo().format(), QImage::Format_Mono);
+    EXPECT_EQ(dialogs.dialogs()[0].text, QStringLiteral("Image format not supported"));
+    EXPECT_EQ(dialogs.dialogs()[0].caption, QStringLiteral("Error"));
+    EXPECT_EQ(panel().numValidWallCorners(), 0);
+    EXPECT_EQ(panel().progressBarWallCornerDetectionStatus->value(), 0);
+    EXPECT_TRUE(panel().buttonStartFindWallCorners->isEnabled());
+    // The corners can still be clicked.
+    clickPhoto(10, 10);
+    EXPECT_EQ(panel().numValidWallCorners(), 1);
+}

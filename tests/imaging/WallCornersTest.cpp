@@ -2,9 +2,11 @@
 // in both views, the fifth click, deleting, the aspect text, and detection on
 // made-up photos of a lit screen held to the true corners.
 #include "WallCorners.h"
+
 #include "CustomThread.h"
 #include "GrayConversion.h"
 #include "SyntheticPhoto.h"
+#include <WallPainter.h>
 
 #include <gtest/gtest.h>
 
@@ -201,4 +203,45 @@ TEST_F(QuietWorkers, ASeedWithoutMatchingNeighboursGivesNoContour)
     photo.fill(qRgb(20, 20, 20));
     photo.setPixel(32, 24, qRgb(250, 250, 250));
     EXPECT_EQ(FindScreenContour(ConvertColorBitmapToGrayscaleBitmap(photo)).numpoints, 0);
+}
+
+TEST_F(QuietWorkers, DetectionOnThePhotoOfTheSimulatorsVirtualDslr)
+{
+    // The wall as the corner photo sees it: every projector a yellow full field.
+    ppsim::WallSnapshot wall;
+    wall.displayMode = 4;
+    for (uint32_t p = 0; p < wall.geometry.columns * wall.geometry.rows; ++p) {
+        ppsim::ProjectorPattern pattern;
+        pattern.lineMode = 3;
+        pattern.color[0] = pattern.color[1] = 1;
+        pattern.color[2] = 0;
+        wall.patterns[p] = pattern;
+    }
+    const QImage painted = ppsim::paintWall(wall, 1600);
+    // The virtual camera renders at about 1840 pixels across and scales up: a
+    // photo of that size is held to 2 pixels, the largest photo to one pixel
+    // of the camera's working size (4 photo pixels).
+    struct Case {
+        int width, height;
+        double tolerance;
+    };
+    for (const Case &c : {Case{1840, 1228, 2.0}, Case{7360, 4912, 4.0}}) {
+        QPolygonF truth; // top-left, top-right, bottom-right, bottom-left; pixel edges whole
+        const QImage photo = ppsim::dslrPhoto(painted, c.width, c.height, 1.0, true, 7, &truth);
+        ASSERT_EQ(truth.size(), 4);
+        const QImage grey = ConvertColorBitmapToGrayscaleBitmap(photo);
+        const WallContour outer = FindScreenContour(grey);
+        ASSERT_GT(outer.numpoints, 0);
+        const auto corners = CornersFromContour(outer, grey.width(), grey.height());
+        const QPointF expected[4] = {truth[0], truth[1], truth[3], truth[2]};
+        for (int i = 0; i < 4; ++i) {
+            // The corner pixel lies inside the screen: its centre is half a pixel in.
+            const QPointF centre(corners[i].X + 0.5, corners[i].Y + 0.5);
+            EXPECT_LE(std::hypot(centre.x() - expected[i].x(), centre.y() - expected[i].y()),
+                      c.tolerance)
+                << c.width << " x " << c.height << ": corner " << i << " at (" << corners[i].X
+                << "," << corners[i].Y << "), truth (" << expected[i].x() << "," << expected[i].y()
+                << ")";
+        }
+    }
 }
