@@ -248,3 +248,35 @@ TEST_F(VirtualCameraTest, WithoutACameraTheOperationsFailCleanly)
 }
 
 } // namespace
+
+namespace {
+
+TEST(VirtualCameraSettings, BadSettingsKeepTheModuleClosed)
+{
+    struct Case {
+        const char *settings;
+        const char *message;
+    } cases[] = {
+        {"size = 5\n", "bad setting 'size = 5'"},
+        {"port = 0\n", "bad setting 'port = 0'"},
+        {"colour = red\n", "bad setting 'colour = red'"},
+        {"model = D9\n", "'D9' is not a supported camera model"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.settings);
+        testsupport::ScratchDir work;
+        installVirtualCamera(work.path(), "d800", 1);
+        testsupport::writeFile(work.path() / "cameras" / "d800" / "virtualcam.cfg", c.settings);
+        std::string path = (work.path() / "cameras" / "d800" / "panoryx-camera.so").string();
+        ASSERT_EQ(Load_Module(path), 1);
+        RefObj record;
+        InitRefObj(&record);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Command_Open(nullptr, &record, 0), 0);
+        std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        Unload_Module();
+    }
+}
+
+} // namespace
