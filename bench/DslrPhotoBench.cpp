@@ -45,14 +45,7 @@ int main(int argc, char **argv)
     int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
 
     // The exposure test's wall: every projector a yellow full field.
-    ppsim::WallSnapshot s;
-    s.displayMode = 4;
-    for (uint32_t p = 0; p < s.geometry.columns * s.geometry.rows; ++p) {
-        ppsim::ProjectorPattern pattern;
-        pattern.lineMode = 3;
-        pattern.color[0] = pattern.color[1] = 1;
-        s.patterns[p] = pattern;
-    }
+    const ppsim::WallSnapshot s = ppsim::yellowScreen();
     QImage wall = ppsim::paintWall(s, 1600);
     size_t bytes = 0;
     double dslr = medianMs(runs, [&] {

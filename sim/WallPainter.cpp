@@ -225,6 +225,19 @@ void paintPattern(QPainter &p, const ProjectorPattern &pattern, const QRectF &ce
 
 } // namespace
 
+WallSnapshot yellowScreen()
+{
+    WallSnapshot s;
+    s.displayMode = 4;
+    for (uint32_t p = 0; p < s.geometry.columns * s.geometry.rows; ++p) {
+        ProjectorPattern pattern;
+        pattern.lineMode = 3;
+        pattern.color[0] = pattern.color[1] = 1;
+        s.patterns[p] = pattern;
+    }
+    return s;
+}
+
 QImage paintWall(const WallSnapshot &s, int width)
 {
     const WallGeometry &g = s.geometry;

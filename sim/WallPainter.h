@@ -13,6 +13,8 @@
 
 namespace ppsim {
 
+// The wall as the corner photo shows it: every projector a yellow full field.
+WallSnapshot yellowScreen();
 // The wall at the given width; the height follows the wall's aspect ratio.
 QImage paintWall(const WallSnapshot &snapshot, int width);
 // The wall image on a screen in a dark room, seen from the left and below, with

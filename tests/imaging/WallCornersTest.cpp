@@ -207,17 +207,7 @@ TEST_F(QuietWorkers, ASeedWithoutMatchingNeighboursGivesNoContour)
 
 TEST_F(QuietWorkers, DetectionOnThePhotoOfTheSimulatorsVirtualDslr)
 {
-    // The wall as the corner photo sees it: every projector a yellow full field.
-    ppsim::WallSnapshot wall;
-    wall.displayMode = 4;
-    for (uint32_t p = 0; p < wall.geometry.columns * wall.geometry.rows; ++p) {
-        ppsim::ProjectorPattern pattern;
-        pattern.lineMode = 3;
-        pattern.color[0] = pattern.color[1] = 1;
-        pattern.color[2] = 0;
-        wall.patterns[p] = pattern;
-    }
-    const QImage painted = ppsim::paintWall(wall, 1600);
+    const QImage painted = ppsim::paintWall(ppsim::yellowScreen(), 1600);
     // The virtual camera renders at about 1840 pixels across and scales up: a
     // photo of that size is held to 2 pixels, the largest photo to one pixel
     // of the camera's working size (4 photo pixels).

@@ -20,16 +20,7 @@ using ppsim::VirtualCamera;
 // The lit screen of the exposure test: every projector a yellow full field.
 QImage yellowWall()
 {
-    ppsim::WallSnapshot s;
-    s.displayMode = 4;
-    for (uint32_t p = 0; p < s.geometry.columns * s.geometry.rows; ++p) {
-        ppsim::ProjectorPattern pattern;
-        pattern.lineMode = 3;
-        pattern.color[0] = pattern.color[1] = 1;
-        pattern.color[2] = 0;
-        s.patterns[p] = pattern;
-    }
-    return ppsim::paintWall(s, 1600);
+    return ppsim::paintWall(ppsim::yellowScreen(), 1600);
 }
 
 enum class Exposure { TooDark, Good, TooBright };
