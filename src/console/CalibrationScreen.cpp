@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -111,8 +112,8 @@ CalibrationScreen::CalibrationScreen(panoryx &model, const ConsoleFrame &frame,
 {
     setObjectName(QStringLiteral("CalibrationScreen"));
     buildControls();
-    connect(frame_.buttonCalibrationMangement, &QPushButton::clicked, this,
-            &CalibrationScreen::buttonCalibrationMangement_Click);
+    connectExchange(frame_.buttonCalibrationMangement, model_.busy, this,
+                    [this] { buttonCalibrationMangement_Click(); });
 }
 
 CalibrationScreen::~CalibrationScreen() = default;
@@ -167,18 +168,30 @@ void CalibrationScreen::buildControls()
 
     buttondeletecalib->setEnabled(false);
 
-    connect(listBoxAvailableCalibs, &QListWidget::itemSelectionChanged, this,
-            &CalibrationScreen::listBoxAvailableCalibs_SelectedIndexChanged);
-    connect(buttonmakedefault, &QPushButton::clicked, this,
-            &CalibrationScreen::buttonmakedefault_Click);
-    connect(buttondeletecalib, &QPushButton::clicked, this,
-            &CalibrationScreen::buttondeletecalib_Click);
-    connect(buttonrenameconfig, &QPushButton::clicked, this,
-            &CalibrationScreen::buttonrenameconfig_Click);
-    connect(buttonNewCalibration, &QPushButton::clicked, this,
-            &CalibrationScreen::buttonNewCalibration_Click);
-    connect(buttonNewQuickCalib, &QPushButton::clicked, this,
-            &CalibrationScreen::buttonNewQuickCalib_Click);
+    // The operator's selection applies the line; a selection made by the
+    // listing itself is handled inside the listing (GetCalibs).
+    connect(listBoxAvailableCalibs, &QListWidget::itemSelectionChanged, this, [this] {
+        if (!model_.busy.run([this] { listBoxAvailableCalibs_SelectedIndexChanged(); }))
+            showSelection(currentCalibSelectionIndex);
+    });
+    connectExchange(buttonmakedefault, model_.busy, this, [this] { buttonmakedefault_Click(); });
+    connectExchange(buttondeletecalib, model_.busy, this, [this] { buttondeletecalib_Click(); });
+    // These open modal windows (the rename dialog, the PIN and the wizard,
+    // the instructions and the webcam preview) and list again afterwards.
+    connectWhenIdle(buttonrenameconfig, model_.busy, this, [this] { buttonrenameconfig_Click(); });
+    connectWhenIdle(buttonNewCalibration, model_.busy, this,
+                    [this] { buttonNewCalibration_Click(); });
+    connectWhenIdle(buttonNewQuickCalib, model_.busy, this,
+                    [this] { buttonNewQuickCalib_Click(); });
+}
+
+void CalibrationScreen::showSelection(int line)
+{
+    const QSignalBlocker quiet(listBoxAvailableCalibs);
+    if (line >= 0 && line < listBoxAvailableCalibs->count())
+        listBoxAvailableCalibs->setCurrentRow(line);
+    else
+        listBoxAvailableCalibs->clearSelection();
 }
 
 int CalibrationScreen::selectedLine() const
@@ -235,7 +248,10 @@ void CalibrationScreen::GetCalibs()
     model_.send_U4(CALVIEW, CalviewCommand::DefaultCalibration);
     const std::optional<std::string> defaultName = readRendererString(model_);
 
-    listBoxAvailableCalibs->clear();
+    {
+        const QSignalBlocker quiet(listBoxAvailableCalibs);
+        listBoxAvailableCalibs->clear();
+    }
     if (!calibnames)
         calibnames.emplace();
     std::fill(calibnames->begin(), calibnames->end(), std::nullopt);
@@ -261,7 +277,8 @@ void CalibrationScreen::GetCalibs()
     // The first listing selects the default without applying it (nothing
     // applied yet); a later one applies it unless it is the line applied.
     if (defaultLine >= 0) {
-        listBoxAvailableCalibs->setCurrentRow(defaultLine);
+        showSelection(defaultLine);
+        listBoxAvailableCalibs_SelectedIndexChanged();
         if (currentCalibSelectionIndex == -1)
             currentCalibSelectionIndex = defaultLine;
     }
@@ -348,7 +365,7 @@ void CalibrationScreen::buttonrenameconfig_Click()
         RenameWindow dialog(model_, current, CalviewCommand::RenameCalibration, frame_.window);
         dialog.exec();
     }
-    GetCalibs();
+    model_.busy.run([this] { GetCalibs(); });
 }
 
 // ---------------------------------------------------------------- new calibrations
@@ -369,7 +386,7 @@ void CalibrationScreen::buttonNewCalibration_Click()
     }
     openCalibrationWizard();
     // The wizard may have stored a new calibration.
-    GetCalibs();
+    model_.busy.run([this] { GetCalibs(); });
 }
 
 void CalibrationScreen::buttonNewQuickCalib_Click()
@@ -383,10 +400,13 @@ void CalibrationScreen::buttonNewQuickCalib_Click()
         // The preview starts the automatic calibration itself.
         if (openWebcamPreview)
             openWebcamPreview(model_.CVIP);
+        model_.busy.run([this] { GetCalibs(); });
     } else {
-        model_.send_U4(CALVIEW, CalviewCommand::QuickCalibration);
+        model_.busy.run([this] {
+            model_.send_U4(CALVIEW, CalviewCommand::QuickCalibration);
+            GetCalibs();
+        });
     }
-    GetCalibs();
 }
 
 } // namespace Tessary

@@ -88,6 +88,8 @@ public slots:
 
 private:
     void buildControls();
+    // Selects line (none when out of range) without applying it.
+    void showSelection(int line);
     const std::optional<std::string> *nameOfLine(int line) const;
     void sendNameCommand(uint32_t command, const std::string &name);
     void removeOldPhotoFoldersOnce();

@@ -1,5 +1,6 @@
 #include "ConsoleFrame.h"
 
+#include <BusyState.h>
 #include <Utilities.h>
 
 #include <QPushButton>
@@ -14,6 +15,23 @@ QPushButton *makeScreenButton(const QString &name, const QString &text, QWidget 
     button->setMinimumHeight(44);
     applyButtonLook(button, ButtonLook::Plain);
     return button;
+}
+
+void connectExchange(QAbstractButton *button, BusyState &busy, QObject *context,
+                     std::function<void()> action)
+{
+    QObject::connect(button, &QAbstractButton::clicked, context,
+                     [&busy, action = std::move(action)] { busy.run(action); });
+}
+
+void connectWhenIdle(QAbstractButton *button, const BusyState &busy, QObject *context,
+                     std::function<void()> action)
+{
+    QObject::connect(button, &QAbstractButton::clicked, context,
+                     [&busy, action = std::move(action)] {
+                         if (!busy.busy())
+                             action();
+                     });
 }
 
 } // namespace Tessary

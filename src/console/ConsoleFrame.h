@@ -7,7 +7,12 @@
 
 #include <QString>
 
+#include <functional>
+
+class BusyState;
+class QAbstractButton;
 class QGroupBox;
+class QObject;
 class QPushButton;
 class QTimer;
 class QWidget;
@@ -33,5 +38,14 @@ struct ConsoleFrame {
 // A push button of the screens: objectName, text, the plain look, and no
 // keyboard focus of its own (the handlers hand the focus to Media Control).
 QPushButton *makeScreenButton(const QString &name, const QString &text, QWidget *parent);
+
+// A click that talks to the pixel processor: the action runs through the busy
+// state (BusyState.h) and is dropped while another exchange runs.
+void connectExchange(QAbstractButton *button, BusyState &busy, QObject *context,
+                     std::function<void()> action);
+// A click that opens a modal window: dropped while an exchange runs; the
+// window's own actions take the busy state themselves.
+void connectWhenIdle(QAbstractButton *button, const BusyState &busy, QObject *context,
+                     std::function<void()> action);
 
 } // namespace Tessary

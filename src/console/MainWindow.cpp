@@ -4,6 +4,7 @@
 #include "ConsoleScreens.h"
 #include "DeviceIndicator.h"
 
+#include <BusyState.h>
 #include <DeviceExchanges.h>
 #include <DialogService.h>
 #include <ServiceCommands.h>
@@ -240,7 +241,7 @@ void MainWindow::buildControls()
     timerpictureViewerDiashow->setObjectName(QStringLiteral("timerpictureViewerDiashow"));
     timerpictureViewerDiashow->setInterval(10000);
 
-    connect(buttonPower, &QPushButton::clicked, this, &MainWindow::buttonPower_Click);
+    connectExchange(buttonPower, aconf->busy, this, [this] { buttonPower_Click(); });
 }
 
 QWidget *MainWindow::buildLeftColumn()
@@ -466,31 +467,41 @@ void MainWindow::UpdateSystemState()
     for (size_t i = 0; i < view.projectors.size(); ++i)
         showIndicator(ProjBoxes[i], view.projectors[i]);
 
-    if (view.bootEnded)
+    // While an exchange runs, the enabled states are its own: they are
+    // applied again by the first tick after it (the end of the boot too).
+    const bool busy = aconf->busy.busy();
+    powerButtonOwed_ = powerButtonOwed_ || view.bootEnded;
+    if (powerButtonOwed_ && !busy) {
         buttonPower->setEnabled(true);
+        powerButtonOwed_ = false;
+    }
 
     const QString toolTip = powerToolTipFor(view.condition);
     switch (view.condition) {
     case SystemCondition::NetworkDead:
         setLook(buttonPower, ButtonLook::Red);
-        setEnabledAll({buttonPower, panelStartScreen, panelBackground, buttonBlank,
-                       buttonMediaControl, buttonCalibrationMangement},
-                      false);
+        if (!busy)
+            setEnabledAll({buttonPower, panelStartScreen, panelBackground, buttonBlank,
+                           buttonMediaControl, buttonCalibrationMangement},
+                          false);
         break;
     case SystemCondition::PixelProcessorDown:
         setLook(buttonPower, ButtonLook::Plain);
-        buttonPower->setEnabled(true);
-        setEnabledAll({panelStartScreen, panelBackground, buttonBlank, buttonMediaControl,
-                       buttonCalibrationMangement, buttonFreeze},
-                      false);
+        if (!busy) {
+            buttonPower->setEnabled(true);
+            setEnabledAll({panelStartScreen, panelBackground, buttonBlank, buttonMediaControl,
+                           buttonCalibrationMangement, buttonFreeze},
+                          false);
+        }
         break;
     case SystemCondition::Booting:
         break;
     case SystemCondition::Running:
         setLook(buttonPower, ButtonLook::Green);
-        setEnabledAll({buttonPower, panelStartScreen, panelBackground, buttonBlank,
-                       buttonMediaControl, buttonCalibrationMangement, buttonFreeze},
-                      true);
+        if (!busy)
+            setEnabledAll({buttonPower, panelStartScreen, panelBackground, buttonBlank,
+                           buttonMediaControl, buttonCalibrationMangement, buttonFreeze},
+                          true);
         break;
     case SystemCondition::ProjectorDown:
         setLook(buttonPower, ButtonLook::Orange);
@@ -600,6 +611,12 @@ void MainWindow::powerOff()
 void MainWindow::timerARMSafety_Tick()
 {
     timerARMSafety->stop();
+    // Once, also while the window is busy elsewhere: then right after that.
+    aconf->busy.whenIdle([this] { sendDelayedPowerOff(); });
+}
+
+void MainWindow::sendDelayedPowerOff()
+{
     SendNet2SerialCommand(aconf->CVIP, aconf->serialProxyPort, aconf->networkTimeout,
                           SerialProxyCommand::PowerOffDelayed);
 }
@@ -618,6 +635,19 @@ void MainWindow::MainWindow_Closed()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    // Closing in the middle of an exchange would pull its connections away:
+    // the window closes right after it.
+    if (aconf->busy.busy()) {
+        event->ignore();
+        if (!closeQueued_) {
+            closeQueued_ = true;
+            aconf->busy.whenIdle([this] {
+                closeQueued_ = false;
+                close();
+            });
+        }
+        return;
+    }
     MainWindow_Closed();
     event->accept();
 }

@@ -116,6 +116,8 @@ private:
     void showIndicator(DeviceIndicator *box, const IndicatorView &view);
     void powerOn();
     void powerOff();
+    // Serial-proxy command 14, the last step of a power-off with BeamerARM 2.
+    void sendDelayedPowerOff();
 
     panoryx *aconf;
     SystemStateMonitor state_;
@@ -123,6 +125,8 @@ private:
     std::vector<bool> pingStartWarned_;
     std::unique_ptr<DTrackSDK> dt;
     std::optional<QPoint> pinnedPosition_;
+    bool powerButtonOwed_ = false; // the boot ended while an exchange ran
+    bool closeQueued_ = false;     // a close waits for the running exchange
 };
 
 // Start-up refuses an installation with more projectors than the console has

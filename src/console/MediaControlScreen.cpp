@@ -94,12 +94,10 @@ MediaControlScreen::MediaControlScreen(panoryx &model, const ConsoleFrame &frame
         pictureViewerIsDynamic = mode == 1 || mode == 3;
     }
 
-    connect(frame_.buttonBlank, &QPushButton::clicked, this,
-            &MediaControlScreen::buttonBlank_Click);
-    connect(frame_.buttonFreeze, &QPushButton::clicked, this,
-            &MediaControlScreen::buttonFreeze_Click);
-    connect(frame_.buttonMediaControl, &QPushButton::clicked, this,
-            &MediaControlScreen::buttonMediaControl_Click);
+    connectExchange(frame_.buttonBlank, model_.busy, this, [this] { buttonBlank_Click(); });
+    connectExchange(frame_.buttonFreeze, model_.busy, this, [this] { buttonFreeze_Click(); });
+    connectExchange(frame_.buttonMediaControl, model_.busy, this,
+                    [this] { buttonMediaControl_Click(); });
 }
 
 MediaControlScreen::~MediaControlScreen() = default;
@@ -130,7 +128,7 @@ void MediaControlScreen::buildControls()
             makeScreenButton(QStringLiteral("buttonPreset%1").arg(i + 1), text, groupBoxPresets);
         button->setMinimumHeight(72);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-        connect(button, &QPushButton::clicked, this, &MediaControlScreen::buttonPreset_i_Click);
+        connectExchange(button, model_.busy, this, [this, button] { presetClicked(button); });
         grid->addWidget(button, i / kPresetColumns, i % kPresetColumns);
         presetButtons[index(i)] = button;
         if (i < kPresetSlots) {
@@ -163,12 +161,11 @@ void MediaControlScreen::buildControls()
     buttonDynamicMode->setVisible(false);
     buttonpictureViewerClose->setVisible(false);
 
-    connect(buttonPosEx, &QPushButton::clicked, this, &MediaControlScreen::buttonPosEx_Click);
-    connect(buttonFlipEyes, &QPushButton::clicked, this, &MediaControlScreen::buttonFlipEyes_Click);
-    connect(buttonStereoMode, &QPushButton::clicked, this,
-            &MediaControlScreen::buttonStereoMode_Click);
-    connect(buttonDynamicMode, &QPushButton::clicked, this,
-            &MediaControlScreen::buttonDynamicMode_Click);
+    // The layout editor is a modal window with exchanges of its own.
+    connectWhenIdle(buttonPosEx, model_.busy, this, [this] { buttonPosEx_Click(); });
+    connectExchange(buttonFlipEyes, model_.busy, this, [this] { buttonFlipEyes_Click(); });
+    connectExchange(buttonStereoMode, model_.busy, this, [this] { buttonStereoMode_Click(); });
+    connectExchange(buttonDynamicMode, model_.busy, this, [this] { buttonDynamicMode_Click(); });
 }
 
 int32_t MediaControlScreen::presetSlotOfText(const QString &text) const
@@ -482,7 +479,7 @@ void MediaControlScreen::buttonPosEx_Click()
     // The editor may have changed the preset's description.
     if (model_.Presets[slot])
         vcbuttons[index(slot)]->setText(QString::fromLocal8Bit(model_.Presets[slot]->c_str()));
-    setGUIforMediaControl();
+    model_.busy.run([this] { setGUIforMediaControl(); });
     focusMediaControl();
 }
 

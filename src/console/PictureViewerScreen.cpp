@@ -112,8 +112,8 @@ PictureViewerScreen::PictureViewerScreen(panoryx &model, const ConsoleFrame &fra
     frame_.timerpictureViewerDiashow->setInterval(slidetime * 1000);
     connect(frame_.timerpictureViewerDiashow, &QTimer::timeout, this,
             &PictureViewerScreen::timerpictureViewerDiashow_Tick);
-    connect(media_.buttonpictureViewerClose, &QPushButton::clicked, this,
-            &PictureViewerScreen::buttonpictureViewerClose_Click);
+    connectExchange(media_.buttonpictureViewerClose, model_.busy, this,
+                    [this] { buttonpictureViewerClose_Click(); });
 }
 
 PictureViewerScreen::~PictureViewerScreen() = default;
@@ -215,7 +215,7 @@ void PictureViewerScreen::buildControls()
         position->addWidget(button, arrow.row, arrow.column);
         const float dx = arrow.dx;
         const float dy = arrow.dy;
-        connect(button, &QPushButton::clicked, this, [this, dx, dy] {
+        connectExchange(button, model_.busy, this, [this, dx, dy] {
             update_pos(dx, dy);
             focusMediaControl();
         });
@@ -249,7 +249,7 @@ void PictureViewerScreen::buildControls()
     layout->addStretch(1);
 
     auto wire = [this](QPushButton *button, void (PictureViewerScreen::*handler)()) {
-        connect(button, &QPushButton::clicked, this, [this, handler] {
+        connectExchange(button, model_.busy, this, [this, handler] {
             (this->*handler)();
             focusMediaControl();
         });
@@ -447,6 +447,10 @@ void PictureViewerScreen::buttonpictureViewerSlideshow_Click()
 
 void PictureViewerScreen::timerpictureViewerDiashow_Tick()
 {
+    // A step in the middle of another exchange would come between its command
+    // and its reply; the next tick shows the next picture.
+    if (model_.busy.busy())
+        return;
     sendRenderer(CalviewCommand::NextPicture);
 }
 

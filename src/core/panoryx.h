@@ -3,6 +3,7 @@
 // processors, and the runtime state the windows share.
 #pragma once
 
+#include "BusyState.h"
 #include "ConnectionType.h"
 #include "projector.h"
 
@@ -135,6 +136,10 @@ public:
     int32_t dtrackCommandPort = 50105;
     std::string wakeOnLanTarget = "255.255.255.255";
     int32_t wakeOnLanPort = 40000;
+
+    // Held by every exchange that lets events through while it waits
+    // (BusyState.h): the windows start nothing else meanwhile.
+    BusyState busy;
 
     // Writes the whole in-memory configuration back to its file; true on success.
     bool writeConfigFile();

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 using namespace Tessary;
@@ -141,6 +142,51 @@ TEST_F(MainWindowScreensTest, CalibrationLeavesThePictureViewer)
     EXPECT_TRUE(window->panelMediaControl->isVisible());
     EXPECT_FALSE(window->panelKalibManager->isVisible());
     EXPECT_FALSE(window->panelPictureViewer->isVisible());
+}
+
+// A slow preset switch through the calibration service lets events through
+// while it waits. What arrives meanwhile (the monitor's tick, a click on
+// another preset, the slideshow's tick, closing the window) neither starts a
+// second exchange nor enables the controls the switch disabled.
+TEST_F(MainWindowScreensTest, NothingStartsOrReenablesDuringASlowSwitch)
+{
+    openWindow();
+    click(window->buttonMediaControl);
+    ASSERT_TRUE(sim.setFaults({"renderer:60:answer=0", "calibration:1:delay=800"}));
+    mark();
+
+    bool ran = false;
+    bool busyThen = false;
+    bool panelEnabledAfterTick = true;
+    bool powerEnabledAfterTick = true;
+    QTimer::singleShot(0, window.get(), [&] {
+        ran = true;
+        busyThen = model->busy.busy();
+        window->timerUpdateSystemState_Tick();
+        panelEnabledAfterTick = window->panelBackground->isEnabled();
+        powerEnabledAfterTick = window->buttonPower->isEnabled();
+        QTest::mouseClick(preset(3), Qt::LeftButton);
+        QTest::mouseClick(window->buttonCalibrationMangement, Qt::LeftButton);
+        window->screens->pictureViewer->timerpictureViewerDiashow_Tick();
+        window->close();
+    });
+    click(preset(2));
+    // What was held back while the switch ran (the close) happens after it.
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 10000);
+
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(busyThen);
+    EXPECT_FALSE(panelEnabledAfterTick);
+    EXPECT_FALSE(powerEnabledAfterTick);
+    EXPECT_EQ(codesSince("calibration"), (std::vector<int64_t>{2, 3, 1}));
+    const auto events = renderer();
+    for (const auto &event : events)
+        EXPECT_TRUE(event.code == 60 || event.code == 58) << "renderer code " << event.code;
+    EXPECT_EQ(testsupport::withCode(events, 60).size(), 1u);
+    EXPECT_EQ(model->selectedVC, 1);
+    EXPECT_EQ(lookOf(preset(2)), ButtonLook::Highlighted);
+    EXPECT_EQ(lookOf(preset(3)), ButtonLook::Plain);
+    EXPECT_FALSE(window->panelKalibManager->isVisible());
 }
 
 } // namespace
