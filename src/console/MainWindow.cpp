@@ -5,6 +5,7 @@
 #include "DeviceIndicator.h"
 
 #include <BusyState.h>
+#include <ChangeProgress.h>
 #include <DeviceExchanges.h>
 #include <DialogService.h>
 #include <ServiceCommands.h>
@@ -13,6 +14,7 @@
 
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -648,8 +650,31 @@ void MainWindow::closeEvent(QCloseEvent *event)
         }
         return;
     }
+    finishDelayedPowerOff();
     MainWindow_Closed();
     event->accept();
+}
+
+void MainWindow::finishDelayedPowerOff()
+{
+    if (!timerARMSafety->isActive())
+        return;
+    // The projectors get their last command only after the safety interval:
+    // the close waits it out with the notice instead of losing it.
+    const int remainingMs = std::max(0, timerARMSafety->remainingTime());
+    timerARMSafety->stop();
+    setEnabled(false);
+    aconf->busy.run([this, remainingMs] {
+        auto notice = openChangeProgress(QStringLiteral("Switching the projectors off..."));
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < remainingMs) {
+            notice->SetProgressTo(static_cast<int32_t>(100 * clock.elapsed() / remainingMs));
+            mySleep(static_cast<int>(std::min<qint64>(100, remainingMs - clock.elapsed())));
+        }
+        notice->SetProgressTo(100);
+        sendDelayedPowerOff();
+    });
 }
 
 void MainWindow::showEvent(QShowEvent *event)

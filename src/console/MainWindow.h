@@ -118,6 +118,8 @@ private:
     void powerOff();
     // Serial-proxy command 14, the last step of a power-off with BeamerARM 2.
     void sendDelayedPowerOff();
+    // At close: waits out a running safety interval, then sends command 14.
+    void finishDelayedPowerOff();
 
     panoryx *aconf;
     SystemStateMonitor state_;

@@ -791,6 +791,27 @@ TEST_F(MainWindowTest, DelayedProjectorCommandFollowsOnce)
     EXPECT_EQ(codes("serial"), (std::vector<int64_t>{2, 14}));
 }
 
+// Closing the window before that command has gone out does not lose it: the
+// close waits out the safety interval, then sends it, once.
+TEST_F(MainWindowTest, ClosingBeforeTheDelayedProjectorCommandStillSendsIt)
+{
+    powerTimings().armSafetyIntervalMs = 1000;
+    startSim();
+    open({.arm = 2}, 1);
+    bringUp();
+    click(window->buttonPower);
+    ASSERT_TRUE(window->timerARMSafety->isActive());
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->timerARMSafety->isActive());
+    const auto serial = sim.events("serial");
+    ASSERT_EQ(codes("serial"), (std::vector<int64_t>{2, 14}));
+    // Not before the safety interval (the timer started after command 2).
+    EXPECT_GE(serial[1].time - serial[0].time, 950);
+    QTest::qWait(300);
+    EXPECT_EQ(codes("serial"), (std::vector<int64_t>{2, 14}));
+}
+
 TEST_F(MainWindowTest, TheShutdownScriptRunsOnlyWhenCommandTwoAnswersZero)
 {
     struct Case {
