@@ -1,12 +1,14 @@
 #include "ChangeConfigNotice.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +21,8 @@ namespace {
 
 // The pause of every progress operation: long enough for the bar to be seen.
 constexpr int kOperationPauseMs = 100;
+// How long showPainted() waits for the window system to expose the notice.
+constexpr int kExposeWaitMs = 2000;
 // StepProgressOverTime never pauses less than this per step.
 constexpr float kMinimumStepPauseMs = 10.0f;
 
@@ -76,10 +80,32 @@ void ChangeConfigNotice::installAsChangeProgress()
 {
     installChangeProgressFactory([](const QString &caption) -> std::unique_ptr<ChangeProgress> {
         auto notice = std::make_unique<ChangeConfigNotice>(caption);
-        notice->show();
-        notice->Redraw();
+        notice->showPainted();
         return notice;
     });
+}
+
+void ChangeConfigNotice::showPainted()
+{
+    show();
+    // The window system draws a window only once it has exposed it; the work
+    // that follows lets no events through, so they are let through here until
+    // then (bounded: a window system that never answers must not hang us).
+    QElapsedTimer clock;
+    clock.start();
+    while (!isExposedOnScreen() && clock.elapsed() < kExposeWaitMs) {
+        processPendingEvents();
+        if (!isExposedOnScreen())
+            sleepMs(1);
+    }
+    repaint();
+    processPendingEvents();
+}
+
+bool ChangeConfigNotice::isExposedOnScreen() const
+{
+    const QWindow *window = windowHandle();
+    return window && window->isExposed();
 }
 
 void ChangeConfigNotice::showEvent(QShowEvent *event)

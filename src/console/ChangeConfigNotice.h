@@ -37,6 +37,10 @@ public:
 
     int32_t progress() const;
 
+    // Shows the notice and returns once it is drawn on the screen, so that it
+    // is seen during the blocking work its user does next.
+    void showPainted();
+
     // The pause before each step of StepProgressOverTime, in milliseconds.
     static int stepPauseMs(int32_t steps, int32_t stime);
 
@@ -48,6 +52,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    bool isExposedOnScreen() const;
     void hideError();
     // Value plus inc, kept within the bar's range.
     void advance(int32_t inc);

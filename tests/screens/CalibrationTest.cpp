@@ -4,14 +4,17 @@
 #include "ScreenFixture.h"
 
 #include <CalibrationScreen.h>
+#include <ChangeConfigNotice.h>
 #include <PasswordWindow.h>
 #include <RenameWindow.h>
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include <filesystem>
@@ -158,6 +161,60 @@ TEST_F(CalibrationTest, SelectingALineAppliesItAndTheDefaultGoesByItsPlainName)
     EXPECT_EQ(events[1].text(0), "Factory");
     EXPECT_FALSE(calib().buttondeletecalib->isEnabled());
     EXPECT_FALSE(calib().buttonmakedefault->isEnabled());
+}
+
+// The real notice, wrapped: at its first operation (the work starting) it
+// takes what the screen shows of its window and what the window would draw.
+class GrabbingNotice : public ChangeProgress {
+public:
+    GrabbingNotice(std::unique_ptr<ChangeProgress> inner, QImage *seen, QImage *drawn)
+        : inner_(std::move(inner)), seen_(seen), drawn_(drawn)
+    {
+    }
+    void SetProgress(int32_t v) override { grab(), inner_->SetProgress(v); }
+    void StepProgress(int32_t v) override { grab(), inner_->StepProgress(v); }
+    void SetProgressTo(int32_t v) override { grab(), inner_->SetProgressTo(v); }
+    void StepProgressOverTime(int32_t steps, int32_t stime) override
+    {
+        grab();
+        inner_->StepProgressOverTime(steps, stime);
+    }
+    void SetError(const QString &text) override { inner_->SetError(text); }
+    void SetError() override { inner_->SetError(); }
+    void Redraw() override { inner_->Redraw(); }
+
+private:
+    void grab()
+    {
+        if (grabbed_)
+            return;
+        grabbed_ = true;
+        auto *window = dynamic_cast<QWidget *>(inner_.get());
+        ASSERT_NE(window, nullptr);
+        *seen_ = window->screen()->grabWindow(window->winId()).toImage();
+        *drawn_ = window->grab().toImage();
+    }
+    std::unique_ptr<ChangeProgress> inner_;
+    QImage *seen_;
+    QImage *drawn_;
+    bool grabbed_ = false;
+};
+
+TEST_F(CalibrationTest, TheApplyNoticeIsOnTheScreenBeforeTheWorkStarts)
+{
+    openScreen();
+    ChangeConfigNotice::installAsChangeProgress();
+    const ChangeProgressFactory real = installChangeProgressFactory({});
+    QImage seen, drawn;
+    installChangeProgressFactory([&](const QString &caption) -> std::unique_ptr<ChangeProgress> {
+        return std::make_unique<GrabbingNotice>(real(caption), &seen, &drawn);
+    });
+    select(2);
+    ASSERT_FALSE(drawn.isNull());
+    ASSERT_FALSE(seen.isNull()) << "nothing of the notice was on the screen";
+    EXPECT_EQ(seen.convertToFormat(QImage::Format_RGB32),
+              drawn.convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(calib().currentCalibSelectionIndex, 2);
 }
 
 TEST_F(CalibrationTest, SelectingTheAppliedLineAgainDoesNothing)
