@@ -32,8 +32,6 @@ namespace fs = std::filesystem;
 
 // The camera vendor's software folder lives beside the photo folders.
 constexpr const char *kCameraSoftwareFolder = "nikonsdks";
-// Photo folders are named from their date and time ("2013_...").
-constexpr const char *kPhotoFolderMark = "201";
 
 const char *const kQuickCalibrationInstructions =
     "Camera must be connected to Pixelprocesor via USB!!!\n\n"
@@ -83,9 +81,10 @@ std::vector<std::string> removeOldPhotoFolders(const fs::path &folder,
         if (statusError || !fs::is_directory(status))
             continue;
         const std::string name = it->path().filename().string();
-        if (name == kCameraSoftwareFolder ||
-            std::find(keep.begin(), keep.end(), name) != keep.end() ||
-            name.find(kPhotoFolderMark) == std::string::npos)
+        // A photo folder is named by the time stamp of its recording; any
+        // other folder is not ours to remove.
+        if (name == kCameraSoftwareFolder || !isTimeStampText(name) ||
+            std::find(keep.begin(), keep.end(), name) != keep.end())
             continue;
         doomed.push_back(it->path());
     }

@@ -30,9 +30,9 @@ class PictureViewerScreen;
 inline constexpr const char *kDefaultCalibrationPrefix = "[Default] ";
 
 // The one-time clean-up of the photo folders that earlier calibration runs
-// left in folder (named from the date and time of the run). Removes, with
-// all their content, the sub-folders whose name contains "201" and is
-// neither one of keep nor "nikonsdks". Only real sub-folders directly inside
+// left in folder. Removes, with all their content, the sub-folders whose whole
+// name is the time stamp of a recording (timeStampText: a valid date and
+// time) and is not one of keep. Only real sub-folders directly inside
 // folder are considered: a symbolic link is never followed or removed, and
 // nothing outside folder is touched. A folder that cannot be removed is
 // skipped. Returns the names of the folders removed.

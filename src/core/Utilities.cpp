@@ -30,16 +30,8 @@ int WriteLogfile(const QString &Filename, const QString &text)
         crInfo("No access to Logfile %s!!!", name.constData());
         return -1;
     }
-    const QDate d = now.date();
-    const QTime t = now.time();
-    const QString line = QStringLiteral("%1_%2_%3_%4_%5_%6 \t - %7\r\n")
-                             .arg(d.year())
-                             .arg(d.month())
-                             .arg(d.day())
-                             .arg(t.hour())
-                             .arg(t.minute())
-                             .arg(t.second())
-                             .arg(text);
+    const QString line =
+        QString::fromStdString(timeStampText(now)) + QStringLiteral(" \t - %1\r\n").arg(text);
     const QByteArray bytes = line.toUtf8();
     if (file.write(bytes) != bytes.size() || !file.flush())
         crInfo("Fehler beim Schreiben in Config-File %s !!!", name.constData());
@@ -47,7 +39,47 @@ int WriteLogfile(const QString &Filename, const QString &text)
     return 0;
 }
 
-std::string AddExtension(const std::string &fn, const std::string &ext) { return fn + ext; }
+std::string timeStampText(const QDateTime &when)
+{
+    const QDate d = when.date();
+    const QTime t = when.time();
+    return std::to_string(d.year()) + '_' + std::to_string(d.month()) + '_' +
+           std::to_string(d.day()) + '_' + std::to_string(t.hour()) + '_' +
+           std::to_string(t.minute()) + '_' + std::to_string(t.second());
+}
+
+bool isTimeStampText(const std::string &text)
+{
+    constexpr size_t kParts = 6;
+    int parts[kParts] = {};
+    size_t part = 0;
+    size_t digits = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '_') {
+            // Every part is a plain number: present, and no leading zero.
+            if (digits == 0 || part >= kParts)
+                return false;
+            ++part;
+            digits = 0;
+            continue;
+        }
+        const char c = text[i];
+        if (part >= kParts || c < '0' || c > '9' || (digits == 1 && parts[part] == 0) ||
+            digits == 4)
+            return false;
+        parts[part] = parts[part] * 10 + (c - '0');
+        ++digits;
+    }
+    if (part != kParts)
+        return false;
+    return parts[0] >= 1 && QDate::isValid(parts[0], parts[1], parts[2]) &&
+           QTime::isValid(parts[3], parts[4], parts[5]);
+}
+
+std::string AddExtension(const std::string &fn, const std::string &ext)
+{
+    return fn + ext;
+}
 
 std::optional<std::string> SystemStringToCharString(const QString &string)
 {

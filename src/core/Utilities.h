@@ -10,12 +10,21 @@
 #include <vector>
 
 class QAbstractButton;
+class QDateTime;
 class QImage;
 
 // Appends one time-stamped line "Y_M_D_h_m_s \t - text" (CR LF ended, UTF-8)
 // to the file, creating it when missing. 0 on success, -1 when the file could
 // be neither created nor opened.
 int WriteLogfile(const QString &Filename, const QString &text);
+
+// "Y_M_D_h_m_s" of a moment in plain decimal numbers without leading zeros
+// (9:05:00 on 7 March 2014 gives 2014_3_7_9_5_0): the time of a log line and
+// the name of a calibration run's photo folder.
+std::string timeStampText(const QDateTime &when);
+// True when text is exactly such a time stamp of a valid date (years 1 to
+// 9999) and time of day.
+bool isTimeStampText(const std::string &text);
 
 // fn followed by ext.
 std::string AddExtension(const std::string &fn, const std::string &ext);

@@ -3,6 +3,7 @@
 #include <Utilities.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QPushButton>
 #include <QTimer>
 
@@ -35,9 +36,8 @@ TEST_P(HexTest, ParsesDigitPairs)
 INSTANTIATE_TEST_SUITE_P(
     Cases, HexTest,
     ::testing::Values(HexCase{"00A0c9FF0102", {0x00, 0xA0, 0xC9, 0xFF, 0x01, 0x02}, true},
-                      HexCase{"", {}, true}, HexCase{"ABC", {}, false},
-                      HexCase{"0g", {}, false}, HexCase{"0 ", {}, false},
-                      HexCase{"-1", {}, false}));
+                      HexCase{"", {}, true}, HexCase{"ABC", {}, false}, HexCase{"0g", {}, false},
+                      HexCase{"0 ", {}, false}, HexCase{"-1", {}, false}));
 
 TEST(Conversions, SystemStringToCharString)
 {
@@ -46,6 +46,50 @@ TEST(Conversions, SystemStringToCharString)
     EXPECT_EQ(*SystemStringToCharString(QStringLiteral("callf stereo_real.crs")),
               "callf stereo_real.crs");
     EXPECT_EQ(AddExtension("fullwall", ".cfg"), "fullwall.cfg");
+}
+
+TEST(TimeStamp, PlainNumbersWithoutLeadingZeros)
+{
+    EXPECT_EQ(timeStampText(QDateTime(QDate(2014, 3, 7), QTime(9, 5, 0))), "2014_3_7_9_5_0");
+    EXPECT_EQ(timeStampText(QDateTime(QDate(2026, 12, 13), QTime(23, 59, 59))),
+              "2026_12_13_23_59_59");
+}
+
+TEST(TimeStamp, RecognisesOnlyTheWholeFormOfAValidMoment)
+{
+    const std::pair<const char *, bool> cases[] = {
+        {"2014_3_7_9_5_0", true},
+        {"2026_12_13_9_5_0", true},
+        {"2024_2_29_0_0_0", true},
+        {"2000_2_29_23_59_59", true},
+        {"1900_2_29_0_0_0", false},
+        {"2023_2_29_0_0_0", false},
+        {"2023_4_31_0_0_0", false},
+        {"2023_13_1_0_0_0", false},
+        {"2023_0_1_0_0_0", false},
+        {"2023_1_0_0_0_0", false},
+        {"2023_1_1_24_0_0", false},
+        {"2023_1_1_0_60_0", false},
+        {"2023_1_1_0_0_60", false},
+        {"2023_01_1_0_0_0", false},
+        {"2023_1_1_0_0_00", false},
+        {"02023_1_1_0_0_0", false},
+        {"2023_1_1_0_0", false},
+        {"2023_1_1_0_0_0_0", false},
+        {"2023_1_1_0_0_0_", false},
+        {"_2023_1_1_0_0_0", false},
+        {"2023__1_1_0_0_0", false},
+        {"2023_1_1_0_0_+0", false},
+        {"2023_1_1_0_0_0 ", false},
+        {"x2023_1_1_0_0_0", false},
+        {"my2019backup", false},
+        {"2013_photos", false},
+        {"", false},
+        {"99999_1_1_0_0_0", false},
+        {"2023_1_1_0_0_99999999999", false},
+    };
+    for (const auto &[text, expected] : cases)
+        EXPECT_EQ(isTimeStampText(text), expected) << text;
 }
 
 TEST(WriteLogfile, CreatesTheFileAndWritesOneLinePerCall)
@@ -58,8 +102,9 @@ TEST(WriteLogfile, CreatesTheFileAndWritesOneLinePerCall)
     EXPECT_NE(log.infos()[0].find("does not exist !!! Trying to create one"), std::string::npos);
     EXPECT_EQ(WriteLogfile(name, QStringLiteral("zweite Zeile äö")), 0);
     const std::string content = testsupport::readFile(dir.path() / "Nikon.log");
-    const std::regex line(R"(\d{4}_[1-9]\d?_[1-9]\d?_\d{1,2}_\d{1,2}_\d{1,2} \t - first\r\n)"
-                          R"(\d{4}_[1-9]\d?_[1-9]\d?_\d{1,2}_\d{1,2}_\d{1,2} \t - zweite Zeile äö\r\n)");
+    const std::regex line(
+        R"(\d{4}_[1-9]\d?_[1-9]\d?_\d{1,2}_\d{1,2}_\d{1,2} \t - first\r\n)"
+        R"(\d{4}_[1-9]\d?_[1-9]\d?_\d{1,2}_\d{1,2}_\d{1,2} \t - zweite Zeile äö\r\n)");
     EXPECT_TRUE(std::regex_match(content, line)) << content;
     // No leading zeros: no field starts with 0 unless it is 0 itself.
     EXPECT_FALSE(std::regex_search(content, std::regex(R"((^|_)0\d)")));

@@ -324,23 +324,32 @@ protected:
     }
 };
 
+// Only folders named exactly as the wizard names a recording (its time
+// stamp, a valid date and time) and named by no listed calibration go.
 TEST_F(PhotoFolderTest, TheFirstListingRemovesOldPhotoFoldersOnly)
 {
-    folder("2024_5_14_10_30_0"); // a listed calibration
-    folder("2019_3_1_12_0_0");   // an old run
-    folder("2013_photos");       // an old run
-    folder("photos");            // no 201
-    folder("nikonsdks");         // the camera software
-    testsupport::writeFile(dir.path() / "2018_notes.txt", "a file, not a folder");
+    folder("2024_5_14_10_30_0");   // a listed calibration
+    folder("2019_3_1_12_0_0");     // an old run
+    folder("2026_12_13_9_5_0");    // a run of this decade
+    folder("2016_2_29_23_59_59");  // leap day, last second
+    folder("2013_photos");         // not a time stamp
+    folder("my2019backup");        // contains a year, belongs to somebody
+    folder("2019_03_01_12_00_00"); // leading zeros: not the wizard's form
+    folder("2019_2_29_12_0_0");    // no such day
+    folder("2019_3_1_24_0_0");     // no such hour
+    folder("2019_3_1_12_0_0_1");   // one part too many
+    folder("photos");
+    folder("nikonsdks"); // the camera software
+    testsupport::writeFile(dir.path() / "2018_1_1_0_0_0", "a file, not a folder");
     // A link to a folder elsewhere, named like a photo folder: neither
     // followed nor removed.
     testsupport::ScratchDir elsewhere;
     fs::create_directories(elsewhere.path() / "keep");
     testsupport::writeFile(elsewhere.path() / "keep" / "precious.txt", "x");
-    fs::create_directory_symlink(elsewhere.path() / "keep", dir.path() / "2017_link");
+    fs::create_directory_symlink(elsewhere.path() / "keep", dir.path() / "2017_1_1_0_0_0");
     // A link inside an old run: removed with the run, its target stays.
     fs::create_directory_symlink(elsewhere.path() / "keep",
-                                 folder("2016_run") / "inner" / "outside");
+                                 folder("2016_7_4_9_5_3") / "inner" / "outside");
 
     openScreen();
     EXPECT_TRUE(calib().oldCalibDirectoriesWhereRemoved);
@@ -349,10 +358,11 @@ TEST_F(PhotoFolderTest, TheFirstListingRemovesOldPhotoFoldersOnly)
         bool kept;
     };
     const Expectation expectations[] = {
-        {"2024_5_14_10_30_0", true}, {"2019_3_1_12_0_0", false},
-        {"2013_photos", false},      {"photos", true},
-        {"nikonsdks", true},         {"2018_notes.txt", true},
-        {"2017_link", true},         {"2016_run", false},
+        {"2024_5_14_10_30_0", true},   {"2019_3_1_12_0_0", false}, {"2026_12_13_9_5_0", false},
+        {"2016_2_29_23_59_59", false}, {"2013_photos", true},      {"my2019backup", true},
+        {"2019_03_01_12_00_00", true}, {"2019_2_29_12_0_0", true}, {"2019_3_1_24_0_0", true},
+        {"2019_3_1_12_0_0_1", true},   {"photos", true},           {"nikonsdks", true},
+        {"2018_1_1_0_0_0", true},      {"2017_1_1_0_0_0", true},   {"2016_7_4_9_5_3", false},
         {"calinput.cfg", true},
     };
     for (const Expectation &e : expectations)
@@ -364,9 +374,9 @@ TEST_F(PhotoFolderTest, TheCleanUpRunsOncePerRun)
 {
     openScreen();
     ASSERT_TRUE(calib().oldCalibDirectoriesWhereRemoved);
-    folder("2019_later");
+    folder("2019_7_1_8_0_0");
     calib().GetCalibs();
-    EXPECT_TRUE(exists("2019_later"));
+    EXPECT_TRUE(exists("2019_7_1_8_0_0"));
 }
 
 TEST_F(PhotoFolderTest, NoCleanUpWhileNoCalibrationIsListed)
@@ -388,13 +398,13 @@ TEST_F(PhotoFolderTest, AFolderThatCannotBeRemovedIsSkipped)
 {
     if (geteuid() == 0)
         GTEST_SKIP() << "root removes write-protected folders";
-    const fs::path stuck = folder("2019_stuck");
-    folder("2019_free");
+    const fs::path stuck = folder("2019_1_1_0_0_0");
+    folder("2019_1_2_0_0_0");
     fs::permissions(stuck / "inner", fs::perms::owner_read | fs::perms::owner_exec);
     const auto removed = removeOldPhotoFolders(dir.path(), {});
     fs::permissions(stuck / "inner", fs::perms::owner_all);
-    EXPECT_EQ(removed, std::vector<std::string>{"2019_free"});
-    EXPECT_TRUE(exists("2019_stuck"));
+    EXPECT_EQ(removed, std::vector<std::string>{"2019_1_2_0_0_0"});
+    EXPECT_TRUE(exists("2019_1_1_0_0_0"));
 }
 
 // ---------------------------------------------------------------- new calibrations
