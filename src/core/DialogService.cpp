@@ -85,24 +85,10 @@ DialogResult showOnThisThread(const QString &text, const QString &caption, Dialo
 
 } // namespace
 
-DialogResult firstButtonOf(DialogButtons buttons)
+DialogService *installDialogService(DialogService *service)
 {
-    switch (buttons) {
-    case DialogButtons::Ok:
-    case DialogButtons::OkCancel:
-        return DialogResult::Ok;
-    case DialogButtons::YesNo:
-    case DialogButtons::YesNoCancel:
-        return DialogResult::Yes;
-    case DialogButtons::RetryCancel:
-        return DialogResult::Retry;
-    case DialogButtons::AbortRetryIgnore:
-        return DialogResult::Abort;
-    }
-    return DialogResult::Ok;
+    return installed.exchange(service);
 }
-
-DialogService *installDialogService(DialogService *service) { return installed.exchange(service); }
 
 DialogService &dialogService()
 {

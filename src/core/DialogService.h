@@ -25,9 +25,6 @@ public:
 DialogService *installDialogService(DialogService *service);
 DialogService &dialogService();
 
-// The answer a box gives when it is confirmed without a choice: its first button.
-DialogResult firstButtonOf(DialogButtons buttons);
-
 DialogResult showDialog(const QString &text, const QString &caption = QString(),
                         DialogButtons buttons = DialogButtons::Ok,
                         DialogIcon icon = DialogIcon::None);

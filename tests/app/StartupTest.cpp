@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTcpServer>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,20 @@ private:
     QString err;
 };
 
+// Waits (bounded, against hangs) until the file holds the text.
+bool waitForFileText(const std::filesystem::path &path, const std::string &text)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 20000) {
+        if (std::filesystem::exists(path) &&
+            testsupport::readFile(path).find(text) != std::string::npos)
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
 class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -137,7 +152,10 @@ TEST_F(StartupTest, ErrorWhileLoadingShowsTheExceptionBox)
     writeConfig(configWithRenderer(closedPort(), "CVMAC = s \"ABC\""));
     Console console(work, runtimeDir());
     EXPECT_EQ(console.exitStatus(), 255);
-    EXPECT_TRUE(console.errors().contains("DIALOG Notification | Exception: "))
+    // The whole box: caption, the prefix and the error's own text, one line.
+    EXPECT_TRUE(console.errors().contains(
+        "DIALOG Notification | Exception: The hexadecimal string \"ABC\" has an odd number "
+        "of digits.\n"))
         << console.errors().toStdString();
 }
 
@@ -158,9 +176,9 @@ TEST_F(StartupTest, RendererDownLeavesPowerOffAndOpensTheWindow)
     Console console(work, runtimeDir());
     EXPECT_TRUE(console.waitForOutput("main window opened")) << console.errors().toStdString();
     EXPECT_TRUE(console.errors().contains("renderer probe: powerstate 0"));
-    // The log channel also writes the working directory's log file.
-    EXPECT_NE(testsupport::readFile(work.path() / "panoryx.log").find("main window opened"),
-              std::string::npos);
+    // The log channel also writes the working directory's log file (after
+    // standard error: waited for).
+    EXPECT_TRUE(waitForFileText(work.path() / "panoryx.log", "main window opened"));
 }
 
 TEST_F(StartupTest, RendererUpSwitchesPowerOnAndStaysConnected)

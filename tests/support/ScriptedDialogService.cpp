@@ -1,8 +1,36 @@
 #include "ScriptedDialogService.h"
 
-ScriptedDialogService::ScriptedDialogService() { previous_ = installDialogService(this); }
+namespace {
 
-ScriptedDialogService::~ScriptedDialogService() { installDialogService(previous_); }
+// A box without a queued answer is confirmed: its first button.
+DialogResult firstButtonOf(DialogButtons buttons)
+{
+    switch (buttons) {
+    case DialogButtons::Ok:
+    case DialogButtons::OkCancel:
+        return DialogResult::Ok;
+    case DialogButtons::YesNo:
+    case DialogButtons::YesNoCancel:
+        return DialogResult::Yes;
+    case DialogButtons::RetryCancel:
+        return DialogResult::Retry;
+    case DialogButtons::AbortRetryIgnore:
+        return DialogResult::Abort;
+    }
+    return DialogResult::Ok;
+}
+
+} // namespace
+
+ScriptedDialogService::ScriptedDialogService()
+{
+    previous_ = installDialogService(this);
+}
+
+ScriptedDialogService::~ScriptedDialogService()
+{
+    installDialogService(previous_);
+}
 
 DialogResult ScriptedDialogService::show(const QString &text, const QString &caption,
                                          DialogButtons buttons, DialogIcon icon)
