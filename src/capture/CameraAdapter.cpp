@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string_view>
 
 #if defined(_WIN32)
@@ -15,6 +16,12 @@
 #endif
 
 namespace fs = std::filesystem;
+
+// Where the installation puts the camera modules, relative to the folder of
+// the programs (set by the build from the install folders).
+#ifndef PANORYX_MODULE_DIR_FROM_BIN
+#define PANORYX_MODULE_DIR_FROM_BIN "../lib/panoryx"
+#endif
 
 void *g_hInstModule = nullptr;
 PxCamEntryPoint g_cameraEntry = nullptr;
@@ -264,20 +271,48 @@ bool writePhoto(const PxCamPhoto &photo)
 
 // ---- Module ----
 
-int Search_Module(std::string &path, const std::string &model)
+int searchModuleIn(std::string &path, const std::string &model,
+                   const std::vector<std::string> &folders)
 {
     std::string relative;
     if (!getCamModulePath(model, relative))
         return 0;
+    for (const std::string &folder : folders) {
+        if (folder.empty())
+            continue;
+        std::string candidate = folder + relative;
+        std::error_code ec;
+        if (fs::exists(candidate, ec)) {
+            path = candidate;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+std::string installedModuleFolder()
+{
+#if defined(_WIN32)
+    wchar_t buffer[32768];
+    DWORD length = GetModuleFileNameW(nullptr, buffer, DWORD(std::size(buffer)));
+    if (length == 0 || length >= std::size(buffer))
+        return {};
+    fs::path program(std::wstring(buffer, length));
+#else
+    std::error_code ec;
+    fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return {};
+#endif
+    return (program.parent_path() / PANORYX_MODULE_DIR_FROM_BIN).lexically_normal().string();
+}
+
+int Search_Module(std::string &path, const std::string &model)
+{
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
-    if (ec)
-        return 0;
-    std::string candidate = cwd.string() + relative;
-    if (!fs::exists(candidate, ec))
-        return 0;
-    path = candidate;
-    return 1;
+    return searchModuleIn(path, model,
+                          {ec ? std::string() : cwd.string(), installedModuleFolder()});
 }
 
 int Load_Module(const std::string &path)

@@ -50,9 +50,17 @@ extern int32_t g_startindex;
 // The file the last capture wrote; empty when it wrote none.
 extern std::string g_lastphotofile;
 
-// 1 and path = working directory + the model's module path when that file
-// exists; 0 when it does not or the model is not in the table.
+// 1 and path = the model's module file (docs/camera-modules.md): below the
+// working directory when it is there, otherwise below the installation's
+// module folder; 0 when neither exists or the model is not in the table.
 int Search_Module(std::string &path, const std::string &model);
+// The same search below the given folders, the first one first.
+int searchModuleIn(std::string &path, const std::string &model,
+                   const std::vector<std::string> &folders);
+// The camera module folder of the installation, found from where the running
+// program lies: <program folder>/PANORYX_MODULE_DIR_FROM_BIN (../lib/panoryx);
+// empty when the program's location cannot be found.
+std::string installedModuleFolder();
 // Loads the module file and checks its entry point and interface version;
 // 1 only when all succeeded. On failure writes why to standard output and
 // nothing stays loaded.

@@ -181,31 +181,35 @@ QPixmap startImage(const QSize &size, qreal devicePixelRatio)
     return pixmap;
 }
 
+QPixmap consoleIconPixmap(int size)
+{
+    QPixmap pixmap = blankPixmap(QSize(size, size), 1.0);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal s = size;
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(22, 30, 46));
+    p.drawRoundedRect(QRectF(0, 0, s, s), s * 0.18, s * 0.18);
+    QPainterPath wall;
+    wall.moveTo(s * 0.12, s * 0.22);
+    wall.quadTo(s * 0.5, s * 0.34, s * 0.88, s * 0.22);
+    wall.lineTo(s * 0.88, s * 0.62);
+    wall.quadTo(s * 0.5, s * 0.74, s * 0.12, s * 0.62);
+    wall.closeSubpath();
+    QLinearGradient sky(0, s * 0.22, 0, s * 0.7);
+    sky.setColorAt(0.0, QColor(80, 140, 210));
+    sky.setColorAt(1.0, QColor(250, 190, 120));
+    p.fillPath(wall, sky);
+    p.setBrush(QColor(46, 160, 67));
+    p.drawEllipse(QPointF(s * 0.5, s * 0.84), s * 0.09, s * 0.09);
+    return pixmap;
+}
+
 QIcon consoleIcon()
 {
     QIcon icon;
-    for (int size : {16, 22, 32, 48, 64}) {
-        QPixmap pixmap = blankPixmap(QSize(size, size), 1.0);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        const qreal s = size;
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(22, 30, 46));
-        p.drawRoundedRect(QRectF(0, 0, s, s), s * 0.18, s * 0.18);
-        QPainterPath wall;
-        wall.moveTo(s * 0.12, s * 0.22);
-        wall.quadTo(s * 0.5, s * 0.34, s * 0.88, s * 0.22);
-        wall.lineTo(s * 0.88, s * 0.62);
-        wall.quadTo(s * 0.5, s * 0.74, s * 0.12, s * 0.62);
-        wall.closeSubpath();
-        QLinearGradient sky(0, s * 0.22, 0, s * 0.7);
-        sky.setColorAt(0.0, QColor(80, 140, 210));
-        sky.setColorAt(1.0, QColor(250, 190, 120));
-        p.fillPath(wall, sky);
-        p.setBrush(QColor(46, 160, 67));
-        p.drawEllipse(QPointF(s * 0.5, s * 0.84), s * 0.09, s * 0.09);
-        icon.addPixmap(pixmap);
-    }
+    for (int size : {16, 22, 32, 48, 64})
+        icon.addPixmap(consoleIconPixmap(size));
     return icon;
 }
 

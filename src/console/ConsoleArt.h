@@ -1,5 +1,5 @@
 // The console's pictures, drawn at run time: the three device indicators, the
-// start image and the tray icon.
+// start image and the console's icon.
 #pragma once
 
 #include <QIcon>
@@ -15,6 +15,8 @@ QPixmap indicatorPixmap(const QString &name, int size, qreal devicePixelRatio = 
 // The picture of the start screen, filling size.
 QPixmap startImage(const QSize &size, qreal devicePixelRatio = 1.0);
 
+// The console's icon (window, tray, desktop menu) at size x size pixels.
+QPixmap consoleIconPixmap(int size);
 QIcon consoleIcon();
 
 } // namespace Tessary

@@ -79,4 +79,37 @@ TEST(ModuleLoading, SearchLooksBelowTheWorkingDirectoryPerModel)
     fs::current_path(previous);
 }
 
+// The working directory's module wins over the installed one; the installed
+// one serves every model the working directory has none for.
+TEST(ModuleLoading, SearchFallsBackToTheInstalledFolder)
+{
+    testsupport::ScratchDir dir;
+    const fs::path work = dir.path() / "work", installed = dir.path() / "usr" / "lib" / "panoryx";
+    for (const fs::path &model : {work / "cameras" / "d800", installed / "cameras" / "d800",
+                                  installed / "cameras" / "d700"}) {
+        fs::create_directories(model);
+        testsupport::writeFile(model / "panoryx-camera.so", "x");
+    }
+    const std::vector<std::string> folders = {work.string(), installed.string()};
+    struct Case {
+        const char *model;
+        int found;
+        fs::path path;
+    } cases[] = {
+        {"D800", 1, work / "cameras" / "d800" / "panoryx-camera.so"},
+        {"D700", 1, installed / "cameras" / "d700" / "panoryx-camera.so"},
+        {"D600", 0, "untouched"},
+        {"NotAModel", 0, "untouched"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.model);
+        std::string path = "untouched";
+        EXPECT_EQ(searchModuleIn(path, c.model, folders), c.found);
+        EXPECT_EQ(fs::path(path), c.path);
+    }
+    // A folder that cannot be found (empty) is skipped.
+    std::string path;
+    EXPECT_EQ(searchModuleIn(path, "D700", {std::string(), installed.string()}), 1);
+}
+
 } // namespace

@@ -1,7 +1,7 @@
 // panoryx-camcheck: checks a camera installation from the command line, the
 // way the photo capture window uses it: finds and loads the module of a
-// model below the working directory, lists shutter speeds and apertures,
-// focuses and takes one photo into a folder.
+// model (below the working directory, or the installed one), lists shutter
+// speeds and apertures, focuses and takes one photo into a folder.
 //
 //   panoryx-camcheck --list-models     every model and where its module goes
 //   panoryx-camcheck [--model D800] [--dir FOLDER] [--number N]
@@ -106,10 +106,13 @@ int main(int argc, char **argv)
     if (!Search_Module(path, model)) {
         std::string relative;
         getCamModulePath(model, relative);
-        std::fprintf(stderr, "camcheck: no module for \"%s\" (looked for .%s)\n", model.c_str(),
+        std::fprintf(stderr, "camcheck: no module for \"%s\" (looked for .%s and %s%s)\n",
+                     model.c_str(), relative.c_str(), installedModuleFolder().c_str(),
                      relative.c_str());
         return 1;
     }
+    std::printf("camcheck: loading %s\n", path.c_str());
+    std::fflush(stdout);
     if (!Load_Module(path))
         return 1;
     auto record = std::make_unique<RefObj>();
