@@ -8,6 +8,8 @@
 #include <ConsoleScreens.h>
 #include <DialogService.h>
 #include <MainWindow.h>
+#include <PasswordWindow.h>
+#include <PosExtWindow.h>
 #include <WebcamPreviewWindow.h>
 #include <panoryx.h>
 
@@ -74,6 +76,10 @@ int runConsole(QApplication &app)
                                                  static_cast<uint16_t>(model.calview_port),
                                                  &window);
             preview.exec();
+        };
+        // Edit Preset opens the layout editor; its Save asks the PIN.
+        window.screens->mediaControl->openLayoutEditor = [&model, &window] {
+            Tessary::runLayoutEditor(model, &window, &Tessary::PasswordWindow::ask);
         };
         window.show();
         crInfo("main window opened");

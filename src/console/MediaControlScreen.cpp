@@ -41,19 +41,6 @@ size_t index(int32_t slot)
 
 } // namespace
 
-std::optional<std::string> askLoadedViewConfig(panoryx &model)
-{
-    model.send_U4(CALVIEW, CalviewCommand::CurrentViewConfig);
-    char *reply = nullptr;
-    if (model.read_str(CALVIEW, &reply) == 0 || !reply) {
-        crFree(reply);
-        return std::nullopt;
-    }
-    std::string name(reply);
-    crFree(reply);
-    return name;
-}
-
 int32_t lastSlotWithViewConfig(const panoryx &model, const std::string &name)
 {
     int32_t found = -1;
@@ -61,11 +48,6 @@ int32_t lastSlotWithViewConfig(const panoryx &model, const std::string &name)
         if (hasViewConfig(model, slot) && *model.ViewConfigs[slot] == name)
             found = slot;
     return found;
-}
-
-int32_t viewModeOf(bool stereo, bool dynamic)
-{
-    return (stereo ? 0 : 2) + (dynamic ? 1 : 0);
 }
 
 MediaControlScreen::MediaControlScreen(panoryx &model, const ConsoleFrame &frame, QObject *parent)

@@ -29,17 +29,9 @@ class PictureViewerScreen;
 
 inline constexpr const char *kPictureViewerPresetText = "Picture Viewer";
 
-// Asks the renderer for the name of the loaded view configuration (command
-// 36); none when no string came back.
-std::optional<std::string> askLoadedViewConfig(panoryx &model);
-
 // The last preset slot whose view-configuration name is non-empty and equal
 // to name (exact, case-sensitive); -1 when none is.
 int32_t lastSlotWithViewConfig(const panoryx &model, const std::string &name);
-
-// The viewing mode of a stereo/mono and real/dynamic choice: 0 stereo real,
-// 1 stereo dynamic, 2 mono real, 3 mono dynamic.
-int32_t viewModeOf(bool stereo, bool dynamic);
 
 class MediaControlScreen : public QObject {
     Q_OBJECT

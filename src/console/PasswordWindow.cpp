@@ -63,6 +63,13 @@ PasswordWindow::PasswordWindow(const QString &NewPin, QWidget *parent)
 
 PasswordWindow::~PasswordWindow() = default;
 
+bool PasswordWindow::ask(const QString &pin, QWidget *parent)
+{
+    PasswordWindow dialog(pin, parent);
+    dialog.exec();
+    return dialog.getstate() > 0;
+}
+
 QPushButton *PasswordWindow::makeButton(const QString &name, const QString &text)
 {
     auto *button = new QPushButton(text, this);

@@ -24,6 +24,10 @@ public:
     // -1 no decision yet, 0 cancelled, 1 accepted.
     int16_t getstate() const { return state; }
 
+    // The calling pattern of a protected action: the dialog modally over
+    // parent, disposed afterwards; true when the PIN was entered.
+    static bool ask(const QString &pin, QWidget *parent);
+
 public slots:
     // Closing the dialog any other way than OK counts as cancelling.
     void reject() override;

@@ -60,6 +60,24 @@ bool switchInRenderer(panoryx &model, const std::string &ConfigName)
 
 } // namespace
 
+int32_t viewModeOf(bool stereo, bool dynamic)
+{
+    return (stereo ? 0 : 2) + (dynamic ? 1 : 0);
+}
+
+std::optional<std::string> askLoadedViewConfig(panoryx &model)
+{
+    model.send_U4(CALVIEW, CalviewCommand::CurrentViewConfig);
+    char *reply = nullptr;
+    if (model.read_str(CALVIEW, &reply) == 0 || !reply) {
+        crFree(reply);
+        return std::nullopt;
+    }
+    std::string name(reply);
+    crFree(reply);
+    return name;
+}
+
 int32_t SetViewConfig(panoryx &model, const std::string &ConfigName, int32_t stereoflag)
 {
     if (switchInRenderer(model, ConfigName))

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class panoryx;
@@ -105,6 +106,14 @@ inline constexpr int32_t kNoReply = -1;
 // word, or kNoReply when a reply failed to arrive (the user has then seen the
 // communication error box).
 int32_t SetViewConfig(panoryx &model, const std::string &ConfigName, int32_t stereoflag);
+
+// The viewing mode of a stereo/mono and real/dynamic choice: 0 stereo real,
+// 1 stereo dynamic, 2 mono real, 3 mono dynamic.
+int32_t viewModeOf(bool stereo, bool dynamic);
+
+// Asks the renderer for the name of the loaded view configuration (command
+// 36); none when no string came back.
+std::optional<std::string> askLoadedViewConfig(panoryx &model);
 
 // Brings the renderer and the projectors into the viewing mode of the selected
 // slot; skips an unchanged mode unless forced. False when the renderer

@@ -445,18 +445,6 @@ TEST_F(MediaControlTest, WithoutAFrontendBlockTheTogglesAreNotWritten)
     EXPECT_EQ(testsupport::readFile(dir.path() / "calinput.cfg"), before);
 }
 
-TEST_F(MediaControlTest, EditPresetDoesNothingWithoutTheLayoutEditor)
-{
-    open();
-    showScreen();
-    click(preset(1));
-    mark();
-    click(media().buttonPosEx);
-    EXPECT_TRUE(renderer().empty());
-    EXPECT_EQ(dialogs.count(), 0);
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-}
-
 TEST_F(MediaControlTest, EditPresetRunsTheEditorThenShowsTheChangedPreset)
 {
     open();

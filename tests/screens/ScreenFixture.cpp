@@ -148,6 +148,8 @@ void ScreensTest::TearDown()
 std::string ScreensTest::configText(const Installation &in) const
 {
     std::string text = "[config 0]\nprojectors = u 1\n";
+    if (!in.wallRes.empty())
+        text += "wall_res = d " + in.wallRes + "\n";
     text += "[frontend 0]\n";
     text += "ToggleStereo = u " + in.toggleStereo + "\n";
     text += "ToggleViewMode = u " + in.toggleViewMode + "\n";
@@ -160,6 +162,7 @@ std::string ScreensTest::configText(const Installation &in) const
     text += "SerialProxyPort = u " + sim.portText("serial") + "\n";
     text += "ColorControlPort = u " + sim.portText("color") + "\n";
     text += "CalibPIN = s \"" + in.calibPin + "\"\n";
+    text += "SavePresetsPIN = s \"" + in.savePresetsPin + "\"\n";
     text += "PictureViewerPath_2D = s \"pictures/2d/\"\n";
     text += "PictureViewerPath_3D = s \"pictures/3d/\"\n";
     text += "PictureViewer_Is_3D = u " + std::to_string(in.pictureViewerIs3D) + "\n";

@@ -59,7 +59,9 @@ struct Installation {
     std::string toggleViewMode = "0 0 0 0 0 0 0 0 0";
     int presetSwitchWithBlank = 0;
     std::string calibPin = "ZZ::NIL";
+    std::string savePresetsPin = "ZZ::NIL";
     int pictureViewerIs3D = 0;
+    std::string wallRes = "3840 1080"; // empty: no "wall_res"
 };
 
 // The main window's shared controls, laid out as it does.
