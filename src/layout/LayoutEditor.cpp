@@ -63,33 +63,15 @@ double ratioOf(AspectRatio ratio)
     return 1.0;
 }
 
-// One operation at a time. The exchanges of an operation may process events
-// (the progress notice, the PIN dialog, the wait of Reset, message boxes): a
-// click or an auto-repeat tick arriving meanwhile must not start another.
-class LayoutEditor::Exchange {
-public:
-    explicit Exchange(LayoutEditor &editor) : editor_(editor), entered_(!editor.busy_)
-    {
-        if (entered_)
-            editor_.busy_ = true;
-    }
-    ~Exchange()
-    {
-        if (entered_)
-            editor_.busy_ = false;
-    }
-    Exchange(const Exchange &) = delete;
-    Exchange &operator=(const Exchange &) = delete;
-    explicit operator bool() const { return entered_ && editor_.activeView >= 0; }
-
-private:
-    LayoutEditor &editor_;
-    bool entered_;
-};
-
 LayoutEditor::LayoutEditor(panoryx &model) : aconf(model)
 {
-    Exchange exchange(*this);
+    // The fetch holds the busy state like every exchange of the editor.
+    if (!aconf.busy.run([this] { open(); }))
+        crWarning("layout editor: not opened while another exchange runs");
+}
+
+void LayoutEditor::open()
+{
     // The toggles as they are now are the baseline of Reset.
     aconf.tempToggleStereo = aconf.toggleStereo;
     aconf.tempToggleViewMode = aconf.toggleViewMode;
@@ -349,114 +331,107 @@ bool LayoutEditor::UpdateView(const Rect4 &newBR)
 
 void LayoutEditor::move(int dx, int dy)
 {
-    Exchange exchange(*this);
-    if (!exchange)
-        return;
-    Rect4 r = active().BR;
-    r[0] += dx * step;
-    r[2] += dx * step;
-    r[1] += dy * step;
-    r[3] += dy * step;
-    // A view may leave the wall partly, never entirely.
-    if (isInsideBR(r))
-        UpdateView(r);
+    exchange([&] {
+        Rect4 r = active().BR;
+        r[0] += dx * step;
+        r[2] += dx * step;
+        r[1] += dy * step;
+        r[3] += dy * step;
+        // A view may leave the wall partly, never entirely.
+        if (isInsideBR(r))
+            UpdateView(r);
+    });
 }
 
 void LayoutEditor::extend(ExtendDirection direction)
 {
-    Exchange exchange(*this);
-    if (!exchange)
-        return;
-    const view_definition &view = active();
-    Rect4 r = view.BR; // the lower left corner stays
-    switch (direction) {
-    case ExtendDirection::Right:
-    case ExtendDirection::Left:
-        r[2] += direction == ExtendDirection::Right ? step : -step;
-        if (view.ARLock)
-            r[3] = r[1] + (r[2] - r[0]) / view.AR * wallBorderRatio;
-        break;
-    case ExtendDirection::Up:
-    case ExtendDirection::Down:
-        r[3] += direction == ExtendDirection::Up ? step : -step;
-        if (view.ARLock)
-            r[2] = r[0] + (r[3] - r[1]) * view.AR / wallBorderRatio;
-        break;
-    }
-    if (isInsideBR(r))
-        UpdateView(r);
+    exchange([&] {
+        const view_definition &view = active();
+        Rect4 r = view.BR; // the lower left corner stays
+        switch (direction) {
+        case ExtendDirection::Right:
+        case ExtendDirection::Left:
+            r[2] += direction == ExtendDirection::Right ? step : -step;
+            if (view.ARLock)
+                r[3] = r[1] + (r[2] - r[0]) / view.AR * wallBorderRatio;
+            break;
+        case ExtendDirection::Up:
+        case ExtendDirection::Down:
+            r[3] += direction == ExtendDirection::Up ? step : -step;
+            if (view.ARLock)
+                r[2] = r[0] + (r[3] - r[1]) * view.AR / wallBorderRatio;
+            break;
+        }
+        if (isInsideBR(r))
+            UpdateView(r);
+    });
 }
 
 void LayoutEditor::setAspectRatio(AspectRatio ratio)
 {
-    Exchange exchange(*this);
-    if (!exchange)
-        return;
-    const double ar = ratioOf(ratio);
-    Rect4 r = active().BR;
-    r[3] = r[1] + (r[2] - r[0]) / ar * wallBorderRatio;
-    if (!hasArea(r) || !hasArea(active().BR)) {
-        crWarning("layout editor: refused the aspect ratio %g for a view without width", ar);
-        return;
-    }
-    active().AR = ar;
-    UpdateView(r);
+    exchange([&] {
+        const double ar = ratioOf(ratio);
+        Rect4 r = active().BR;
+        r[3] = r[1] + (r[2] - r[0]) / ar * wallBorderRatio;
+        if (!hasArea(r) || !hasArea(active().BR)) {
+            crWarning("layout editor: refused the aspect ratio %g for a view without width", ar);
+            return;
+        }
+        active().AR = ar;
+        UpdateView(r);
+    });
 }
 
 void LayoutEditor::toggleARLock()
 {
-    Exchange exchange(*this);
-    if (!exchange)
-        return;
-    active().ARLock = !active().ARLock;
-    refresh();
+    exchange([&] {
+        active().ARLock = !active().ARLock;
+        refresh();
+    });
 }
 
 void LayoutEditor::fit(FitPosition position)
 {
-    Exchange exchange(*this);
-    if (!exchange)
-        return;
-    // Half the wall's width, vertically centred, at the view's aspect ratio.
-    const double h = 0.25 / active().AR * wallBorderRatio;
-    Rect4 r{0, 0, 1, 1};
-    switch (position) {
-    case FitPosition::Fullscreen:
-        break;
-    case FitPosition::Left:
-        r = {0, 0.5 - h, 0.5, 0.5 + h};
-        break;
-    case FitPosition::Center:
-        r = {0.25, 0.5 - h, 0.75, 0.5 + h};
-        break;
-    case FitPosition::Right:
-        r = {0.5, 0.5 - h, 1, 0.5 + h};
-        break;
-    }
-    UpdateView(r);
+    exchange([&] {
+        // Half the wall's width, vertically centred, at the view's aspect ratio.
+        const double h = 0.25 / active().AR * wallBorderRatio;
+        Rect4 r{0, 0, 1, 1};
+        switch (position) {
+        case FitPosition::Fullscreen:
+            break;
+        case FitPosition::Left:
+            r = {0, 0.5 - h, 0.5, 0.5 + h};
+            break;
+        case FitPosition::Center:
+            r = {0.25, 0.5 - h, 0.75, 0.5 + h};
+            break;
+        case FitPosition::Right:
+            r = {0.5, 0.5 - h, 1, 0.5 + h};
+            break;
+        }
+        UpdateView(r);
+    });
 }
 
 void LayoutEditor::toggleTurbo()
 {
-    Exchange exchange(*this);
-    if (!exchange)
-        return;
-    turboMode = !turboMode;
-    step = moveStep(turboMode);
-    refresh();
+    exchange([&] {
+        turboMode = !turboMode;
+        step = moveStep(turboMode);
+        refresh();
+    });
 }
 
 void LayoutEditor::selectView(int view)
 {
-    Exchange exchange(*this);
-    if (!exchange)
-        return;
-    if (hasSegments(view)) {
-        activeView = view;
-        // The Show button tells whether this view's segments have a border.
-        InitBorderState();
-    }
-    refresh();
+    exchange([&] {
+        if (hasSegments(view)) {
+            activeView = view;
+            // The Show button tells whether this view's segments have a border.
+            InitBorderState();
+        }
+        refresh();
+    });
 }
 
 // ---------------------------------------------------------------- borders
@@ -493,114 +468,104 @@ void LayoutEditor::UpdateBorders()
 
 void LayoutEditor::toggleShowBorder()
 {
-    Exchange exchange(*this);
-    if (!exchange)
-        return;
-    active().showBorder = !active().showBorder;
-    UpdateBorders();
-    refresh();
+    exchange([&] {
+        active().showBorder = !active().showBorder;
+        UpdateBorders();
+        refresh();
+    });
 }
 
 void LayoutEditor::borderWidthPlus()
 {
-    Exchange exchange(*this);
-    if (!exchange)
-        return;
-    active().borderWidth = std::min(active().borderWidth + borderStep(), borderWidthMax());
-    UpdateBorders();
-    refresh();
+    exchange([&] {
+        active().borderWidth = std::min(active().borderWidth + borderStep(), borderWidthMax());
+        UpdateBorders();
+        refresh();
+    });
 }
 
 void LayoutEditor::borderWidthMinus()
 {
-    Exchange exchange(*this);
-    if (!exchange)
-        return;
-    active().borderWidth = std::max(active().borderWidth - borderStep(), borderStep());
-    UpdateBorders();
-    refresh();
+    exchange([&] {
+        active().borderWidth = std::max(active().borderWidth - borderStep(), borderStep());
+        UpdateBorders();
+        refresh();
+    });
 }
 
 void LayoutEditor::borderAlphaPlus()
 {
-    Exchange exchange(*this);
-    if (!exchange)
-        return;
-    active().borderAlpha = std::max(active().borderAlpha - kAlphaStep, kAlphaMin);
-    UpdateBorders();
-    refresh();
+    exchange([&] {
+        active().borderAlpha = std::max(active().borderAlpha - kAlphaStep, kAlphaMin);
+        UpdateBorders();
+        refresh();
+    });
 }
 
 void LayoutEditor::borderAlphaMinus()
 {
-    Exchange exchange(*this);
-    if (!exchange)
-        return;
-    active().borderAlpha = std::min(active().borderAlpha + kAlphaStep, kAlphaMax);
-    UpdateBorders();
-    refresh();
+    exchange([&] {
+        active().borderAlpha = std::min(active().borderAlpha + kAlphaStep, kAlphaMax);
+        UpdateBorders();
+        refresh();
+    });
 }
 
 void LayoutEditor::borderAlphaSemi()
 {
-    Exchange exchange(*this);
-    if (!exchange)
-        return;
-    active().borderAlpha = kAlphaSemi;
-    UpdateBorders();
-    refresh();
+    exchange([&] {
+        active().borderAlpha = kAlphaSemi;
+        UpdateBorders();
+        refresh();
+    });
 }
 
 void LayoutEditor::setBorderColor(int red, int green, int blue)
 {
-    Exchange exchange(*this);
-    if (!exchange)
-        return;
-    view_definition &view = active();
-    for (fb_segment &segment : view.segments)
-        segment.border_color = {red / 255.0, green / 255.0, blue / 255.0, view.borderAlpha};
-    UpdateBorders();
-    refresh();
+    exchange([&] {
+        view_definition &view = active();
+        for (fb_segment &segment : view.segments)
+            segment.border_color = {red / 255.0, green / 255.0, blue / 255.0, view.borderAlpha};
+        UpdateBorders();
+        refresh();
+    });
 }
 
 // ---------------------------------------------------------------- viewing mode
 
 void LayoutEditor::toggleStereoMode()
 {
-    Exchange exchange(*this);
-    if (!exchange)
-        return;
-    IsStereo = !IsStereo;
-    updateViewConfigToggle(aconf, IsStereo, IsDynamic, false);
-    aconf.togglesAreTemp = 1;
-    refresh();
+    exchange([&] {
+        IsStereo = !IsStereo;
+        updateViewConfigToggle(aconf, IsStereo, IsDynamic, false);
+        aconf.togglesAreTemp = 1;
+        refresh();
+    });
 }
 
 void LayoutEditor::toggleDynamicMode()
 {
-    Exchange exchange(*this);
-    if (!exchange)
-        return;
-    IsDynamic = !IsDynamic;
-    updateViewConfigToggle(aconf, IsStereo, IsDynamic, false);
-    aconf.togglesAreTemp = 1;
-    refresh();
+    exchange([&] {
+        IsDynamic = !IsDynamic;
+        updateViewConfigToggle(aconf, IsStereo, IsDynamic, false);
+        aconf.togglesAreTemp = 1;
+        refresh();
+    });
 }
 
 void LayoutEditor::flipEyes()
 {
-    Exchange exchange(*this);
-    if (!exchange)
-        return;
-    const int32_t slot = aconf.selectedVC;
-    if (slot < 0 || size_t(slot) >= aconf.toggleStereo.size())
-        return;
-    switchEyes(aconf);
-    int32_t &swapped = aconf.toggleStereo[size_t(slot)];
-    swapped = swapped == 0 ? 1 : 0;
-    updateStereoToggle(aconf, false);
-    aconf.togglesAreTemp = 1;
-    refresh();
+    exchange([&] {
+        const int32_t slot = aconf.selectedVC;
+        if (slot < 0 || size_t(slot) >= aconf.toggleStereo.size())
+            return;
+        switchEyes(aconf);
+        int32_t &swapped = aconf.toggleStereo[size_t(slot)];
+        swapped = swapped == 0 ? 1 : 0;
+        updateStereoToggle(aconf, false);
+        aconf.togglesAreTemp = 1;
+        refresh();
+    });
 }
 
 bool LayoutEditor::eyesSwapped() const
@@ -614,9 +579,13 @@ bool LayoutEditor::eyesSwapped() const
 
 bool LayoutEditor::save(const std::string &description)
 {
-    Exchange exchange(*this);
-    if (!exchange)
-        return false;
+    bool saved = false;
+    exchange([&] { saved = store(description); });
+    return saved;
+}
+
+bool LayoutEditor::store(const std::string &description)
+{
     if (aconf.SavePresetsPIN != kNoPin) {
         if (!askPin) {
             crWarning("layout editor: no PIN dialog, the layout is not saved");
@@ -666,29 +635,28 @@ void LayoutEditor::applyToggles(const std::vector<int32_t> &stereo,
 
 void LayoutEditor::reset()
 {
-    Exchange exchange(*this);
-    if (!exchange)
-        return;
-    const bool wasSwapped = eyesSwapped();
-    applyToggles(aconf.tempToggleStereo, aconf.tempToggleViewMode);
+    exchange([&] {
+        const bool wasSwapped = eyesSwapped();
+        applyToggles(aconf.tempToggleStereo, aconf.tempToggleViewMode);
 
-    aconf.send_U4(CALVIEW, CalviewCommand::RestoreViewConfig);
-    views = orig_views;
-    UpdateView(active().BR);
-    // The borders as they were at opening (a border recomputed from the
-    // editor's width would replace the stored one).
-    updateViewConfig();
-    sendChunkFile(CalviewCommand::ShowBorders);
-    InitBorderState();
-    updateViewConfig();
-    refresh();
+        aconf.send_U4(CALVIEW, CalviewCommand::RestoreViewConfig);
+        views = orig_views;
+        UpdateView(active().BR);
+        // The borders as they were at opening (a border recomputed from the
+        // editor's width would replace the stored one).
+        updateViewConfig();
+        sendChunkFile(CalviewCommand::ShowBorders);
+        InitBorderState();
+        updateViewConfig();
+        refresh();
 
-    // The wall shows the preset's viewing mode and eyes of the baseline again.
-    if (eyesSwapped() != wasSwapped)
-        switchEyes(aconf);
-    doViewModeSwitch(aconf, false);
+        // The wall shows the preset's viewing mode and eyes of the baseline again.
+        if (eyesSwapped() != wasSwapped)
+            switchEyes(aconf);
+        doViewModeSwitch(aconf, false);
 
-    mySleep(kResetWaitMs);
+        mySleep(kResetWaitMs);
+    });
 }
 
 // ---------------------------------------------------------------- refresh
@@ -744,6 +712,17 @@ std::optional<AspectRatio> LayoutEditor::highlightedAspectRatio() const
 bool LayoutEditor::borderAllowed() const
 {
     return activeView >= 0 && active().numSegments <= 1;
+}
+
+bool LayoutEditor::busy() const
+{
+    return aconf.busy.busy();
+}
+
+bool LayoutEditor::exchange(const std::function<void()> &operation)
+{
+    // Nothing to work on, or another exchange lets events through: dropped.
+    return activeView >= 0 && aconf.busy.run(operation);
 }
 
 bool LayoutEditor::hasSegments(int view) const

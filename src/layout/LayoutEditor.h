@@ -102,7 +102,8 @@ public:
     view_definition &active() { return views[static_cast<size_t>(activeView)]; }
     const view_definition &active() const { return views[static_cast<size_t>(activeView)]; }
 
-    // ---- operations (one at a time: ignored while another one runs) ----
+    // ---- operations (each an exchange of the busy state: dropped while
+    // another exchange runs) ----
     // Moves the active view by one step in x and y (-1, 0, 1 each); nothing
     // when the view would leave the wall entirely.
     void move(int dx, int dy);
@@ -141,8 +142,9 @@ public:
     bool borderAllowed() const; // single-segment views only
     bool eyesSwapped() const;   // the preset's toggleStereo entry
     bool hasSegments(int view) const;
-    // True while an operation runs (its exchange may process events).
-    bool busy() const { return busy_; }
+    // True while an exchange runs (the model's busy state, shared with the
+    // console's windows): operations started meanwhile are dropped.
+    bool busy() const;
 
     // ---- hooks of the window ----
     std::function<void()> onRefresh;
@@ -151,7 +153,12 @@ public:
     std::function<bool(const std::string &pin)> askPin;
 
 private:
-    class Exchange;
+    void open();
+    // Runs an operation as an exchange of the model's busy state: its waits
+    // let events through, and a click or auto-repeat tick arriving meanwhile
+    // must not start another. False when dropped.
+    bool exchange(const std::function<void()> &operation);
+    bool store(const std::string &description);
     Rect4 readSegmentOption(int32_t segid, const char *option, const Rect4 &fallback,
                             const char *invalidWarning);
     bool sendClipSpaces();
@@ -159,7 +166,6 @@ private:
     void applyToggles(const std::vector<int32_t> &stereo, const std::vector<int32_t> &modes);
 
     bool wallKnown_ = false;
-    bool busy_ = false;
 };
 
 } // namespace Tessary
