@@ -18,14 +18,15 @@ struct PhotoBenchArgs {
 inline PhotoBenchArgs ParsePhotoBenchArgs(int argc, char **argv)
 {
     PhotoBenchArgs args;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    // Options of one program that the others do not know are stepped over.
+    for (int i = 1; i + 1 < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--runs")
-            args.runs = std::max(1, std::atoi(argv[i + 1]));
+            args.runs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--width")
-            args.width = std::atoi(argv[i + 1]);
+            args.width = std::atoi(argv[++i]);
         else if (a == "--height")
-            args.height = std::atoi(argv[i + 1]);
+            args.height = std::atoi(argv[++i]);
     }
     return args;
 }

@@ -3,7 +3,9 @@
 // tolerance 120, closing and opening, contour tracing. Compared with the same
 // steps in OpenCV, once on one thread and once on its default threads.
 //
-//   bench_corner_pipeline [--runs N] [--width W --height H]
+//   bench_corner_pipeline [--runs N] [--width W --height H] [--warm-only]
+//
+// --warm-only runs just the warm-memory comparison (for profiling).
 
 #include "BenchSupport.h"
 #include "BinaryBitmap.h"
@@ -225,6 +227,9 @@ int main(int argc, char **argv)
 {
     const bench::PhotoBenchArgs args = bench::ParsePhotoBenchArgs(argc, argv);
     const int runs = args.runs, width = args.width, height = args.height;
+    const bool warmOnly = std::find_if(argv + 1, argv + argc, [](const char *a) {
+                              return std::string(a) == "--warm-only";
+                          }) != argv + argc;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // The worker's trace lines and its line on standard output would only
     // repeat once per run.
@@ -237,24 +242,39 @@ int main(int argc, char **argv)
 
     // Memory first, while OpenCV has not started its thread pool in this
     // process (the children are forked from it).
-    const size_t ourPeak = PeakResidentOf([&] { return RunOurs(photo, false).greyBytes; });
-    const size_t cvPeak1 = PeakResidentOf([&] {
-        cv::setNumThreads(1);
-        return RunOpenCv(photo, false).greyBytes;
-    });
-    const size_t cvPeakMt = PeakResidentOf([&] { return RunOpenCv(photo, false).greyBytes; });
+    size_t ourPeak = 0, cvPeak1 = 0, cvPeakMt = 0;
+    if (!warmOnly) {
+        ourPeak = PeakResidentOf([&] { return RunOurs(photo, false).greyBytes; });
+        cvPeak1 = PeakResidentOf([&] {
+            cv::setNumThreads(1);
+            return RunOpenCv(photo, false).greyBytes;
+        });
+        cvPeakMt = PeakResidentOf([&] { return RunOpenCv(photo, false).greyBytes; });
+    }
 
-    // For comparison only: both pipelines once more with an allocator that keeps
-    // freed memory for reuse, so neither pays for fresh pages (which dominate
-    // OpenCV's time above when page faults are dear, as on virtual machines).
+    // Both pipelines once more with an allocator that keeps freed memory for
+    // reuse, so neither pays for fresh pages (which dominate OpenCV's time
+    // above when page faults are dear, as on virtual machines): the steady
+    // state of a wizard that runs the step photo after photo. Also one plain
+    // copy of the photo's pixels into reused memory: the floor no pipeline
+    // that reads the photo once can beat.
     std::fflush(stdout);
     if (const pid_t pid = fork(); pid == 0) {
         mallopt(M_MMAP_THRESHOLD, 1 << 30);
         mallopt(M_TRIM_THRESHOLD, 1 << 30);
         cv::setNumThreads(1);
+        const size_t photoBytes = size_t(photo.sizeInBytes());
+        std::vector<uint8_t> copy(photoBytes, 1);
+        auto copyPhoto = [&] {
+            const auto t0 = Clock::now();
+            std::memcpy(copy.data(), photo.constBits(), photoBytes);
+            asm volatile("" ::"r"(copy.data()) : "memory");
+            return std::chrono::duration<double>(Clock::now() - t0).count();
+        };
         RunOurs(photo, false);
         RunOpenCv(photo, false);
-        std::vector<double> ours, theirs, oursCpu, theirsCpu;
+        copyPhoto();
+        std::vector<double> ours, theirs, oursCpu, theirsCpu, copies;
         for (int r = 0; r < runs; ++r) {
             const OurResult o = RunOurs(photo, false);
             ours.push_back(o.seconds);
@@ -262,17 +282,26 @@ int main(int argc, char **argv)
             const CvResult c = RunOpenCv(photo, false);
             theirs.push_back(c.seconds);
             theirsCpu.push_back(c.cpuSeconds);
+            copies.push_back(copyPhoto());
         }
-        std::printf("warm allocator: ours median %.1f ms (cpu %.1f), opencv 1t median %.1f ms "
-                    "(cpu %.1f), ratio %.3f (cpu %.3f)\n",
-                    Median(ours) * 1e3, Median(oursCpu) * 1e3, Median(theirs) * 1e3,
-                    Median(theirsCpu) * 1e3, Median(ours) / Median(theirs),
+        std::printf("warm ours      %s, median %.1f ms (cpu %.1f)\n", Times(ours).c_str(),
+                    Median(ours) * 1e3, Median(oursCpu) * 1e3);
+        std::printf("warm opencv 1t %s, median %.1f ms (cpu %.1f)\n", Times(theirs).c_str(),
+                    Median(theirs) * 1e3, Median(theirsCpu) * 1e3);
+        std::printf("photo copy     %s, median %.1f ms (%zu bytes)\n", Times(copies).c_str(),
+                    Median(copies) * 1e3, photoBytes);
+        std::printf("cpu ratio corner_pipeline_warm_vs_opencv_1t %.3f\n",
                     Median(oursCpu) / Median(theirsCpu));
+        std::printf("ratio corner_pipeline_warm_vs_opencv_1t %.3f\n",
+                    Median(ours) / Median(theirs));
+        std::printf("ratio corner_pipeline_vs_photo_copy %.3f\n", Median(ours) / Median(copies));
         std::fflush(stdout);
         _exit(0);
     } else if (pid > 0) {
         waitpid(pid, nullptr, 0);
     }
+    if (warmOnly)
+        return 0;
 
     // Same region? Checked once, outside the timing.
     {

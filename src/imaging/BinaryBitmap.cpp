@@ -196,29 +196,48 @@ void BinaryBitmap::MorphWords(bool erode)
     BinaryBitmap result(width, height);
     result.Lock();
     if (width >= 3 && height >= 3) {
-        const int32_t words = stride / 4;
-        // Centre columns 1 .. W - 2 of each word.
-        std::vector<uint32_t> centres(words, 0);
+        // 64 pixels of a row as one number, leftmost pixel in the most
+        // significant bit; rows are whole 32-bit words, so the last of a row
+        // may be half a number (its low half zero).
+        const int32_t words = (stride + 7) / 8;
+        const bool halfLast = stride % 8 != 0;
+        auto load = [&](const uint8_t *row, int32_t i) {
+            if (halfLast && i == words - 1)
+                return uint64_t(LoadBE32(row + 8 * i)) << 32;
+            uint64_t v;
+            std::memcpy(&v, row + 8 * i, 8);
+            return __builtin_bswap64(v);
+        };
+        auto store = [&](uint8_t *row, int32_t i, uint64_t v) {
+            if (halfLast && i == words - 1) {
+                StoreBE32(row + 8 * i, uint32_t(v >> 32));
+                return;
+            }
+            v = __builtin_bswap64(v);
+            std::memcpy(row + 8 * i, &v, 8);
+        };
+        // Centre columns 1 .. W - 2 of each number.
+        std::vector<uint64_t> centres(words, 0);
         for (int32_t x = 1; x <= width - 2; ++x)
-            centres[x / 32] |= 0x80000000u >> (x % 32);
+            centres[x / 64] |= uint64_t(1) << (63 - x % 64);
 
-        std::vector<uint32_t> above(words), here(words), below(words);
+        std::vector<uint64_t> above(words), here(words), below(words);
         // Combines every pixel with its left and right neighbour (AND or OR).
-        auto horizontal = [&](int32_t y, std::vector<uint32_t> &h, bool onlyCentres) {
+        auto horizontal = [&](int32_t y, std::vector<uint64_t> &h, bool onlyCentres) {
             const uint8_t *row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
-            uint32_t previous = 0;
-            uint32_t current = LoadBE32(row);
+            uint64_t previous = 0;
+            uint64_t current = load(row, 0);
             if (onlyCentres)
                 current &= centres[0];
             for (int32_t i = 0; i < words; ++i) {
-                uint32_t next = 0;
+                uint64_t next = 0;
                 if (i + 1 < words) {
-                    next = LoadBE32(row + 4 * (i + 1));
+                    next = load(row, i + 1);
                     if (onlyCentres)
                         next &= centres[i + 1];
                 }
-                const uint32_t left = (current >> 1) | (previous << 31);
-                const uint32_t right = (current << 1) | (next >> 31);
+                const uint64_t left = (current >> 1) | (previous << 63);
+                const uint64_t right = (current << 1) | (next >> 63);
                 h[i] = erode ? (current & left & right) : (current | left | right);
                 previous = current;
                 current = next;
@@ -232,7 +251,7 @@ void BinaryBitmap::MorphWords(bool erode)
                 horizontal(y + 1, below, false);
                 uint8_t *row = result.pixels + static_cast<std::ptrdiff_t>(y) * stride;
                 for (int32_t i = 0; i < words; ++i)
-                    StoreBE32(row + 4 * i, above[i] & here[i] & below[i] & centres[i]);
+                    store(row, i, above[i] & here[i] & below[i] & centres[i]);
                 std::swap(above, here);
                 std::swap(here, below);
             }
@@ -247,7 +266,7 @@ void BinaryBitmap::MorphWords(bool erode)
                     std::fill(below.begin(), below.end(), 0u);
                 uint8_t *row = result.pixels + static_cast<std::ptrdiff_t>(y) * stride;
                 for (int32_t i = 0; i < words; ++i)
-                    StoreBE32(row + 4 * i, above[i] | here[i] | below[i]);
+                    store(row, i, above[i] | here[i] | below[i]);
                 std::swap(above, here);
                 std::swap(here, below);
             }

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -126,6 +129,210 @@ private:
 };
 #endif
 
+// The 4-connected region of the seed on bit-packed rows, 64 pixels a word
+// (bit i of word k is column 64 k + i): the qualifying pixels of the whole
+// photo are packed once, then sweeps down and up the rows add, row by row,
+// every qualifying run that touches the filled pixels of the row before, until
+// a sweep adds nothing. A region that winds up and down many times would need
+// many sweeps; Grow gives up after a limit and the caller fills by runs.
+class RowSweepFill {
+public:
+    RowSweepFill(const QImage &grey, uint8_t seedGray, uint8_t tolerance)
+        : width(grey.width()), height(grey.height()), words((width + 63) / 64),
+          qualifying(new uint64_t[size_t(words) * height]), filled(size_t(words) * height, 0),
+          rowHasFill(height, 0)
+    {
+        const uint8_t low = uint8_t(std::max(0, int(seedGray) - int(tolerance)));
+        const uint8_t high = uint8_t(std::min(255, int(seedGray) + int(tolerance)));
+        std::fill_n(Qualifying(0), words, 0);
+        std::fill_n(Qualifying(height - 1), words, 0);
+        for (int32_t y = 1; y < height - 1; ++y)
+            PackRow(grey.constScanLine(y), Qualifying(y), low, high);
+    }
+
+    // False when the sweeps did not settle within the limit.
+    bool Grow(int32_t sx, int32_t sy, int sweepLimit)
+    {
+        uint64_t *seedRow = Filled(sy);
+        seedRow[sx / 64] |= uint64_t(1) << (sx % 64);
+        rowHasFill[sy] = 1;
+        // A seed whose horizontal neighbours both fail stays alone.
+        if (!Qualifies(sx - 1, sy) && !Qualifies(sx + 1, sy))
+            return true;
+        FillRuns(sy, seedRow);
+        for (int sweep = 0; sweep < sweepLimit; ++sweep) {
+            bool changed = false;
+            if (sweep % 2 == 0) {
+                for (int32_t y = 2; y < height - 1; ++y)
+                    changed |= AddTouching(y, y - 1);
+            } else {
+                for (int32_t y = height - 3; y >= 1; --y)
+                    changed |= AddTouching(y, y + 1);
+            }
+            // Settled: this sweep's direction is closed, and the other one was
+            // closed by the sweep before, which nothing has changed since.
+            if (!changed && sweep > 0)
+                return true;
+        }
+        return false;
+    }
+
+    // In bytes of a mask row, as the mask's bounding box: one byte and one
+    // row of margin where the photo has them.
+    Rectangle BoundingBox() const
+    {
+        int32_t minX = INT32_MAX, maxX = -1, minY = INT32_MAX, maxY = -1;
+        for (int32_t y = 0; y < height; ++y) {
+            if (!rowHasFill[y])
+                continue;
+            const uint64_t *row = Filled(y);
+            int32_t first = 0, last = words - 1;
+            while (row[first] == 0)
+                ++first;
+            while (row[last] == 0)
+                --last;
+            minX = std::min(minX, 64 * first + std::countr_zero(row[first]));
+            maxX = std::max(maxX, 64 * last + 63 - std::countl_zero(row[last]));
+            minY = std::min(minY, y);
+            maxY = y;
+        }
+        const int32_t stride = (width + 31) / 32 * 4;
+        return Rectangle::FromLTRB(std::max(minX / 8 - 1, 0), std::max(minY - 1, 0),
+                                   std::min(maxX / 8 + 2, stride), std::min(maxY + 2, height));
+    }
+
+    // The filled pixels inside box (in bytes and rows) as a mask of their own.
+    std::unique_ptr<BinaryBitmap> CutOut(const Rectangle &box) const
+    {
+        uint8_t reversed[256];
+        for (int i = 0; i < 256; ++i) {
+            uint8_t r = 0;
+            for (int b = 0; b < 8; ++b)
+                if (i & (1 << b))
+                    r |= uint8_t(0x80 >> b);
+            reversed[i] = r;
+        }
+        auto mask = std::make_unique<BinaryBitmap>(box.Width * 8, box.Height);
+        mask->Lock();
+        mask->Clear(0); // also an empty foreground rectangle, as for any cut-out
+        for (int32_t i = 0; i < box.Height; ++i) {
+            const int32_t y = box.Top() + i;
+            if (!rowHasFill[y])
+                continue;
+            // Little-endian words: byte k of the row holds columns 8 k .. 8 k + 7.
+            const uint8_t *src = reinterpret_cast<const uint8_t *>(Filled(y)) + box.Left();
+            uint8_t *dst = mask->Data() + std::ptrdiff_t(i) * mask->Stride();
+            for (int32_t b = 0; b < box.Width; ++b)
+                dst[b] = reversed[src[b]];
+        }
+        mask->Unlock();
+        return mask;
+    }
+
+private:
+    uint64_t *Qualifying(int32_t y) { return qualifying.get() + std::ptrdiff_t(y) * words; }
+    const uint64_t *Qualifying(int32_t y) const
+    {
+        return qualifying.get() + std::ptrdiff_t(y) * words;
+    }
+    uint64_t *Filled(int32_t y) { return filled.data() + std::ptrdiff_t(y) * words; }
+    const uint64_t *Filled(int32_t y) const { return filled.data() + std::ptrdiff_t(y) * words; }
+    bool Qualifies(int32_t x, int32_t y) const { return (Qualifying(y)[x / 64] >> (x % 64)) & 1; }
+
+    // Columns 1 .. W - 2 of a grey row within [low, high] as bits.
+    void PackRow(const uint8_t *grey, uint64_t *out, uint8_t low, uint8_t high) const
+    {
+        int32_t x = 0;
+#ifdef PANORYX_FILL_SSE2
+        const __m128i lo = _mm_set1_epi8(char(low)), hi = _mm_set1_epi8(char(high));
+        auto inside16 = [&](const uint8_t *p) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const __m128i in = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, lo), v),
+                                             _mm_cmpeq_epi8(_mm_min_epu8(v, hi), v));
+            return uint64_t(uint32_t(_mm_movemask_epi8(in)));
+        };
+        for (; x + 64 <= width; x += 64)
+            out[x / 64] = inside16(grey + x) | inside16(grey + x + 16) << 16 |
+                          inside16(grey + x + 32) << 32 | inside16(grey + x + 48) << 48;
+#endif
+        if (x < width) {
+            uint64_t w = 0;
+            for (int32_t i = 0; x + i < width; ++i)
+                w |= uint64_t(grey[x + i] >= low && grey[x + i] <= high) << i;
+            out[x / 64] = w;
+        }
+        out[0] &= ~uint64_t(1); // column 0
+        for (int32_t c = width - 1; c < 64 * words; ++c)
+            out[c / 64] &= ~(uint64_t(1) << (c % 64));
+    }
+
+    // Adds to row y the qualifying runs that touch the filled pixels of row
+    // from; true when something was added.
+    bool AddTouching(int32_t y, int32_t from)
+    {
+        if (!rowHasFill[from])
+            return false;
+        const uint64_t *a = Qualifying(y), *n = Filled(from);
+        uint64_t *f = Filled(y);
+        uint64_t fresh = 0;
+        for (int32_t i = 0; i < words; ++i)
+            fresh |= a[i] & n[i] & ~f[i];
+        if (fresh == 0)
+            return false;
+        for (int32_t i = 0; i < words; ++i)
+            f[i] |= a[i] & n[i];
+        FillRuns(y, f);
+        rowHasFill[y] = 1;
+        return true;
+    }
+
+    // Widens the seeds f (all qualifying) of row y to their whole runs.
+    void FillRuns(int32_t y, uint64_t *f)
+    {
+        const uint64_t *a = Qualifying(y);
+        // Rightwards: an addition carries from each seed to its run's end,
+        // across words through the carry.
+        uint64_t carry = 0;
+        for (int32_t i = 0; i < words; ++i) {
+            const uint64_t s = f[i];
+            if ((s | carry) == 0)
+                continue;
+            const uint64_t u = a[i] & ~s;
+            const unsigned __int128 sum =
+                (unsigned __int128)u + (unsigned __int128)(s << 1) + (unsigned __int128)carry;
+            f[i] = ((uint64_t(sum) ^ u) & a[i]) | s;
+            carry = uint64_t(sum >> 64) | (s >> 63);
+        }
+        // Leftwards: doubling shifts within a word, the word's lowest bit
+        // carried into the highest bit of the word before.
+        uint64_t in = 0;
+        for (int32_t i = words - 1; i >= 0; --i) {
+            uint64_t g = f[i] | ((in << 63) & a[i]);
+            if (g != 0) {
+                uint64_t p = a[i];
+                g |= p & (g >> 1);
+                p &= p >> 1;
+                g |= p & (g >> 2);
+                p &= p >> 2;
+                g |= p & (g >> 4);
+                p &= p >> 4;
+                g |= p & (g >> 8);
+                p &= p >> 8;
+                g |= p & (g >> 16);
+                p &= p >> 16;
+                g |= p & (g >> 32);
+                f[i] = g;
+            }
+            in = g & 1;
+        }
+    }
+
+    int32_t width, height, words;
+    std::unique_ptr<uint64_t[]> qualifying;
+    std::vector<uint64_t> filled;
+    std::vector<uint8_t> rowHasFill;
+};
+
 } // namespace
 
 SnakeInitializationByRegionGrowing::SnakeInitializationByRegionGrowing()
@@ -171,6 +378,21 @@ void SnakeInitializationByRegionGrowing::Execute()
 }
 
 void SnakeInitializationByRegionGrowing::GrowRegion()
+{
+    const QImage &grey = *regionGrowingBitmap;
+    seedGray = grey.constBits()[seedPixel.Y * grey.bytesPerLine() + seedPixel.X];
+    RowSweepFill fill(grey, seedGray, tolerance);
+    if (fill.Grow(seedPixel.X, seedPixel.Y, rowSweepLimit)) {
+        const Rectangle box = fill.BoundingBox();
+        colOffset = box.Left() * 8;
+        rowOffset = box.Top();
+        regionGrowingMask = fill.CutOut(box);
+        return;
+    }
+    GrowRegionByRuns();
+}
+
+void SnakeInitializationByRegionGrowing::GrowRegionByRuns()
 {
     const QImage &grey = *regionGrowingBitmap;
     const int32_t width = grey.width();

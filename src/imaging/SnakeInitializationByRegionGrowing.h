@@ -47,6 +47,11 @@ public:
     void SmoothRegionBorder();
     void ExtractInitialSnakes();
 
+    // The region is filled by sweeps over bit-packed rows; a region that
+    // needs more sweeps than this is filled by vertical runs instead (same
+    // result). Tests lower it to reach the second way.
+    void SetRowSweepLimit(int sweeps) { rowSweepLimit = sweeps; }
+
     // After GrowRegion: the cut-out mask and the photo position of its pixel (0, 0).
     const BinaryBitmap *RegionGrowingMask() const { return regionGrowingMask.get(); }
     int32_t ColOffset() const { return colOffset; }
@@ -59,6 +64,7 @@ public:
 
 protected:
     void Execute() override;
+    void GrowRegionByRuns();
     void Dispose(bool disposing) override;
 
 private:
@@ -67,6 +73,7 @@ private:
     Point seedPixel;
     uint8_t seedGray = 0;
     uint8_t tolerance = 10;
+    int rowSweepLimit = 64;
     std::unique_ptr<BinaryBitmap> regionGrowingMask;
     int32_t colOffset = 0;
     int32_t rowOffset = 0;

@@ -22,6 +22,7 @@ struct Options {
     int32_t percent = 10;
     bool thinOut = true;
     float scale = 1.0f;
+    int rowSweepLimit = 64; // the worker's own
 };
 
 // Runs one worker to its end; keeps it for inspection.
@@ -34,6 +35,7 @@ std::unique_ptr<SnakeInitializationByRegionGrowing> RunWorker(const QImage &grey
     worker->SetPerformMorphologicalOperations(o.morphology);
     worker->SetAutoDeletePercentalLength(o.percent);
     worker->SetAutoThinOut(o.thinOut);
+    worker->SetRowSweepLimit(o.rowSweepLimit);
     worker->StartRegionGrowing(seedX, seedY);
     worker->IdleEvent().Wait();
     return worker;
@@ -418,15 +420,20 @@ TEST(RegionGrowingProperty, GrowsTheFourConnectedComponentOfTheSeed)
         const QImage grey = RandomGrey(rng, w, h, kind);
         const int sx = 1 + int(rng() % (w - 2)), sy = 1 + int(rng() % (h - 2));
         const int tolerance = kind == 0 ? 30 : kind == 3 ? 40 + int(rng() % 60) : int(rng() % 140);
-        Options o;
-        o.tolerance = uint8_t(tolerance);
-        auto worker = RunWorker(grey, sx, sy, o);
         const Grid expected = ReferenceFill(grey, sx, sy, tolerance);
-        const Grid region = RegionOf(*worker, w, h);
-        ASSERT_EQ(region, expected)
-            << w << "x" << h << " seed " << sx << "," << sy << " kind " << kind << "\n"
-            << GridToText(region) << "\n"
-            << GridToText(expected);
+        // The row sweeps, and the vertical runs that take over when a region
+        // needs more sweeps than allowed (one sweep never settles).
+        for (const int sweeps : {64, 1}) {
+            Options o;
+            o.tolerance = uint8_t(tolerance);
+            o.rowSweepLimit = sweeps;
+            auto worker = RunWorker(grey, sx, sy, o);
+            const Grid region = RegionOf(*worker, w, h);
+            ASSERT_EQ(region, expected) << w << "x" << h << " seed " << sx << "," << sy << " kind "
+                                        << kind << " sweeps " << sweeps << "\n"
+                                        << GridToText(region) << "\n"
+                                        << GridToText(expected);
+        }
         nonTrivial += std::count(expected.cells.begin(), expected.cells.end(), 1) > 20;
     }
     EXPECT_GT(nonTrivial, 100); // the rounds exercised real fills
