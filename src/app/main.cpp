@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <exception>
 
@@ -38,6 +39,23 @@ QString instanceLockPath()
     QDir().mkpath(dir);
     return dir + QStringLiteral("/panoryx-manager.lock");
 }
+
+// Logs "main window first painted" once the window's first paint has been
+// handled: the moment an operator sees the console (start-up benchmark).
+class FirstPaintLog : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, [] { crInfo("main window first painted"); });
+        }
+        return false;
+    }
+};
 
 int runConsole(QApplication &app)
 {
@@ -81,6 +99,8 @@ int runConsole(QApplication &app)
         window.screens->mediaControl->openLayoutEditor = [&model, &window] {
             Tessary::runLayoutEditor(model, &window, &Tessary::PasswordWindow::ask);
         };
+        FirstPaintLog firstPaint;
+        window.installEventFilter(&firstPaint);
         window.show();
         crInfo("main window opened");
         app.exec();

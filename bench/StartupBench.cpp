@@ -1,0 +1,177 @@
+// Start-up of panoryx-manager against the simulator with an installation of
+// eight projectors, until its main window is first painted (the log line
+// "main window first painted"), against a bare Qt window program doing the
+// same, started alternately in the same run. Both on the offscreen platform
+// unless QT_QPA_PLATFORM is set.
+//
+//   bench_startup [--runs N] [--show-log]
+//
+// --show-log prints what the console wrote up to its first paint in the last run.
+//
+// Prints "ratio startup_vs_bare_qt X" (median console time over median bare
+// window time).
+
+#include "BenchSupport.h"
+#include "SimProcess.h"
+#include "TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using bench::Median;
+
+namespace {
+
+// The demo installation of examples/ with eight projectors and the
+// simulator's ports.
+std::string EightProjectorConfig(const testsupport::SimProcess &sim)
+{
+    std::ifstream in(testsupport::sourceDir() / "examples" / "calinput.cfg");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string cfg = text.str();
+    auto replaceLine = [&](const std::string &key, const std::string &value) {
+        const size_t at = cfg.find("\n" + key + " ");
+        if (at == std::string::npos)
+            return;
+        const size_t eq = cfg.find('=', at);
+        const size_t end = cfg.find('\n', eq);
+        cfg.replace(eq + 1, end - eq - 1, " " + value);
+    };
+    replaceLine("projectors", "u 8");
+    replaceLine("wall_res", "d 15360 2160");
+    replaceLine("prj_alignment", "u 4 2");
+    replaceLine("ProjectorIPs", "s \"127.0.0.2 127.0.0.3 127.0.0.4 127.0.0.5 127.0.0.6 "
+                                "127.0.0.7 127.0.0.8 127.0.0.9\"");
+    replaceLine("CalViewPort", "u " + sim.portText("renderer"));
+    replaceLine("CalUtilPort", "u " + sim.portText("calibration"));
+    replaceLine("SerialProxyPort", "u " + sim.portText("serial"));
+    replaceLine("ColorControlPort", "u " + sim.portText("color"));
+    replaceLine("WebcamPort", "u " + sim.portText("webcam"));
+    const std::string projector2 = "[projector 2]";
+    const size_t p2 = cfg.find(projector2);
+    const size_t p2End = cfg.find("\n[", p2 + 1);
+    const std::string body = cfg.substr(p2 + projector2.size(), p2End - p2 - projector2.size());
+    std::string more;
+    for (int i = 3; i <= 8; ++i)
+        more += "\n[projector " + std::to_string(i) + "]" + body;
+    cfg.insert(p2End, more);
+    return cfg;
+}
+
+// What the program wrote to standard error in the last TimeToFirstPaint.
+QByteArray g_lastOutput;
+
+// Seconds from the start of the program until it writes the line; -1 when
+// it does not within the bound (a guard against hangs).
+double TimeToFirstPaint(const QString &program, const fs::path &workDir, const fs::path &runtimeDir)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("PANORYX_UNATTENDED"), QStringLiteral("1"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtimeDir.string()));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(QString::fromStdString(workDir.string()));
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, {});
+    QByteArray err;
+    double seconds = -1;
+    while (clock.elapsed() < 60000) {
+        process.waitForReadyRead(20);
+        err += process.readAllStandardError();
+        if (err.contains("main window first painted")) {
+            seconds = clock.nsecsElapsed() * 1e-9;
+            break;
+        }
+        if (process.state() == QProcess::NotRunning)
+            break;
+    }
+    process.kill();
+    process.waitForFinished(10000);
+    g_lastOutput = err;
+    if (seconds < 0)
+        std::fprintf(stderr, "%s did not paint its window:\n%s\n", qPrintable(program),
+                     err.constData());
+    return seconds;
+}
+
+std::string Times(const std::vector<double> &v)
+{
+    std::string s;
+    for (double t : v)
+        s += std::to_string(int(t * 1000 + 0.5)) + " ";
+    return s + "ms";
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const int runs = bench::ParsePhotoBenchArgs(argc, argv).runs;
+    testsupport::SimProcess sim;
+    if (!sim.start()) {
+        std::fprintf(stderr, "simulator: %s\n", sim.lastError().c_str());
+        return 1;
+    }
+    testsupport::ScratchDir scratch;
+    const fs::path work = scratch.path() / "console", runtime = scratch.path() / "run";
+    fs::create_directories(work);
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string cfg = EightProjectorConfig(sim);
+    const QString console =
+        QString::fromStdString((testsupport::binDir() / "panoryx-manager").string());
+    const QString bare =
+        QString::fromStdString((testsupport::binDir() / "bench_bare_window").string());
+
+    std::vector<double> ours, theirs;
+    QByteArray consoleOutput;
+    auto runConsole = [&] {
+        testsupport::writeFile(work / "calinput.cfg", cfg); // the console writes it back
+        ours.push_back(TimeToFirstPaint(console, work, runtime));
+        consoleOutput = g_lastOutput;
+    };
+    auto runBare = [&] { theirs.push_back(TimeToFirstPaint(bare, work, runtime)); };
+    // One unmeasured start of each first (disk cache), then alternately.
+    runConsole();
+    runBare();
+    ours.clear();
+    theirs.clear();
+    for (int r = 0; r < runs; ++r) {
+        if (r % 2 == 0) {
+            runConsole();
+            runBare();
+        } else {
+            runBare();
+            runConsole();
+        }
+    }
+    for (double t : ours)
+        if (t < 0)
+            return 1;
+    for (double t : theirs)
+        if (t < 0)
+            return 1;
+    std::printf("console 8 projectors %s, median %.1f ms\n", Times(ours).c_str(),
+                Median(ours) * 1e3);
+    std::printf("bare qt window       %s, median %.1f ms\n", Times(theirs).c_str(),
+                Median(theirs) * 1e3);
+    std::printf("ratio startup_vs_bare_qt %.3f\n", Median(ours) / Median(theirs));
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--show-log")
+            std::printf("console output of the last run:\n%s", consoleOutput.constData());
+    sim.stop();
+    return 0;
+}
