@@ -67,12 +67,29 @@ std::string EightProjectorConfig(const testsupport::SimProcess &sim)
     return cfg;
 }
 
+// Processor time of every thread of a running process so far, in seconds.
+double ProcessCpuSeconds(qint64 pid)
+{
+    double seconds = 0;
+    std::error_code ec;
+    const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+    for (const auto &task : fs::directory_iterator(tasks, ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        unsigned long long ns = 0;
+        if (in >> ns)
+            seconds += ns * 1e-9;
+    }
+    return seconds;
+}
+
 // What the program wrote to standard error in the last TimeToFirstPaint.
 QByteArray g_lastOutput;
 
 // Seconds from the start of the program until it writes the line; -1 when
 // it does not within the bound (a guard against hangs).
-double TimeToFirstPaint(const QString &program, const fs::path &workDir, const fs::path &runtimeDir)
+// cpu gets the processor time the program used until then.
+double TimeToFirstPaint(const QString &program, const fs::path &workDir, const fs::path &runtimeDir,
+                        double &cpu)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -92,6 +109,7 @@ double TimeToFirstPaint(const QString &program, const fs::path &workDir, const f
         err += process.readAllStandardError();
         if (err.contains("main window first painted")) {
             seconds = clock.nsecsElapsed() * 1e-9;
+            cpu = ProcessCpuSeconds(process.processId());
             break;
         }
         if (process.state() == QProcess::NotRunning)
@@ -136,19 +154,26 @@ int main(int argc, char **argv)
     const QString bare =
         QString::fromStdString((testsupport::binDir() / "bench_bare_window").string());
 
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, oursCpu, theirsCpu;
+    double cpu = 0;
     QByteArray consoleOutput;
     auto runConsole = [&] {
         testsupport::writeFile(work / "calinput.cfg", cfg); // the console writes it back
-        ours.push_back(TimeToFirstPaint(console, work, runtime));
+        ours.push_back(TimeToFirstPaint(console, work, runtime, cpu));
+        oursCpu.push_back(cpu);
         consoleOutput = g_lastOutput;
     };
-    auto runBare = [&] { theirs.push_back(TimeToFirstPaint(bare, work, runtime)); };
+    auto runBare = [&] {
+        theirs.push_back(TimeToFirstPaint(bare, work, runtime, cpu));
+        theirsCpu.push_back(cpu);
+    };
     // One unmeasured start of each first (disk cache), then alternately.
     runConsole();
     runBare();
     ours.clear();
     theirs.clear();
+    oursCpu.clear();
+    theirsCpu.clear();
     for (int r = 0; r < runs; ++r) {
         if (r % 2 == 0) {
             runConsole();
@@ -168,6 +193,10 @@ int main(int argc, char **argv)
                 Median(ours) * 1e3);
     std::printf("bare qt window       %s, median %.1f ms\n", Times(theirs).c_str(),
                 Median(theirs) * 1e3);
+    // Processor time is less disturbed by other load than wall time.
+    std::printf("cpu console %.1f ms, bare %.1f ms\n", Median(oursCpu) * 1e3,
+                Median(theirsCpu) * 1e3);
+    std::printf("cpu ratio startup_vs_bare_qt %.3f\n", Median(oursCpu) / Median(theirsCpu));
     std::printf("ratio startup_vs_bare_qt %.3f\n", Median(ours) / Median(theirs));
     for (int i = 1; i < argc; ++i)
         if (std::string(argv[i]) == "--show-log")
