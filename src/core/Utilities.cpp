@@ -185,6 +185,11 @@ void applyButtonLook(QAbstractButton *button, ButtonLook look)
         if (push)
             push->setFlat(true);
         break;
+    case ButtonLook::Yellow:
+        button->setStyleSheet(colouredLook("yellow", "black", "#6b6b00", "#b3b300", "solid"));
+        if (push)
+            push->setFlat(true);
+        break;
     }
     button->setProperty("look", static_cast<int>(look));
 }

@@ -46,6 +46,7 @@ enum class ButtonLook {
     Highlighted, // medium sea green, flat
     Red,         // red in the platform's style: the network is dead
     Orange,      // orange, flat: switching, or running with a device down
+    Yellow,      // yellow, flat: a setting to change before going on
 };
 void applyButtonLook(QAbstractButton *button, ButtonLook look);
 
