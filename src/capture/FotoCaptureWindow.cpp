@@ -255,8 +255,8 @@ void FotoCaptureWindow::prepareCamera()
 
     // Fills a list from the camera and selects its current entry (which
     // sets it on the camera through the list's handler).
-    auto fillList = [this](QComboBox *list, const std::vector<std::string> &texts,
-                           uint32_t current, const char *logFormat) {
+    auto fillList = [this](QComboBox *list, const std::vector<std::string> &texts, uint32_t current,
+                           const char *logFormat) {
         list->blockSignals(true);
         list->clear();
         for (size_t i = 0; i < texts.size(); ++i) {
@@ -518,10 +518,10 @@ void FotoCaptureWindow::refitPhoto()
         return;
     }
     const QSize area = panelOverallImage->viewport()->size();
-    const QImage fitted = shownPhoto_.size().width() > area.width() ||
-                                  shownPhoto_.size().height() > area.height()
-                              ? shownPhoto_.scaled(area, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                              : shownPhoto_;
+    const QImage fitted =
+        shownPhoto_.size().width() > area.width() || shownPhoto_.size().height() > area.height()
+            ? shownPhoto_.scaled(area, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+            : shownPhoto_;
     pictureBoxOverallImage->setPixmap(QPixmap::fromImage(fitted));
     pictureBoxOverallImage->resize(area);
 }
@@ -707,8 +707,7 @@ void FotoCaptureWindow::focusStep()
         autofocusmode = false;
         showDialog(QStringLiteral("Please set AF-Switch at the Lens to the [M] position.\n\nSystem "
                                   "will take an exposure test photo in the next step."),
-                   QStringLiteral("Check AF Settings"), DialogButtons::Ok,
-                   DialogIcon::Information);
+                   QStringLiteral("Check AF Settings"), DialogButtons::Ok, DialogIcon::Information);
         setStatus(QStringLiteral("System is preparing to take a test photo to check suitable "
                                  "setting of time/aperture."));
         if (!closed_)
@@ -742,8 +741,8 @@ void FotoCaptureWindow::exposureTest()
     everyProjector(PatternKind::ColorField, YELLOW);
     g_photopath = ".";
     g_startindex = kTestPhotoNumber;
-    setStatus(QStringLiteral(
-        "System is taking an aperture test photo. Please check the histogram."));
+    setStatus(
+        QStringLiteral("System is taking an aperture test photo. Please check the histogram."));
     mySleep(750);
     mySleep(1);
 
@@ -769,8 +768,8 @@ void FotoCaptureWindow::exposureTest()
         setStatus(QStringLiteral("Taking a test photo failed! "));
         return;
     }
-    setStatus(QStringLiteral(
-        "System has taken the aperture test photo. Please check the historgram."));
+    setStatus(
+        QStringLiteral("System has taken the aperture test photo. Please check the historgram."));
 
     GreyHistogram histogram{};
     try {
@@ -786,20 +785,20 @@ void FotoCaptureWindow::exposureTest()
 
     const HistogramLevels levels = usedLevels(histogram);
     if (levels.highest >= 0)
-        pictureBoxHistogramm->setPixmap(QPixmap::fromImage(
-            renderHistorgramBitmap(histogram, levels.lowest, levels.highest)));
+        pictureBoxHistogramm->setPixmap(
+            QPixmap::fromImage(renderHistorgramBitmap(histogram, levels.lowest, levels.highest)));
 
     switch (judgeExposure(levels)) {
     case ExposureVerdict::TooDark:
-        setStatus(QStringLiteral(
-            "Image too dark. Increase ISO value or choose longer exposure time!"));
+        setStatus(
+            QStringLiteral("Image too dark. Increase ISO value or choose longer exposure time!"));
         applyButtonLook(buttonTakePhotos, ButtonLook::Yellow);
         applyButtonLook(buttonTestPhoto, ButtonLook::Yellow);
         setControlsEnabled(true);
         break;
     case ExposureVerdict::Good:
-        setStatus(QStringLiteral(
-            "Image looks good. Please proceed with taking calibration photos."));
+        setStatus(
+            QStringLiteral("Image looks good. Please proceed with taking calibration photos."));
         applyButtonLook(buttonTakePhotos, ButtonLook::Highlighted);
         QCoreApplication::processEvents();
         if (!closed_)
@@ -843,7 +842,9 @@ void FotoCaptureWindow::buttonTakePhotos_Click()
 void FotoCaptureWindow::takePhotoSet()
 {
     const int P = aconf.numProjs;
-    const auto flag = [this](int i) { return i >= 0 && i < int(shootphoto.size()) && shootphoto[size_t(i)]; };
+    const auto flag = [this](int i) {
+        return i >= 0 && i < int(shootphoto.size()) && shootphoto[size_t(i)];
+    };
     // The line photos of projector i / 2 have the flags 1 .. 12; the
     // full-field flag follows them.
     const auto lineFlag = [&](int i) { return i + 1 < kFullFieldFlag && flag(i + 1); };

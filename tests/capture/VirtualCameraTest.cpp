@@ -4,6 +4,7 @@
 #include "CameraAdapter.h"
 #include "SimProcess.h"
 #include "TestSupport.h"
+#include "VirtualCameraInstall.h"
 
 #include <QImage>
 #include <QImageReader>
@@ -17,21 +18,6 @@ using testsupport::SimEvent;
 
 namespace {
 
-// Puts the virtual camera module into dir/cameras/<folder>, pointed at the
-// simulator's camera port.
-void installVirtualCamera(const fs::path &dir, const std::string &folder, uint16_t port,
-                          const std::string &extra = {})
-{
-    fs::path target = dir / "cameras" / folder;
-    fs::create_directories(target);
-    // A new file, never a rewrite of one that may still be mapped.
-    fs::remove(target / "panoryx-camera.so");
-    fs::copy_file(VIRTUALCAM_MODULE, target / "panoryx-camera.so");
-    testsupport::writeFile(target / "virtualcam.cfg",
-                           "# test camera\nhost = 127.0.0.1\nport = " + std::to_string(port) +
-                               "\ntimeout_ms = 60000\n" + extra);
-}
-
 class VirtualCameraTest : public ::testing::Test {
 protected:
     void SetUp() override { previous_ = fs::current_path(); }
@@ -44,8 +30,8 @@ protected:
         testsupport::SimProcess::Config config;
         config.failRules = rules;
         ASSERT_TRUE(sim_.start(config)) << sim_.lastError();
-        installVirtualCamera(work_.path(), fullSize ? "d800" : "d5000", sim_.port("camera"),
-                             fullSize ? "" : "size = 2\n");
+        capturetest::installVirtualCamera(work_.path(), fullSize ? "d800" : "d5000",
+                                          sim_.port("camera"), fullSize ? "" : "size = 2\n");
         fs::current_path(work_.path());
         std::string path;
         ASSERT_EQ(Search_Module(path, fullSize ? "D800" : "D5000"), 1);
