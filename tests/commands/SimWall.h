@@ -3,7 +3,7 @@
 // fixture of the command tests.
 #pragma once
 
-#include <ChangeProgress.h>
+#include <ProgressRecorder.h>
 #include <ScriptedDialogService.h>
 #include <SimProcess.h>
 #include <TestSupport.h>
@@ -17,19 +17,8 @@
 
 namespace commandtest {
 
-// Records every notice operation as text: "open <caption>", "StepProgress 1",
-// "StepProgressOverTime 5 20", "Redraw", ..., "close".
-class ProgressRecorder {
-public:
-    ProgressRecorder();
-    ~ProgressRecorder();
-    std::vector<std::string> calls() const { return *calls_; }
-    void clear() { calls_->clear(); }
-
-private:
-    std::shared_ptr<std::vector<std::string>> calls_;
-    ChangeProgressFactory previous_;
-};
+// Records every notice operation as text (see ProgressRecorder.h).
+using ProgressRecorder = testsupport::ProgressRecorder;
 
 struct ProjectorSetup {
     std::vector<uint32_t> offset = {0, 0, 0, 0};

@@ -17,30 +17,6 @@ using testsupport::SimEvent;
 
 namespace {
 
-class RecordingNotice : public ChangeProgress {
-public:
-    RecordingNotice(std::shared_ptr<std::vector<std::string>> calls, const QString &caption)
-        : calls_(std::move(calls))
-    {
-        calls_->push_back("open " + caption.toStdString());
-    }
-    ~RecordingNotice() override { calls_->push_back("close"); }
-    void SetProgress(int32_t v) override { add("SetProgress " + std::to_string(v)); }
-    void StepProgress(int32_t v) override { add("StepProgress " + std::to_string(v)); }
-    void SetProgressTo(int32_t v) override { add("SetProgressTo " + std::to_string(v)); }
-    void StepProgressOverTime(int32_t steps, int32_t stime) override
-    {
-        add("StepProgressOverTime " + std::to_string(steps) + " " + std::to_string(stime));
-    }
-    void SetError(const QString &text) override { add("SetError " + text.toStdString()); }
-    void SetError() override { add("SetError"); }
-    void Redraw() override { add("Redraw"); }
-
-private:
-    void add(const std::string &call) { calls_->push_back(call); }
-    std::shared_ptr<std::vector<std::string>> calls_;
-};
-
 QPushButton *frameButton(const char *name, const char *text, QWidget *parent)
 {
     auto *button = new QPushButton(QString::fromLatin1(text), parent);
@@ -56,19 +32,6 @@ QFrame *framePanel(const char *name, QWidget *parent)
 }
 
 } // namespace
-
-NoticeRecorder::NoticeRecorder() : calls_(std::make_shared<std::vector<std::string>>())
-{
-    auto calls = calls_;
-    previous_ = installChangeProgressFactory([calls](const QString &caption) {
-        return std::make_unique<RecordingNotice>(calls, caption);
-    });
-}
-
-NoticeRecorder::~NoticeRecorder()
-{
-    installChangeProgressFactory(previous_);
-}
 
 std::array<std::optional<Preset>, 8> demoPresets()
 {

@@ -4,9 +4,9 @@
 // scripted dialog service and a recorder of the progress notices.
 #pragma once
 
-#include <ChangeProgress.h>
 #include <ConsoleFrame.h>
 #include <ConsoleScreens.h>
+#include <ProgressRecorder.h>
 #include <ScriptedDialogService.h>
 #include <ServiceCommands.h>
 #include <SimProcess.h>
@@ -33,16 +33,7 @@ class QPushButton;
 namespace screentest {
 
 // The notices opened while it lives: caption and the operations as text.
-class NoticeRecorder {
-public:
-    NoticeRecorder();
-    ~NoticeRecorder();
-    std::vector<std::string> calls() const { return *calls_; }
-
-private:
-    std::shared_ptr<std::vector<std::string>> calls_;
-    ChangeProgressFactory previous_;
-};
+using NoticeRecorder = testsupport::ProgressRecorder;
 
 struct Preset {
     std::string description;
