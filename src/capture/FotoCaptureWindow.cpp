@@ -19,7 +19,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -42,32 +41,9 @@ constexpr int kTestPhotoNumber = 99;
 constexpr int kFullFieldFlag = 13;
 constexpr const char *kCameraLog = "Nikon.log";
 
-// A photo of the largest cameras (7360 x 4912) decodes to 145 MB, over Qt's
-// default allocation limit of 128 MB.
-constexpr int kPhotoAllocationLimitMB = 1024;
-
 QString photoName(int number)
 {
     return QStringLiteral("%1.jpg").arg(number & 0xFFFF, 8, 10, QLatin1Char('0'));
-}
-
-// Decodes a photo file; a valid size decodes it reduced to fit that size (a
-// JPEG then decodes at a fraction of the cost). Null when it cannot be read.
-QImage decodePhoto(const QString &path, const QSize &fitInto = QSize())
-{
-    if (QImageReader::allocationLimit() < kPhotoAllocationLimitMB)
-        QImageReader::setAllocationLimit(kPhotoAllocationLimitMB);
-    QImageReader reader(path);
-    if (fitInto.isValid()) {
-        const QSize full = reader.size();
-        if (full.isValid() && (full.width() > fitInto.width() || full.height() > fitInto.height()))
-            reader.setScaledSize(full.scaled(fitInto, Qt::KeepAspectRatio));
-    }
-    QImage image = reader.read();
-    if (image.isNull())
-        crWarning("The photo %s cannot be read: %s", qPrintable(path),
-                  qPrintable(reader.errorString()));
-    return image;
 }
 
 QPushButton *makeButton(const char *name, const QString &text, QWidget *parent)
@@ -528,7 +504,7 @@ void FotoCaptureWindow::refitPhoto()
 
 bool FotoCaptureWindow::showPhotoFile(const QString &path)
 {
-    QImage photo = decodePhoto(path, panelOverallImage->viewport()->size());
+    QImage photo = loadPhoto(path, panelOverallImage->viewport()->size());
     showPhoto(photo);
     return !photo.isNull();
 }
@@ -635,7 +611,7 @@ void FotoCaptureWindow::focusStep()
                 return;
             }
             if (shot == Shot::Taken) {
-                photo = decodePhoto(expectedPhotoFile());
+                photo = loadPhoto(expectedPhotoFile());
                 if (!photo.isNull())
                     break;
             }
@@ -761,7 +737,7 @@ void FotoCaptureWindow::exposureTest()
     }
     QImage photo;
     if (shot == Shot::Taken)
-        photo = decodePhoto(expectedPhotoFile());
+        photo = loadPhoto(expectedPhotoFile());
     removeFile(expectedPhotoFile());
     if (photo.isNull()) {
         ClearAllProjectorPatterns(aconf, YELLOW);

@@ -223,13 +223,18 @@ void updateButton(QAbstractButton *button, int state)
     }
 }
 
-QImage loadPhoto(const QString &path)
+QImage loadPhoto(const QString &path, const QSize &fitInto)
 {
     // Room for 32-bit photos of up to about 250 megapixels.
     constexpr int kPhotoAllocationLimitMB = 1024;
     if (QImageReader::allocationLimit() < kPhotoAllocationLimitMB)
         QImageReader::setAllocationLimit(kPhotoAllocationLimitMB);
     QImageReader reader(path);
+    if (fitInto.isValid()) {
+        const QSize full = reader.size();
+        if (full.isValid() && (full.width() > fitInto.width() || full.height() > fitInto.height()))
+            reader.setScaledSize(full.scaled(fitInto, Qt::KeepAspectRatio));
+    }
     QImage image = reader.read();
     if (image.isNull())
         crWarning("Cannot read the photo %s: %s", qPrintable(path),

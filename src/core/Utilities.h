@@ -1,6 +1,7 @@
 // Small functions shared by the console's windows and exchanges.
 #pragma once
 
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
@@ -57,4 +58,6 @@ void updateButton(QAbstractButton *button, int state);
 // Decodes a camera photo file; a null image when it cannot be read. A photo
 // of the largest cameras (7360 x 4912) decodes to 145 MB, over Qt's default
 // image allocation limit, which the first call raises for the whole program.
-QImage loadPhoto(const QString &path);
+// With a valid fitInto, a larger photo is decoded reduced to fit into that
+// size (a JPEG then decodes at a fraction of the cost), for showing it.
+QImage loadPhoto(const QString &path, const QSize &fitInto = QSize());

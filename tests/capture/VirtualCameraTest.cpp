@@ -251,7 +251,7 @@ TEST(VirtualCameraSettings, BadSettingsKeepTheModuleClosed)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.settings);
         testsupport::ScratchDir work;
-        installVirtualCamera(work.path(), "d800", 1);
+        capturetest::installVirtualCamera(work.path(), "d800", 1);
         testsupport::writeFile(work.path() / "cameras" / "d800" / "virtualcam.cfg", c.settings);
         std::string path = (work.path() / "cameras" / "d800" / "panoryx-camera.so").string();
         ASSERT_EQ(Load_Module(path), 1);
