@@ -9,6 +9,7 @@
 #include "VirtualCameraInstall.h"
 
 #include <ServiceCommands.h>
+#include <Utilities.h>
 #include <panoryx.h>
 
 #include <crutil/crutil.h>
@@ -402,6 +403,62 @@ TEST_F(FotoCaptureTest, RealSizePhotosOfTheLargestCamera)
     std::printf("time per photo of the set (D800 7360 x 4912): %.0f ms, of which the simulator "
                 "made the photo in %.0f ms; whole run %lld ms\n",
                 perShot, making, static_cast<long long>(clock.elapsed()));
+}
+
+TEST_F(FotoCaptureTest, ExposureTestWithTheChosenShutterSpeed)
+{
+    start();
+    open(true);
+    window->show();
+    // No automatic focus: the controls are free to use.
+    dialogs.answer(DialogResult::No);
+    window->timerFocusImageStart->start();
+    QPushButton *testPhoto = child("buttonTestPhoto");
+    ASSERT_TRUE(QTest::qWaitFor([testPhoto] { return testPhoto->isEnabled(); }, 20000));
+    QComboBox *shutter = child<QComboBox>("comboBoxShutter");
+    struct Case {
+        const char *shutter;
+        const char *status;
+        ButtonLook look;
+    } cases[] = {
+        {"1/4000", "Image too dark. Increase ISO value or choose longer exposure time!",
+         ButtonLook::Yellow},
+        {"2", "Image too bright. Decrease ISO value or choose shorter exposure time!",
+         ButtonLook::Yellow},
+        {"1/30", "Image looks good. Please proceed with taking calibration photos.",
+         ButtonLook::Highlighted},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shutter);
+        const int index = shutter->findText(QString::fromLatin1(c.shutter));
+        ASSERT_GE(index, 0);
+        shutter->setCurrentIndex(index);
+        // The camera takes the entry chosen in the list.
+        const auto selected = testsupport::withCode(sim().events("camera"), 3);
+        ASSERT_FALSE(selected.empty());
+        EXPECT_EQ(selected.back().number(0), 1);
+        EXPECT_EQ(selected.back().text(2), c.shutter);
+        QTest::mouseClick(testPhoto, Qt::LeftButton);
+        EXPECT_EQ(status(), c.status);
+        EXPECT_EQ(child("buttonTakePhotos")->property("look").toInt(), int(c.look));
+        if (c.look == ButtonLook::Yellow) {
+            EXPECT_EQ(testPhoto->property("look").toInt(), int(ButtonLook::Yellow));
+            EXPECT_TRUE(testPhoto->isEnabled());
+            EXPECT_TRUE(shutter->isEnabled());
+        }
+        EXPECT_FALSE(child<QLabel>("pictureBoxHistogramm")->pixmap().isNull());
+        keepForLooking(QStringLiteral("exposure-%1.png").arg(index), window.get());
+        EXPECT_FALSE(fs::exists(work.path() / "00000099.jpg"));
+        const auto shots = testsupport::withCode(sim().events("camera"), 7);
+        ASSERT_FALSE(shots.empty());
+        EXPECT_EQ(shots.back().text(2), c.shutter);
+    }
+    // Good: the capture question, which No answers; the controls are free again.
+    dialogs.answer(DialogResult::No);
+    ASSERT_TRUE(QTest::qWaitFor([testPhoto] { return testPhoto->isEnabled(); }, 20000));
+    EXPECT_EQ(captions(),
+              (std::vector<QString>{"Automatic Foucs Start", "Automatic Capture Process"}));
+    EXPECT_TRUE(filesIn(photos).empty());
 }
 
 TEST_F(FotoCaptureTest, WithoutAssistanceOnlyTheStartQuestionsAreSkipped)
