@@ -7,9 +7,13 @@
 //   bench_startup [--runs N] [--show-log]
 //
 // --show-log prints what the console wrote up to its first paint in the last run.
+// With BENCH_STARTUP_WRAP set (e.g. "valgrind --tool=callgrind"), both programs
+// are started through that command and ended with SIGTERM (for profiling).
 //
 // Prints "ratio startup_vs_bare_qt X" (median console time over median bare
-// window time).
+// window time), and the same against a window with one line of text
+// ("ratio startup_vs_qt_text_window X"): the system's fonts are loaded by any
+// program that shows text, and are a large part of the difference.
 
 #include "BenchSupport.h"
 #include "SimProcess.h"
@@ -88,8 +92,8 @@ QByteArray g_lastOutput;
 // Seconds from the start of the program until it writes the line; -1 when
 // it does not within the bound (a guard against hangs).
 // cpu gets the processor time the program used until then.
-double TimeToFirstPaint(const QString &program, const fs::path &workDir, const fs::path &runtimeDir,
-                        double &cpu)
+double TimeToFirstPaint(const QString &program, const QStringList &arguments,
+                        const fs::path &workDir, const fs::path &runtimeDir, double &cpu)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -101,7 +105,12 @@ double TimeToFirstPaint(const QString &program, const fs::path &workDir, const f
     process.setWorkingDirectory(QString::fromStdString(workDir.string()));
     QElapsedTimer clock;
     clock.start();
-    process.start(program, {});
+    const QStringList wrap =
+        QString::fromLocal8Bit(qgetenv("BENCH_STARTUP_WRAP")).split(' ', Qt::SkipEmptyParts);
+    if (wrap.isEmpty())
+        process.start(program, arguments);
+    else
+        process.start(wrap.first(), wrap.mid(1) << program << arguments);
     QByteArray err;
     double seconds = -1;
     while (clock.elapsed() < 60000) {
@@ -115,7 +124,13 @@ double TimeToFirstPaint(const QString &program, const fs::path &workDir, const f
         if (process.state() == QProcess::NotRunning)
             break;
     }
-    process.kill();
+    if (wrap.isEmpty()) {
+        process.kill();
+    } else {
+        process.terminate();
+        if (!process.waitForFinished(60000))
+            process.kill();
+    }
     process.waitForFinished(10000);
     g_lastOutput = err;
     if (seconds < 0)
@@ -154,50 +169,47 @@ int main(int argc, char **argv)
     const QString bare =
         QString::fromStdString((testsupport::binDir() / "bench_bare_window").string());
 
-    std::vector<double> ours, theirs, oursCpu, theirsCpu;
-    double cpu = 0;
+    // Wall and processor times of the console, the bare window and the window
+    // with one line of text.
+    std::vector<double> wall[3], cpuTimes[3];
     QByteArray consoleOutput;
-    auto runConsole = [&] {
-        testsupport::writeFile(work / "calinput.cfg", cfg); // the console writes it back
-        ours.push_back(TimeToFirstPaint(console, work, runtime, cpu));
-        oursCpu.push_back(cpu);
-        consoleOutput = g_lastOutput;
-    };
-    auto runBare = [&] {
-        theirs.push_back(TimeToFirstPaint(bare, work, runtime, cpu));
-        theirsCpu.push_back(cpu);
-    };
-    // One unmeasured start of each first (disk cache), then alternately.
-    runConsole();
-    runBare();
-    ours.clear();
-    theirs.clear();
-    oursCpu.clear();
-    theirsCpu.clear();
-    for (int r = 0; r < runs; ++r) {
-        if (r % 2 == 0) {
-            runConsole();
-            runBare();
+    auto run = [&](int which) {
+        double cpu = 0;
+        double seconds = 0;
+        if (which == 0) {
+            testsupport::writeFile(work / "calinput.cfg", cfg); // the console writes it back
+            seconds = TimeToFirstPaint(console, {}, work, runtime, cpu);
+            consoleOutput = g_lastOutput;
         } else {
-            runBare();
-            runConsole();
+            seconds = TimeToFirstPaint(
+                bare, which == 2 ? QStringList{QStringLiteral("--text")} : QStringList{}, work,
+                runtime, cpu);
         }
-    }
-    for (double t : ours)
-        if (t < 0)
-            return 1;
-    for (double t : theirs)
-        if (t < 0)
-            return 1;
-    std::printf("console 8 projectors %s, median %.1f ms\n", Times(ours).c_str(),
-                Median(ours) * 1e3);
-    std::printf("bare qt window       %s, median %.1f ms\n", Times(theirs).c_str(),
-                Median(theirs) * 1e3);
+        if (seconds < 0)
+            std::exit(1);
+        wall[which].push_back(seconds);
+        cpuTimes[which].push_back(cpu);
+    };
+    // One unmeasured start of each first (disk cache), then in turns, each
+    // program first in every third round.
+    for (int which = 0; which < 3; ++which)
+        run(which);
+    for (auto &v : wall)
+        v.clear();
+    for (auto &v : cpuTimes)
+        v.clear();
+    for (int r = 0; r < runs; ++r)
+        for (int i = 0; i < 3; ++i)
+            run((r + i) % 3);
+    const char *names[3] = {"console 8 projectors", "bare qt window      ", "qt window with text "};
+    for (int which = 0; which < 3; ++which)
+        std::printf("%s %s, median %.1f ms (cpu %.1f ms)\n", names[which],
+                    Times(wall[which]).c_str(), Median(wall[which]) * 1e3,
+                    Median(cpuTimes[which]) * 1e3);
     // Processor time is less disturbed by other load than wall time.
-    std::printf("cpu console %.1f ms, bare %.1f ms\n", Median(oursCpu) * 1e3,
-                Median(theirsCpu) * 1e3);
-    std::printf("cpu ratio startup_vs_bare_qt %.3f\n", Median(oursCpu) / Median(theirsCpu));
-    std::printf("ratio startup_vs_bare_qt %.3f\n", Median(ours) / Median(theirs));
+    std::printf("cpu ratio startup_vs_bare_qt %.3f\n", Median(cpuTimes[0]) / Median(cpuTimes[1]));
+    std::printf("ratio startup_vs_bare_qt %.3f\n", Median(wall[0]) / Median(wall[1]));
+    std::printf("ratio startup_vs_qt_text_window %.3f\n", Median(wall[0]) / Median(wall[2]));
     for (int i = 1; i < argc; ++i)
         if (std::string(argv[i]) == "--show-log")
             std::printf("console output of the last run:\n%s", consoleOutput.constData());
