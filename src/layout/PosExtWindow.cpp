@@ -20,7 +20,7 @@ namespace {
 
 // Finger-sized targets on the tablet.
 constexpr int kButtonHeight = 52;
-constexpr int kArrowSize = 64;
+constexpr int kArrowSize = 72;
 // Move and extend steps are small: holding an arrow repeats it.
 constexpr int kRepeatDelayMs = 400;
 constexpr int kRepeatIntervalMs = 60;
@@ -45,6 +45,8 @@ PosExtWindow::PosExtWindow(panoryx &model, PinPrompt askPin, QWidget *parent)
 {
     setObjectName(QStringLiteral("PosExtWindow"));
     setWindowTitle(QStringLiteral("Input Sizing and Positioning"));
+    // Roomy on the tablet's 1280 x 800 screen.
+    resize(1100, 720);
     buildControls();
 
     const int32_t slot = model.selectedVC;
@@ -133,12 +135,16 @@ void PosExtWindow::buildControls()
     root->addLayout(columns, 1);
 
     // Left column: description, viewing mode, border.
-    auto *left = new QVBoxLayout;
+    auto *leftColumn = new QWidget(this);
+    // Room for "Stereo Mode" and "Dynamic Mode" side by side in any look.
+    leftColumn->setMinimumWidth(360);
+    auto *left = new QVBoxLayout(leftColumn);
+    left->setContentsMargins(0, 0, 0, 0);
     left->setSpacing(12);
-    columns->addLayout(left, 2);
+    columns->addWidget(leftColumn, 2);
 
     groupBoxDescription =
-        makeGroup(QStringLiteral("groupBoxDescription"), QStringLiteral("Description"), this);
+        makeGroup(QStringLiteral("groupBoxDescription"), QStringLiteral("Description"), leftColumn);
     auto *description = new QVBoxLayout(groupBoxDescription);
     textBoxDescription = new QLineEdit(groupBoxDescription);
     textBoxDescription->setObjectName(QStringLiteral("textBoxDescription"));
@@ -146,8 +152,8 @@ void PosExtWindow::buildControls()
     description->addWidget(textBoxDescription);
     left->addWidget(groupBoxDescription);
 
-    groupBoxViewingMode =
-        makeGroup(QStringLiteral("groupBoxViewingMode"), QStringLiteral("Viewing Mode"), this);
+    groupBoxViewingMode = makeGroup(QStringLiteral("groupBoxViewingMode"),
+                                    QStringLiteral("Viewing Mode"), leftColumn);
     auto *mode = new QGridLayout(groupBoxViewingMode);
     buttonStereoMode = button(QStringLiteral("buttonStereoMode"), QStringLiteral("Stereo Mode"),
                               groupBoxViewingMode);
@@ -160,7 +166,8 @@ void PosExtWindow::buildControls()
     mode->addWidget(buttonFlipEyes, 1, 0, 1, 2);
     left->addWidget(groupBoxViewingMode);
 
-    groupBoxBorder = makeGroup(QStringLiteral("groupBoxBorder"), QStringLiteral("Border"), this);
+    groupBoxBorder =
+        makeGroup(QStringLiteral("groupBoxBorder"), QStringLiteral("Border"), leftColumn);
     auto *border = new QVBoxLayout(groupBoxBorder);
     groupBoxBorderWidth =
         makeGroup(QStringLiteral("groupBoxBorderWidth"), QStringLiteral("Width"), groupBoxBorder);
@@ -285,7 +292,7 @@ void PosExtWindow::buildControls()
     }
     buttonTurbo =
         button(QStringLiteral("buttonTurbo"), QStringLiteral("Turbo"), groupBoxViewingArea);
-    buttonTurbo->setFixedSize(kArrowSize + 24, kArrowSize);
+    buttonTurbo->setFixedSize(kArrowSize, kArrowSize);
     move->addWidget(buttonTurbo, 1, 1, Qt::AlignCenter);
     pads->addLayout(move);
     pads->addStretch(1);

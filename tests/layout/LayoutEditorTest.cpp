@@ -13,6 +13,8 @@
 
 #include <QApplication>
 #include <QColorDialog>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -888,6 +890,87 @@ TEST_F(LayoutEditorTest, EditPresetOpensTheEditorOnTheSelectedPreset)
     EXPECT_EQ(active, 1);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(preset(5)->text(), "Inset");
+}
+
+// ---------------------------------------------------------------- the window
+
+TEST_F(LayoutEditorTest, ControlsCarryTheirNamesTextsAndTouchSizes)
+{
+    openEditor(5);
+    ASSERT_TRUE(editor().opened());
+    window->resize(window->minimumSizeHint());
+    QTest::qWait(20);
+    const std::pair<const char *, const char *> texts[] = {
+        {"buttonSelectPrimaryView", "Primary View"},
+        {"buttonSelectSecondaryView", "Secondary View"},
+        {"buttonStereoMode", "Stereo Mode"},
+        {"buttonDynamicMode", "Dynamic Mode"},
+        {"buttonFlipEyes", "3D Flip Eyes"},
+        {"buttonShowBorder", "Show"},
+        {"buttonBorderMinus", "-"},
+        {"buttonBorderPlus", "+"},
+        {"buttonBorderAlphaMinus", "-"},
+        {"buttonBorderAlphaSemi", "Semi"},
+        {"buttonBorderAlphaPlus", "+"},
+        {"buttonBorderColor", "Color"},
+        {"buttonFullscreen", "Fullscreen"},
+        {"buttonFitLeft", "Left"},
+        {"buttonFitCenter", "Center"},
+        {"buttonFitRight", "Right"},
+        {"buttonARLock", "Lock"},
+        {"buttonAR43", "4:3"},
+        {"buttonAR169", "16:9"},
+        {"buttonAR1610", "16:10"},
+        {"buttonARCine", "Cine"},
+        {"buttonTurbo", "Turbo"},
+        {"buttonReset", "Reset"},
+        {"buttonSave", "Save"},
+        {"buttonBack", "back"}};
+    for (const auto &[name, text] : texts) {
+        auto *b = window->findChild<QPushButton *>(QString::fromLatin1(name));
+        ASSERT_NE(b, nullptr) << name;
+        EXPECT_EQ(b->text(), QString::fromUtf8(text)) << name;
+    }
+    const std::pair<const char *, const char *> groups[] = {
+        {"groupBoxDescription", "Description"},
+        {"groupBoxViewingMode", "Viewing Mode"},
+        {"groupBoxBorder", "Border"},
+        {"groupBoxBorderWidth", "Width"},
+        {"groupBoxBorderAlpha", "Transparency"},
+        {"groupBoxViewingArea", "Viewing Area"},
+        {"groupBoxAspectRatio", "Aspect Ratio"}};
+    for (const auto &[name, title] : groups) {
+        auto *g = window->findChild<QGroupBox *>(QString::fromLatin1(name));
+        ASSERT_NE(g, nullptr) << name;
+        EXPECT_EQ(g->title(), QString::fromLatin1(title)) << name;
+    }
+    // The arrows are glyphs: screen readers and automation find them by name.
+    const std::pair<const char *, const char *> arrows[] = {
+        {"buttonPosUpLeft", "Move up-left"},   {"buttonPosUp", "Move up"},
+        {"buttonPosUpRight", "Move up-right"}, {"buttonPosLeft", "Move left"},
+        {"buttonPosRight", "Move right"},      {"buttonPosDownLeft", "Move down-left"},
+        {"buttonPosDown", "Move down"},        {"buttonPosDownRight", "Move down-right"},
+        {"buttonExtLeft", "Extend left"},      {"buttonExtRight", "Extend right"},
+        {"buttonExtUp", "Extend up"},          {"buttonExtDown", "Extend down"}};
+    for (const auto &[name, accessible] : arrows) {
+        auto *b = window->findChild<QPushButton *>(QString::fromLatin1(name));
+        ASSERT_NE(b, nullptr) << name;
+        EXPECT_EQ(b->accessibleName(), QString::fromLatin1(accessible)) << name;
+        EXPECT_FALSE(b->text().isEmpty()) << name;
+        EXPECT_TRUE(b->fontMetrics().inFont(b->text().at(0))) << name;
+    }
+    // Finger-sized, and every text fits its button even at the smallest size.
+    for (QPushButton *b : window->findChildren<QPushButton *>()) {
+        if (!b->isVisibleTo(window.get()) || b->window() != window.get())
+            continue;
+        const std::string name = b->objectName().toStdString();
+        EXPECT_GE(b->height(), 48) << name;
+        EXPECT_GE(b->width(), 48) << name;
+        EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()) + 8, b->width()) << name;
+    }
+    EXPECT_NE(window->findChild<QColorDialog *>("colorDialogPrimary"), nullptr);
+    EXPECT_EQ(window->findChild<QLabel *>("labelSmartPanoryx")->text(), "SmartPanoryx");
+    EXPECT_EQ(window->findChild<QLabel *>("labelManager")->text(), "Manager");
 }
 
 // ---------------------------------------------------------------- the data model
