@@ -236,4 +236,59 @@ TEST(SimState, PictureFoldersResolveInsideTheStateFolder)
     EXPECT_EQ(state.snapshot().pictureIndex, 0);
 }
 
+TEST(SimState, TheWallShowsTheLiveLayoutUntilRevertedAndARestartKeepsWhatWasStored)
+{
+    testsupport::ScratchDir dir;
+    const auto stateDir = dir.path() / "state";
+    const QColor background(12, 12, 16);
+    const float lowerLeft[4] = {-1, -1, 0, 0};
+    {
+        ppsim::SimState state(stateDir);
+        std::string error;
+        ASSERT_TRUE(state.open(&error)) << error;
+        ASSERT_TRUE(state.switchViewConfig("video_mono")); // segment 1, centred
+        // 50: the segment moves on the wall at once.
+        state.setClipSpace(1, lowerLeft);
+        QImage wall = ppsim::paintWall(state.snapshot(), kWidth);
+        EXPECT_NE(at(wall, 0.25, 0.75), background);
+        EXPECT_EQ(at(wall, 0.75, 0.25), background);
+        EXPECT_EQ(at(wall, 0.55, 0.75), background);
+
+        // 38: a changed file shows its border at once.
+        ppsim::ChunkFilePtr shown = state.storedViewConfig("video_mono");
+        ASSERT_TRUE(shown);
+        CRChunkBlock_s *segment = crChunkFileFindTypeID(shown.get(), "framebuffer", 1);
+        const double clip[4] = {-1, -1, 0, 0}, border[4] = {0.02, 0.04, 0.02, 0.04},
+                     red[4] = {1, 0, 0, 1};
+        crChunkDoublesToBlockOption(segment, "clipspace", clip, 4);
+        crChunkDoublesToBlockOption(segment, "border", border, 4);
+        crChunkDoublesToBlockOption(segment, "border_color", red, 4);
+        state.showViewConfig(std::move(shown));
+        wall = ppsim::paintWall(state.snapshot(), kWidth);
+        EXPECT_EQ(at(wall, 0.505, 0.75), QColor(Qt::red));
+
+        // 41: the stored file again, centred and without a border.
+        state.revertViewConfig();
+        wall = ppsim::paintWall(state.snapshot(), kWidth);
+        EXPECT_NE(at(wall, 0.75, 0.25), background);
+        EXPECT_NE(at(wall, 0.505, 0.75), QColor(Qt::red));
+
+        // 28 stores the lower-left layout; a later live change is not stored.
+        ppsim::ChunkFilePtr stored = state.storedViewConfig("video_mono");
+        crChunkDoublesToBlockOption(crChunkFileFindTypeID(stored.get(), "framebuffer", 1),
+                                    "clipspace", clip, 4);
+        ASSERT_TRUE(state.storeCurrentViewConfig(stored.get(), &error)) << error;
+        const float upperRight[4] = {0, 0, 1, 1};
+        state.setClipSpace(1, upperRight);
+    }
+    ppsim::SimState restarted(stateDir);
+    std::string error;
+    ASSERT_TRUE(restarted.open(&error)) << error;
+    const WallSnapshot s = restarted.snapshot();
+    EXPECT_EQ(s.viewConfig, "video_mono");
+    ASSERT_EQ(s.views[0].size(), 1u);
+    EXPECT_EQ(std::vector<double>(s.views[0][0].clip, s.views[0][0].clip + 4),
+              (std::vector<double>{-1, -1, 0, 0}));
+}
+
 } // namespace
