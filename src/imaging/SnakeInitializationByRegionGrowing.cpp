@@ -255,9 +255,9 @@ private:
             out[x / 64] = inside16(grey + x) | inside16(grey + x + 16) << 16 |
                           inside16(grey + x + 32) << 32 | inside16(grey + x + 48) << 48;
 #endif
-        if (x < width) {
+        for (; x < width; x += 64) { // the rest, and every word without SSE2
             uint64_t w = 0;
-            for (int32_t i = 0; x + i < width; ++i)
+            for (int32_t i = 0; i < 64 && x + i < width; ++i)
                 w |= uint64_t(grey[x + i] >= low && grey[x + i] <= high) << i;
             out[x / 64] = w;
         }
