@@ -8,6 +8,7 @@
 #include <ConsoleScreens.h>
 #include <DialogService.h>
 #include <MainWindow.h>
+#include <NewCalibrationWindow.h>
 #include <PasswordWindow.h>
 #include <PosExtWindow.h>
 #include <WebcamPreviewWindow.h>
@@ -101,6 +102,10 @@ int runConsole(QApplication &app)
         };
         FirstPaintLog firstPaint;
         window.installEventFilter(&firstPaint);
+        window.screens->calibration->openCalibrationWizard = [&model, &window] {
+            Tessary::NewCalibrationWindow wizard(model, &window);
+            wizard.exec();
+        };
         window.show();
         crInfo("main window opened");
         app.exec();

@@ -35,14 +35,27 @@ ScriptedDialogService::~ScriptedDialogService()
 DialogResult ScriptedDialogService::show(const QString &text, const QString &caption,
                                          DialogButtons buttons, DialogIcon icon)
 {
+    std::function<void(const RecordedDialog &)> hook;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dialogs_.push_back({text, caption, buttons, icon});
+        hook = hook_;
+    }
+    if (hook)
+        hook({text, caption, buttons, icon});
     std::lock_guard<std::mutex> lock(mutex_);
-    dialogs_.push_back({text, caption, buttons, icon});
     if (!answers_.empty()) {
         const DialogResult result = answers_.front();
         answers_.pop_front();
         return result;
     }
     return firstButtonOf(buttons);
+}
+
+void ScriptedDialogService::onShow(std::function<void(const RecordedDialog &)> hook)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    hook_ = std::move(hook);
 }
 
 void ScriptedDialogService::answer(DialogResult result)

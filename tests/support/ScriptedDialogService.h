@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -28,6 +29,9 @@ public:
     // Queues the answer of the next box. Without a queued answer a box is
     // answered with Ok, Yes or Retry (the first button of its set).
     void answer(DialogResult result);
+    // Runs on the showing thread for every box, after it is recorded and
+    // before it is answered (a test changes the world while a worker waits).
+    void onShow(std::function<void(const RecordedDialog &)> hook);
     std::vector<RecordedDialog> dialogs() const;
     int count() const;
     bool contains(const QString &text) const;
@@ -38,4 +42,5 @@ private:
     std::vector<RecordedDialog> dialogs_;
     std::deque<DialogResult> answers_;
     DialogService *previous_;
+    std::function<void(const RecordedDialog &)> hook_;
 };

@@ -1,0 +1,794 @@
+// The calibration wizard clicked as service staff do, against the simulated
+// pixel processor: the steps and main buttons, the camera step, the
+// projector setup with its border bars, the image recording (automatic
+// through a stand-in recorder, manual with the pattern sequence), and the
+// computation with the calibration service's replies and faults, the save
+// with its retries, and the automatic mode that stores and closes by itself.
+#include "WizardFixture.h"
+
+#include <CameraModels.h>
+#include <CornerStepPanel.h>
+#include <ProjectorSetup.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <crutil/crutil.h>
+
+#include <atomic>
+#include <memory>
+
+using Tessary::NewCalibrationWindow;
+using testsupport::SimEvent;
+using wizardtest::Installation;
+using wizardtest::WizardTest;
+using Step = NewCalibrationWindow::Step;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct BlockDeleter {
+    void operator()(CRChunkBlock_s *block) const { crChunkBlockFree(block); }
+};
+using Block = std::unique_ptr<CRChunkBlock_s, BlockDeleter>;
+
+std::vector<uint32_t> uints(const CRChunkBlock_s *block, const char *name)
+{
+    std::vector<uint32_t> values(crChunkBlockOptionSize(block, name));
+    values.resize(crChunkBlockOptionAsUints(block, name, values.data(), values.size()));
+    return values;
+}
+
+// Projector index (block ID - 2) and line mode of each pattern message.
+std::vector<std::pair<uint32_t, uint32_t>> bars(const std::vector<SimEvent> &events)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const SimEvent &e : events) {
+        if (e.code != CalviewCommand::Pattern)
+            continue;
+        Block parameter(crChunkBlockFromText(e.text(1), "parameter block"));
+        if (!parameter)
+            continue;
+        out.emplace_back(crChunkBlockID(parameter.get()) - 2,
+                         uints(parameter.get(), "line_mode").at(0));
+    }
+    return out;
+}
+
+std::vector<uint32_t> displayModes(const std::vector<SimEvent> &events)
+{
+    std::vector<uint32_t> out;
+    for (const SimEvent &e : events)
+        if (e.code == CalviewCommand::DisplayMode)
+            out.push_back(e.arguments.empty() ? 999 : e.arguments[0].u4());
+    return out;
+}
+
+std::vector<int64_t> codes(const std::vector<SimEvent> &events)
+{
+    std::vector<int64_t> out;
+    for (const SimEvent &e : events)
+        out.push_back(e.code);
+    return out;
+}
+
+const QString kCalibrationError = QStringLiteral(
+    "An error occured.\n\nPlease check calibration requirements and try again:\n\n  - Quality and "
+    "number of calibration images\n\n  - Position of wall corners\n\n  - Network connection.");
+
+} // namespace
+
+// ---------------------------------------------------------------- steps, buttons, folder
+
+TEST_F(WizardTest, OpensOnTheCameraStepWithAnEmptyPhotoFolderThatClosingRemoves)
+{
+    open();
+    EXPECT_EQ(w().windowTitle(), QStringLiteral("Norvane Smart Panoryx Service Menu"));
+    EXPECT_TRUE(w().panelCamera->isVisible());
+    EXPECT_EQ(mainButtonsEnabled(), (std::vector<bool>{true, true, true, true, true, false, true}));
+    const QRegularExpression stamp(
+        QStringLiteral("^\\d{4}_\\d{1,2}_\\d{1,2}_\\d{1,2}_\\d{1,2}_\\d{1,2}$"));
+    EXPECT_TRUE(stamp.match(w().timestring).hasMatch()) << w().timestring.toStdString();
+    const QString folder = w().photodir;
+    EXPECT_EQ(QDir(folder).absolutePath(),
+              QDir(QString::fromStdString(dir.str())).filePath(w().timestring));
+    ASSERT_TRUE(QDir(folder).exists());
+    EXPECT_TRUE(QDir(folder).isEmpty());
+
+    // Something in it, then the window closes by Back.
+    wizardtest::WizardTest::writePhotoSet(folder + QStringLiteral("results"), 2);
+    click(w().buttonBack);
+    EXPECT_FALSE(w().isVisible());
+    EXPECT_FALSE(QDir(folder).exists());
+}
+
+TEST_F(WizardTest, StepsFollowTheMainButtonsWithTheRendererModeOfEachStep)
+{
+    open();
+    click(w().buttonProjectors);
+    EXPECT_TRUE(w().panelProjectors->isVisible());
+    EXPECT_EQ(mainButtonsEnabled(), (std::vector<bool>{true, true, true, true, true, false, true}));
+    click(w().buttonCamera);
+    EXPECT_TRUE(w().panelCamera->isVisible());
+    click(w().buttonNextFinish); // from the camera step: the projectors
+    EXPECT_EQ(w().currentStep(), Step::Projector);
+    mark();
+    click(w().buttonNextFinish); // from the projector step: assisted recording
+    EXPECT_EQ(w().currentStep(), Step::Recording);
+    EXPECT_TRUE(w().assistantIsEnnabled);
+    EXPECT_EQ(mainButtonsEnabled(),
+              (std::vector<bool>{false, false, false, true, true, true, false}));
+    EXPECT_EQ(w().textBoxSystemMessage->text(),
+              QStringLiteral("Start the automatic image recording or add 6 images manually."));
+    // Leaving the projector step: calibrated view; the recording: helper direct mode.
+    EXPECT_EQ(displayModes(renderer()), (std::vector<uint32_t>{1, 4}));
+}
+
+TEST_F(WizardTest, CancelAsksInAssistedModeOnly)
+{
+    open();
+    click(w().buttonCalibration);
+    const QString folder = w().photodir;
+    dialogs.answer(DialogResult::No);
+    click(w().buttonCancel);
+    EXPECT_TRUE(dialogs.contains(QStringLiteral("Abort the calibration process?")));
+    EXPECT_TRUE(w().isVisible());
+    EXPECT_FALSE(w().cancelFired);
+    click(w().buttonCancel); // Yes
+    EXPECT_TRUE(w().cancelFired);
+    EXPECT_FALSE(w().isVisible());
+    EXPECT_FALSE(QDir(folder).exists());
+}
+
+// ---------------------------------------------------------------- camera step
+
+TEST_F(WizardTest, CameraStepShowsTheTableAndStoresTheChoiceWhenLeft)
+{
+    Installation in;
+    in.cameraModel = "D700";
+    in.captureMode = 0;
+    open(in);
+    const int count = getCamModelCount();
+    for (int i = 0; i < 16; ++i) {
+        std::string name;
+        if (i < count) {
+            ASSERT_TRUE(getCamModel(i, name));
+            EXPECT_EQ(w().camerabuttons[i]->text().toStdString(), name);
+            EXPECT_TRUE(w().camerabuttons[i]->isEnabled());
+        } else {
+            EXPECT_EQ(w().camerabuttons[i]->text(), QStringLiteral("N/A"));
+            EXPECT_FALSE(w().camerabuttons[i]->isEnabled());
+        }
+    }
+    ASSERT_GE(w().selectedCameraButton, 0);
+    EXPECT_EQ(w().camerabuttons[w().selectedCameraButton]->text(), QStringLiteral("D700"));
+    EXPECT_EQ(w().selectedCaptureMode, 0);
+    EXPECT_EQ(w().labelResultingImageSize->text(),
+              QStringLiteral("Resulting Image Size:\n4256 x 2832 Pixels"));
+    EXPECT_EQ(w().textBoxSystemMessage->text(),
+              QStringLiteral("Please set up DSLR camera and shoot the test photos."));
+
+    int width = 0, height = 0;
+    ASSERT_TRUE(getCamRes("D700", 2, width, height));
+    click(w().buttonImageSizeSmall);
+    EXPECT_EQ(w().labelResultingImageSize->text(),
+              QStringLiteral("Resulting Image Size:\n%1 x %2 Pixels").arg(width).arg(height));
+    click(w().buttonQualityBasic);
+    // Only in memory until the step is left.
+    EXPECT_EQ(onDisk("camera 0", "capturemode"), "capturemode = u 0");
+    click(w().buttonProjectors);
+    EXPECT_EQ(onDisk("camera 0", "capturemode"), "capturemode = u 2");
+    EXPECT_EQ(onDisk("camera 0", "qualitymode"), "qualitymode = u 2");
+    EXPECT_EQ(onDisk("camera 0", "resolution"),
+              "resolution = u " + std::to_string(width) + " " + std::to_string(height));
+    EXPECT_EQ(model->CamCaptureMode, 2);
+    EXPECT_EQ(model->CamResolution, (std::vector<uint32_t>{uint32_t(width), uint32_t(height)}));
+    const std::vector<std::string> infos = log.infos();
+    EXPECT_TRUE(std::any_of(infos.begin(), infos.end(), [](const std::string &l) {
+        return l.find("Camera Setup: Parameters were saved successfully!") != std::string::npos;
+    }));
+}
+
+TEST_F(WizardTest, ConfiguredModelOutsideTheTableSelectsNoButtonAndKeepsTheModel)
+{
+    Installation in;
+    in.cameraModel = "D9999";
+    open(in);
+    EXPECT_EQ(w().selectedCameraButton, -1);
+    click(w().buttonImageSizeMedium);
+    click(w().buttonProjectors);
+    EXPECT_EQ(onDisk("camera 0", "model"), "model = s \"D9999\"");
+    EXPECT_EQ(model->CamModel, "D9999");
+    std::string first;
+    ASSERT_TRUE(getCamModel(0, first));
+    click(w().buttonCamera);
+    click(w().camerabuttons[0]);
+    click(w().buttonProjectors);
+    EXPECT_EQ(onDisk("camera 0", "model"), "model = s \"" + first + "\"");
+}
+
+// ---------------------------------------------------------------- projector setup
+
+TEST_F(WizardTest, ProjectorStepFramesEveryProjectorAndShowsItsInformation)
+{
+    Installation in;
+    in.projectors = 4;
+    open(in);
+    mark();
+    click(w().buttonProjectors);
+    const auto events = renderer();
+    EXPECT_EQ(displayModes(events), (std::vector<uint32_t>{4}));
+    EXPECT_EQ(bars(events), (std::vector<std::pair<uint32_t, uint32_t>>{
+                                {0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 5}, {1, 5}, {2, 5}, {3, 5}}));
+    // The border message: no colour, offsets always, visualize_offsets only for modes 1, 2.
+    Block parameter(crChunkBlockFromText(events.back().text(1), "parameter block"));
+    ASSERT_TRUE(parameter);
+    std::vector<std::string> names;
+    for (unsigned i = 0; i < crChunkBlockOptionCount(parameter.get()); ++i)
+        names.push_back(crChunkBlockOptionName(parameter.get(), i));
+    EXPECT_EQ(names, (std::vector<std::string>{"point_on", "line_mode", "line_width",
+                                               "line_pattern", "offset", "visualize_offsets"}));
+    EXPECT_EQ(uints(parameter.get(), "visualize_offsets"), (std::vector<uint32_t>{0}));
+    EXPECT_EQ(uints(parameter.get(), "line_pattern"), (std::vector<uint32_t>{12, 8}));
+    EXPECT_EQ(w().buttonCurrentProjector->text(), QStringLiteral("1"));
+    EXPECT_EQ(w().textBoxProjectorInformation->toPlainText(),
+              QStringLiteral("Projector 1 Basic Settings\n\n   Resolution: \t 1920 x 1080 Pixel\n"
+                             "   Orientation:\t Normal\n\n   IP Address:\t 127.0.0.2\n\n"
+                             "   AVR ID:\t 0\n   Measurements\n       \tRed:\t 0\n"
+                             "       \tGreen:\t 0\n       \tBlue:\t 0\n       \tWhite:\t 0\n"));
+    EXPECT_EQ(w().textBoxSystemMessage->text(),
+              QStringLiteral("Please adjust the green bars of all projectors to frame the whole "
+                             "screen."));
+
+    // "-" on the first selects the last, "+" on the last the first.
+    mark();
+    click(w().buttonPrevProjector);
+    EXPECT_EQ(w().buttonCurrentProjector->text(), QStringLiteral("4"));
+    EXPECT_TRUE(w().textBoxProjectorInformation->toPlainText().startsWith(
+        QStringLiteral("Projector 4 Basic Settings")));
+    click(w().buttonNextProjector);
+    EXPECT_EQ(w().buttonCurrentProjector->text(), QStringLiteral("1"));
+    EXPECT_EQ(bars(renderer()),
+              (std::vector<std::pair<uint32_t, uint32_t>>{
+                  {0, 0}, {1, 0}, {2, 0}, {3, 0}, {3, 2}, {0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 2}}));
+}
+
+TEST_F(WizardTest, OffsetButtonsStayWithinTheProjectorAndReachTheDiskWhenTheStepIsLeft)
+{
+    struct Case {
+        const char *button;
+        std::string offsets; // before
+        int side;
+        int32_t expected;
+        uint32_t lineMode;
+    };
+    const Case cases[] = {
+        {"repeatButtonOffsetLeftDec", "0 0 0 0", 0, 0, 2},
+        {"repeatButtonOffsetLeftInc", "0 0 0 0", 0, 1, 2},
+        {"repeatButtonOffsetButtomInc", "0 0 0 1080", 3, 1080, 1},
+        {"repeatButtonOffsetRightInc", "0 0 1919 0", 2, 1920, 2},
+        {"repeatButtonOffsetRightInc", "0 0 1920 0", 2, 1920, 2},
+        {"repeatButtonOffsetTopDec", "0 5 0 0", 1, 4, 1},
+        {"repeatButtonOffsetTopInc", "0 1079 0 0", 1, 1080, 1},
+        {"repeatButtonOffsetButtomDec", "0 0 0 0", 3, 0, 1},
+        {"repeatButtonOffsetRightDec", "0 0 7 0", 2, 6, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.button) + " from " + c.offsets);
+        if (wizard) {
+            wizard->done(0);
+            wizard.reset();
+        }
+        Installation in;
+        in.offsets = c.offsets;
+        open(in);
+        click(w().buttonProjectors);
+        mark();
+        auto *button = w().findChild<QPushButton *>(QString::fromLatin1(c.button));
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->autoRepeat());
+        click(button);
+        EXPECT_EQ(model->projectors[0].offset[c.side], c.expected);
+        const auto events = renderer();
+        ASSERT_EQ(bars(events).size(), 1u);
+        EXPECT_EQ(bars(events)[0], std::make_pair(uint32_t(0), c.lineMode));
+        Block parameter(crChunkBlockFromText(events.back().text(1), "parameter block"));
+        EXPECT_EQ(uints(parameter.get(), "visualize_offsets"), (std::vector<uint32_t>{1}));
+        EXPECT_EQ(uints(parameter.get(), "offset")[c.side], uint32_t(c.expected));
+        // The block holds it at once, the file only after the step is left.
+        std::vector<uint32_t> inBlock(4);
+        crChunkBlockOptionAsUints(model->projectorBlocks[0], "offset", inBlock.data(), 4);
+        EXPECT_EQ(inBlock[c.side], uint32_t(c.expected));
+        EXPECT_EQ(onDisk("projector 1", "offset"), "offset = u " + c.offsets);
+        click(w().buttonCamera);
+        std::vector<uint32_t> expected(4);
+        std::sscanf(c.offsets.c_str(), "%u %u %u %u", &expected[0], &expected[1], &expected[2],
+                    &expected[3]);
+        expected[c.side] = uint32_t(c.expected);
+        EXPECT_EQ(onDisk("projector 1", "offset"),
+                  "offset = u " + std::to_string(expected[0]) + " " + std::to_string(expected[1]) +
+                      " " + std::to_string(expected[2]) + " " + std::to_string(expected[3]));
+    }
+}
+
+TEST_F(WizardTest, ShowAllTogglesAndAnOffsetChangeSwitchesItOff)
+{
+    Installation in;
+    in.projectors = 3;
+    open(in);
+    click(w().buttonProjectors);
+    click(w().buttonNextProjector); // projector 2 is current
+    mark();
+    click(w().buttonShowAllProjectors);
+    EXPECT_TRUE(w().showallpressed);
+    EXPECT_TRUE(w().buttonShowAllProjectors->isFlat());
+    EXPECT_EQ(bars(renderer()), (std::vector<std::pair<uint32_t, uint32_t>>{
+                                    {0, 0}, {1, 0}, {2, 0}, {0, 5}, {1, 5}, {2, 5}}));
+    mark();
+    click(w().buttonShowAllProjectors);
+    EXPECT_FALSE(w().showallpressed);
+    EXPECT_FALSE(w().buttonShowAllProjectors->isFlat());
+    // Mode 1 from the toggle, then the look's change from on to off: mode 2.
+    EXPECT_EQ(bars(renderer()),
+              (std::vector<std::pair<uint32_t, uint32_t>>{
+                  {0, 0}, {1, 0}, {2, 0}, {1, 1}, {0, 0}, {1, 0}, {2, 0}, {1, 2}}));
+
+    click(w().buttonShowAllProjectors);
+    mark();
+    click(w().repeatButtonOffsetTopInc);
+    EXPECT_FALSE(w().showallpressed);
+    EXPECT_FALSE(w().buttonShowAllProjectors->isFlat());
+    const auto after = bars(renderer());
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back(), std::make_pair(uint32_t(1), uint32_t(2)));
+    EXPECT_EQ(after.front(), std::make_pair(uint32_t(1), uint32_t(1)));
+}
+
+// ---------------------------------------------------------------- image recording
+
+TEST_F(WizardTest, AutomaticRecordingCountsExactlyTheCompleteSet)
+{
+    struct Case {
+        int files;
+        bool cancel;
+        bool cameraError;
+        bool complete;
+    };
+    const Case cases[] = {
+        {8, false, false, true},  {9, false, false, false}, // an extra file
+        {7, false, false, false}, {8, true, false, false},  {0, false, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.files << " files, cancel " << c.cancel
+                                          << ", camera error " << c.cameraError);
+        if (wizard) {
+            wizard->done(0);
+            wizard.reset();
+        }
+        dialogs.clear();
+        Installation in;
+        in.projectors = 3;
+        open(in);
+        w().photoRecorder = recorderWriting(c.files, c.cancel, c.cameraError);
+        click(w().buttonCalibration);
+        dialogs.answer(DialogResult::Ok); // instructions
+        dialogs.answer(DialogResult::No); // no automatic corner detection
+        click(w().buttonImageRecordingAssistant);
+        EXPECT_TRUE(dialogs.contains(QStringLiteral(
+            "Instructions:\n   1. Make sure that the camera is set up to sees the whole screen! \n"
+            "   2. Connect the camera via USB to the Tablet PC! \n   3. Power on the camera! \n"
+            "   4. Set up [AF-C] Mode, JPEG Fine, autofocus switch on [M/A] position. \n\nPlease "
+            "note: It may take a minute to establish a connection to the camera.")));
+        if (c.complete) {
+            EXPECT_EQ(w().currentStep(), Step::Corner);
+            EXPECT_TRUE(w().AllPhotosAreCaptured);
+            EXPECT_EQ(w().panelWallCorners->yellowWallPicture,
+                      QDir(w().photodir).filePath(QStringLiteral("00000007.jpg")));
+        } else {
+            EXPECT_EQ(w().currentStep(), Step::Recording);
+            EXPECT_FALSE(w().AllPhotosAreCaptured);
+            EXPECT_FALSE(w().buttonNextFinish->isEnabled());
+            if (c.cameraError) {
+                EXPECT_EQ(w().textBoxSystemMessage->text(),
+                          QStringLiteral("Automatic recording of calibration image set failed. "
+                                         "Please check the camera."));
+                EXPECT_TRUE(dialogs.contains(
+                    QStringLiteral("Camera Error.\n\nPlease check connection between camera and "
+                                   "tablet!\n\nCheck cameras batteries!\n\nRestart Automatic "
+                                   "Calibration!")));
+            } else {
+                EXPECT_EQ(w().textBoxSystemMessage->text(),
+                          QStringLiteral("The image set is not complete yet - 8 photos required!"));
+            }
+        }
+    }
+}
+
+TEST_F(WizardTest, ManualPatternSequenceRunsFromAllClearedToEveryProjectorLit)
+{
+    Installation in;
+    in.projectors = 3;
+    open(in);
+    click(w().buttonCalibration);
+    click(w().buttonManualRecording);
+    EXPECT_TRUE(w().ManualCaptureModeSelected);
+    EXPECT_FALSE(w().groupBoxAutomaticRecording->isEnabled());
+    EXPECT_FALSE(w().buttonPreviousPattern->isEnabled());
+    mark();
+    click(w().buttonNextPattern); // from -1
+    EXPECT_EQ(w().patterncnt, 0);
+    auto shown = bars(renderer());
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), std::make_pair(uint32_t(0), uint32_t(1)));
+    EXPECT_EQ(shown[shown.size() - 2], std::make_pair(uint32_t(0), uint32_t(0)));
+    for (int press = 2; press <= 6; ++press)
+        click(w().buttonNextPattern);
+    EXPECT_EQ(w().patterncnt, 5);
+    mark();
+    click(w().buttonNextPattern); // the seventh press: every projector lit
+    EXPECT_EQ(w().patterncnt, 6);
+    EXPECT_FALSE(w().buttonNextPattern->isEnabled());
+    EXPECT_EQ(bars(renderer()),
+              (std::vector<std::pair<uint32_t, uint32_t>>{{0, 3}, {1, 3}, {2, 3}}));
+    mark();
+    click(w().buttonPreviousPattern);
+    EXPECT_EQ(w().patterncnt, 5);
+    shown = bars(renderer());
+    EXPECT_EQ(shown.back(), std::make_pair(uint32_t(2), uint32_t(2)));
+    EXPECT_TRUE(w().buttonNextPattern->isEnabled());
+}
+
+TEST_F(WizardTest, ManualPhotosAreAddedUpToTheSetAndCopiedUnderTheirSlotNames)
+{
+    Installation in;
+    in.projectors = 3;
+    open(in);
+    const fs::path shots = dir.path() / "shots";
+    writePhotoSet(QString::fromStdString(shots.string()), 9);
+    auto shot = [&](int i) {
+        return QString::fromStdString(
+            (shots / QStringLiteral("%1.jpg").arg(i, 8, 10, QLatin1Char('0')).toStdString())
+                .string());
+    };
+    // One photo with another extension and dots in its name, at slot 3.
+    const QString odd = QString::fromStdString((shots / "img.07.jpg").string());
+    ASSERT_TRUE(QFile::copy(shot(3), odd));
+    click(w().buttonCalibration);
+    click(w().buttonManualRecording);
+
+    w().choosePhotoFiles = [&] {
+        return QStringList{shot(0), shot(1), shot(2), odd, shot(4), shot(5), shot(6)};
+    };
+    click(w().buttonAddPhoto);
+    EXPECT_EQ(w().listBoxPhotos->count(), 7);
+    EXPECT_EQ(w().textBoxSystemMessage->text(),
+              QStringLiteral("Please complete data set by adding 1 more photos!"));
+    EXPECT_FALSE(w().buttonNextFinish->isEnabled());
+    w().choosePhotoFiles = [&] { return QStringList{shot(8), shot(7)}; };
+    click(w().buttonAddPhoto);
+    ASSERT_EQ(w().listBoxPhotos->count(), 8);
+    EXPECT_EQ(w().listBoxPhotos->item(7)->text(), shot(8)); // only the first of the two
+    EXPECT_EQ(w().textBoxSystemMessage->text(),
+              QStringLiteral("The data set is complete. Please make next step."));
+    EXPECT_TRUE(w().buttonNextFinish->isEnabled());
+    EXPECT_FALSE(w().buttonAddPhoto->isEnabled());
+
+    // Remove one, then put it back.
+    w().listBoxPhotos->setCurrentRow(7);
+    click(w().buttonRemovePhoto);
+    EXPECT_FALSE(w().buttonNextFinish->isEnabled());
+    EXPECT_TRUE(w().buttonAddPhoto->isEnabled());
+    EXPECT_TRUE(w().images[7].isEmpty());
+    w().choosePhotoFiles = [&] { return QStringList{shot(8)}; };
+    click(w().buttonAddPhoto);
+
+    dialogs.answer(DialogResult::No); // no automatic corner detection
+    click(w().buttonNextFinish);
+    EXPECT_EQ(w().currentStep(), Step::Corner);
+    const QDir folder(w().photodir);
+    EXPECT_TRUE(folder.exists(QStringLiteral("00000003.JPG")));
+    EXPECT_TRUE(folder.exists(QStringLiteral("00000007.JPG")));
+    EXPECT_EQ(folder.entryList(QDir::Files).size(), 8);
+    EXPECT_EQ(w().panelWallCorners->yellowWallPicture, shot(8));
+}
+
+TEST_F(WizardTest, ResetEmptiesTheListAndThePhotoSet)
+{
+    open();
+    const fs::path shots = dir.path() / "shots";
+    writePhotoSet(QString::fromStdString(shots.string()), 6);
+    QStringList files;
+    for (int i = 0; i < 6; ++i)
+        files << QString::fromStdString(
+            (shots / QStringLiteral("%1.jpg").arg(i, 8, 10, QLatin1Char('0')).toStdString())
+                .string());
+    w().choosePhotoFiles = [&] { return files; };
+    click(w().buttonCalibration);
+    click(w().buttonManualRecording);
+    click(w().buttonAddPhoto);
+    ASSERT_TRUE(w().buttonNextFinish->isEnabled());
+    click(w().buttonResetManualRecording);
+    EXPECT_EQ(w().listBoxPhotos->count(), 0);
+    EXPECT_FALSE(w().buttonNextFinish->isEnabled());
+    EXPECT_FALSE(w().buttonRemovePhoto->isEnabled());
+    EXPECT_EQ(w().patterncnt, -1);
+    for (const QString &slot : w().images)
+        EXPECT_TRUE(slot.isEmpty());
+}
+
+// ---------------------------------------------------------------- computation
+
+TEST_F(WizardTest, ComputationFollowsTheStagesAndTheSaveStoresTheResult)
+{
+    open();
+    reachComputation(DialogResult::Yes);
+    EXPECT_TRUE(dialogs.contains(
+        QStringLiteral("Should the system try to compute the new calibration automatically?")));
+    ASSERT_TRUE(waitUntil([&] { return w().ComputationOfCalibrationWasSuccessfull; }));
+    EXPECT_EQ(w().textBoxSystemMessage->text(),
+              QStringLiteral("The new Calibration received successfully!"));
+    EXPECT_TRUE(dialogs.contains(
+        QStringLiteral("The calibration process finished successfully. \n\n  - You may assign a "
+                       "new name to the result now. \n  - Please proceed with 'Save new "
+                       "Calibration'.")));
+    // 2 at the start, 50 after sending, four times 10, then the download from 0 to 100.
+    const auto at = [&](int value) {
+        return std::find(progressValues.begin(), progressValues.end(), value);
+    };
+    ASSERT_NE(at(50), progressValues.end());
+    ASSERT_NE(at(90), progressValues.end());
+    EXPECT_EQ(std::vector<int>(at(50), at(90) + 1), (std::vector<int>{50, 60, 70, 80, 90}));
+    EXPECT_EQ(*(at(90) + 1), 0);
+    EXPECT_EQ(progressValues.back(), 100);
+    EXPECT_LE(*std::max_element(progressValues.begin(), progressValues.end()), 100);
+    EXPECT_EQ(w().textBoxCalibrationName->text(), w().timestring);
+    EXPECT_TRUE(w().groupBoxStorage->isEnabled());
+    EXPECT_FALSE(w().labelCalibrationFailed->isVisible());
+    EXPECT_FALSE(w().buttonCancel->isEnabled());
+    EXPECT_TRUE(QFileInfo::exists(w().photodir + QStringLiteral("results/calibration.cfg")));
+    // The service got command 7 with the configuration and the photo set.
+    const auto seven = since("calibration");
+    ASSERT_FALSE(seven.empty());
+    EXPECT_EQ(seven.back().code, 7);
+    EXPECT_EQ(seven.back().number(0), 4);
+
+    mark();
+    w().textBoxCalibrationName->setText(QStringLiteral("Hall B"));
+    click(w().buttonSaveNewCalibration);
+    EXPECT_EQ(w().textBoxSystemMessage->text(),
+              QStringLiteral("New calibration was successfully saved."));
+    EXPECT_EQ(w().buttonNextFinish->text(), QStringLiteral("Finish"));
+    EXPECT_TRUE(w().buttonNextFinish->isEnabled());
+    EXPECT_TRUE(w().buttonCancel->isEnabled());
+    const auto saved = renderer();
+    ASSERT_EQ(codes(saved), (std::vector<int64_t>{9, 13, 10}));
+    EXPECT_EQ(saved[0].text(0), "Hall B");
+    EXPECT_EQ(saved[1].text(0), "Hall B");
+    EXPECT_EQ(saved[2].text(0), "Hall B");
+
+    const QString folder = w().photodir;
+    mark();
+    click(w().buttonNextFinish);
+    EXPECT_FALSE(w().isVisible());
+    EXPECT_EQ(displayModes(renderer()), (std::vector<uint32_t>{1}));
+    EXPECT_FALSE(QDir(folder).exists());
+    EXPECT_TRUE(fs::exists(sim->stateDir() / "calibrations" / "Hall B"));
+}
+
+TEST_F(WizardTest, StageRepliesAndServiceFaultsEndWithTheirTexts)
+{
+    struct Case {
+        std::string fault;
+        QString text;  // the message line at the end of the loop, "" to skip
+        int indicator; // the red failure indicator shown (1) or not (0); -1 either
+        const char *warning;
+    };
+    const Case cases[] = {
+        {"calibration:7:answer=5",
+         QStringLiteral("Sending data failed - check your network "
+                        "connection and try again."),
+         1, nullptr},
+        {"calibration:7:answer=0,0,5",
+         QStringLiteral("Computation of geometry failed - check "
+                        "setup and photos and try again."),
+         1, nullptr},
+        {"calibration:7:stage=3",
+         QStringLiteral("Computation of masks failed - check setup and "
+                        "photos and try again."),
+         1, nullptr},
+        {"calibration:refuse", QString(), 0, "Error connecting to CALUTIL"},
+        // Closed after the command: the send or the first read fails.
+        {"calibration:7:close", QString(), -1, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault);
+        if (wizard) {
+            wizard->done(0);
+            wizard.reset();
+        }
+        dialogs.clear();
+        log.clear();
+        progressValues.clear();
+        ASSERT_TRUE(sim->setFaults({c.fault}));
+        open();
+        reachComputation(DialogResult::Yes);
+        ASSERT_TRUE(waitUntil([&] { return dialogs.contains(kCalibrationError); }));
+        if (!c.text.isEmpty()) {
+            EXPECT_EQ(w().textBoxSystemMessage->text(), c.text);
+        }
+        if (c.indicator >= 0) {
+            EXPECT_EQ(w().labelCalibrationFailed->isVisible(), c.indicator == 1);
+        }
+        if (c.warning) {
+            EXPECT_TRUE(log.hasWarning(c.warning));
+        }
+        EXPECT_FALSE(w().groupBoxStorage->isEnabled());
+        EXPECT_FALSE(w().ComputationOfCalibrationWasSuccessfull);
+        EXPECT_TRUE(w().buttonstartcomputation->isEnabled());
+        EXPECT_FALSE(w().buttonNextFinish->isEnabled());
+    }
+}
+
+TEST_F(WizardTest, AFourthStageKeepsTheMasksTextAndTheBarStaysWithinItsRange)
+{
+    ASSERT_TRUE(sim->setFaults({"calibration:7:answer=0,0,0,0,1"}));
+    open();
+    std::vector<QString> texts;
+    reachComputation(DialogResult::No);
+    EXPECT_EQ(w().textBoxSystemMessage->text(),
+              QStringLiteral("Ready to start computation of calibration parameters..."));
+    QObject::connect(w().textBoxSystemMessage, &QLineEdit::textChanged,
+                     [&](const QString &t) { texts.push_back(t); });
+    progressValues.clear();
+    dialogs.answer(DialogResult::Ok);
+    click(w().buttonstartcomputation);
+    ASSERT_TRUE(waitUntil([&] { return w().ComputationOfCalibrationWasSuccessfull; }));
+    const QString masks =
+        QStringLiteral("Computation of edge blending masks on Doriro Vorudu - Please Wait...");
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), masks), 1); // shown once, then kept
+    EXPECT_NE(std::find(progressValues.begin(), progressValues.end(), 100), progressValues.end());
+    EXPECT_LE(*std::max_element(progressValues.begin(), progressValues.end()), 100);
+}
+
+TEST_F(WizardTest, CancelEndsAComputationThatNeverAnswers)
+{
+    ASSERT_TRUE(sim->setFaults({"calibration:7:silent"}));
+    open();
+    const QString folder = w().photodir;
+    // The stage loop runs inside the event processing of whatever waits; the
+    // user's click comes from a timer once the service has the data.
+    bool paintedWhileWaiting = false;
+    const size_t sevensBefore = testsupport::withCode(sim->events("calibration"), 7).size();
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (w().currentStep() != Step::Computation || !w().buttonCancel->isEnabled() ||
+            testsupport::withCode(sim->events("calibration"), 7).size() == sevensBefore)
+            return;
+        poll.stop();
+        // Waiting with the window painting and Cancel usable.
+        const QImage shot = w().grab().toImage();
+        paintedWhileWaiting =
+            !shot.isNull() &&
+            w().textBoxSystemMessage->text() == QStringLiteral("Sending calibration data to "
+                                                               "Doriro Vorudu - Please Wait...");
+        QTest::mouseClick(w().buttonCancel, Qt::LeftButton); // answered Yes
+    });
+    poll.start();
+    reachComputation(DialogResult::Yes);
+    ASSERT_TRUE(waitUntil([&] { return !w().isVisible(); }));
+    EXPECT_TRUE(paintedWhileWaiting);
+    EXPECT_TRUE(w().cancelFired);
+    EXPECT_FALSE(w().ComputationOfCalibrationWasSuccessfull);
+    EXPECT_FALSE(dialogs.contains(kCalibrationError));
+    EXPECT_FALSE(dialogs.contains(QStringLiteral("The new Calibration received successfully!")));
+    EXPECT_TRUE(testsupport::withCode(renderer(), 9).empty());
+    EXPECT_FALSE(QDir(folder).exists());
+}
+
+TEST_F(WizardTest, ASaveThatFailsTwiceIsSentAgainInFull)
+{
+    open();
+    reachComputation(DialogResult::Yes);
+    ASSERT_TRUE(waitUntil([&] { return w().ComputationOfCalibrationWasSuccessfull; }));
+    // The renderer is gone until the second retry question has been asked.
+    model->disconnect(CALVIEW);
+    ASSERT_TRUE(sim->setFaults({"renderer:refuse"}));
+    const QString retry = QStringLiteral("Should the system try to re-send the calibration data?");
+    std::atomic<int> questions{0};
+    dialogs.onShow([&](const RecordedDialog &d) {
+        if (d.text == retry && d.caption == QStringLiteral("Communication Error") &&
+            ++questions == 2)
+            sim->setFaults({});
+    });
+    log.clear();
+    mark();
+    click(w().buttonSaveNewCalibration); // every question answered Yes
+    dialogs.onShow({});
+    EXPECT_EQ(w().textBoxSystemMessage->text(),
+              QStringLiteral("New calibration was successfully saved."));
+    EXPECT_EQ(questions, 2);
+    EXPECT_EQ(log.countWarnings("backgroundWorkerSavecalibrationData_DoWork: Error saving new "
+                                "calibration."),
+              2);
+    EXPECT_TRUE(log.hasWarning("backgroundWorkerSavecalibrationData_DoWork: Successfully saved new "
+                               "calibration."));
+    EXPECT_EQ(codes(renderer()), (std::vector<int64_t>{9, 13, 10}));
+
+    // A failure answered No leaves the result to be saved again.
+    model->disconnect(CALVIEW);
+    ASSERT_TRUE(sim->setFaults({"renderer:refuse"}));
+    dialogs.clear();
+    questions = 0;
+    dialogs.onShow([&](const RecordedDialog &d) {
+        if (d.text == retry && ++questions > 3)
+            sim->setFaults({}); // ends a loop that did not take the No
+    });
+    dialogs.answer(DialogResult::Ok); // the connection's own box for the failed reconnect
+    dialogs.answer(DialogResult::No);
+    click(w().buttonSaveNewCalibration);
+    dialogs.onShow({});
+    EXPECT_EQ(questions, 1);
+    EXPECT_EQ(w().textBoxSystemMessage->text(),
+              QStringLiteral("The calibration finished with ERRORs :-("));
+    EXPECT_TRUE(dialogs.contains(kCalibrationError));
+    EXPECT_TRUE(w().buttonSaveNewCalibration->isEnabled());
+    EXPECT_TRUE(w().groupBoxStorage->isEnabled());
+    ASSERT_TRUE(sim->setFaults({}));
+}
+
+TEST_F(WizardTest, AnEmptyNameIsRefused)
+{
+    open();
+    reachComputation(DialogResult::Yes);
+    ASSERT_TRUE(waitUntil([&] { return w().ComputationOfCalibrationWasSuccessfull; }));
+    w().textBoxCalibrationName->clear();
+    mark();
+    click(w().buttonSaveNewCalibration);
+    EXPECT_TRUE(dialogs.contains(QStringLiteral("Please enter a name for the new calibration.")));
+    EXPECT_TRUE(testsupport::withCode(renderer(), 9).empty());
+}
+
+TEST_F(WizardTest, ComputationStepRefusesAnIncompleteSet)
+{
+    open();
+    click(w().buttonCalibration);
+    w().updateMainPanels(Step::Computation);
+    EXPECT_TRUE(dialogs.contains(QStringLiteral("Please take all calibration photos first!")));
+    EXPECT_FALSE(w().buttonstartcomputation->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return w().currentStep() == Step::Recording; }));
+}
+
+TEST_F(WizardTest, AutomaticModeStoresUnderTheTimeStampAndCloses)
+{
+    Installation in;
+    in.projectors = 2;
+    open(in);
+    w().photoRecorder = recorderWriting(6);
+    const QString folder = w().photodir;
+    const QString stamp = w().timestring;
+    mark();
+    click(w().buttonAutoCalibration);
+    ASSERT_TRUE(waitUntil([&] { return !w().isVisible(); }, 60000))
+        << w().textBoxSystemMessage->text().toStdString();
+    for (const RecordedDialog &d : dialogs.dialogs())
+        ADD_FAILURE() << "unexpected box: " << d.caption.toStdString() << " | "
+                      << d.text.toStdString();
+    const auto saved = renderer();
+    const auto nines = testsupport::withCode(saved, 9);
+    ASSERT_EQ(nines.size(), 1u);
+    EXPECT_EQ(QString::fromStdString(nines[0].text(0)), stamp);
+    EXPECT_EQ(QString::fromStdString(testsupport::withCode(saved, 13).at(0).text(0)), stamp);
+    EXPECT_EQ(QString::fromStdString(testsupport::withCode(saved, 10).at(0).text(0)), stamp);
+    EXPECT_FALSE(QDir(folder).exists());
+    EXPECT_NE(onDisk("alignment 0", "pts_cam"), "pts_cam = d 0 0 0 0 0 0 0 0");
+}

@@ -1,0 +1,248 @@
+#include "WizardFixture.h"
+
+#include <CornerStepPanel.h>
+
+#include <QDir>
+#include <QLineEdit>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <crutil/crutil.h>
+
+#include <cstdio>
+
+namespace fs = std::filesystem;
+using testsupport::SimEvent;
+
+namespace wizardtest {
+
+testsupport::SimProcess *WizardTest::sim = nullptr;
+
+void WizardTest::SetUpTestSuite()
+{
+    sim = new testsupport::SimProcess;
+    ASSERT_TRUE(sim->start()) << sim->lastError();
+}
+
+void WizardTest::TearDownTestSuite()
+{
+    delete sim;
+    sim = nullptr;
+}
+
+void WizardTest::SetUp()
+{
+    QLocale::setDefault(QLocale::c());
+    ASSERT_TRUE(sim->setFaults({}));
+    previousInactivityLimit_ = crNetInactivityLimit();
+    crNetSetInactivityLimit(10000);
+}
+
+void WizardTest::TearDown()
+{
+    if (HasFailure()) {
+        const std::string simLog = testsupport::readFile(sim->stateDir() / "simulator.log");
+        std::fprintf(stderr, "simulator.log (end):\n%s\n",
+                     simLog.substr(simLog.size() > 3000 ? simLog.size() - 3000 : 0).c_str());
+    }
+    if (wizard) {
+        if (wizard->isVisible())
+            wizard->done(0);
+        wizard.reset();
+    }
+    if (model)
+        flushRenderer();
+    model.reset();
+    crNetSetInactivityLimit(previousInactivityLimit_);
+}
+
+std::string WizardTest::configText(const Installation &in) const
+{
+    std::string ips;
+    for (int i = 0; i < in.projectors; ++i)
+        ips += (i ? " 127.0.0." : "127.0.0.") + std::to_string(i + 2);
+    std::string text = "[config 0]\nprojectors = u " + std::to_string(in.projectors) +
+                       "\nline_width = u 3\nm = u 12\nn = u 8\n"
+                       "[frontend 0]\nCVIP = s \"127.0.0.1\"\nCUIP = s \"127.0.0.1\"\n"
+                       "ProjectorIPs = s \"" +
+                       ips + "\"\nNetworkTimeOut = u 5000\nCalViewPort = u " +
+                       sim->portText("renderer") + "\nCalUtilPort = u " +
+                       sim->portText("calibration") + "\n";
+    for (int i = 0; i < in.projectors; ++i)
+        text += "[projector " + std::to_string(i + 1) +
+                "]\nresolution = u 1920 1080\norientation = u 0\noffset = u " + in.offsets + "\n";
+    text += "[camera 0]\nmodel = s \"" + in.cameraModel + "\"\ncapturemode = u " +
+            std::to_string(in.captureMode) + "\nqualitymode = u " + std::to_string(in.qualityMode) +
+            "\nresolution = u " + in.resolution + "\n";
+    text += "[alignment 0]\npts_cam = d 0 0 0 0 0 0 0 0\n";
+    return text;
+}
+
+void WizardTest::open(const Installation &in)
+{
+    configPath = dir.path() / "calinput.cfg";
+    testsupport::writeFile(configPath, configText(in));
+    model = std::make_unique<panoryx>(configPath.string().c_str());
+    ASSERT_NE(model->cf, nullptr);
+    model->PP_alive = true;
+    model->currentDirectory = dir.str();
+    flushRenderer();
+    mark();
+    wizard = std::make_unique<Tessary::NewCalibrationWindow>(*model);
+    QObject::connect(wizard->progressBarComputation, &QProgressBar::valueChanged,
+                     [this](int value) { progressValues.push_back(value); });
+    wizard->show();
+    ASSERT_TRUE(waitUntil(
+        [&] { return w().currentStep() == Tessary::NewCalibrationWindow::Step::Camera; }));
+}
+
+void WizardTest::click(QAbstractButton *button)
+{
+    ASSERT_TRUE(button->isVisible()) << button->objectName().toStdString();
+    ASSERT_TRUE(button->isEnabled()) << button->objectName().toStdString() << " is disabled";
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+bool WizardTest::waitUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+void WizardTest::flushRenderer()
+{
+    model->send_U4(CALVIEW, CalviewCommand::Flush);
+    model->read_U4(CALVIEW);
+}
+
+void WizardTest::mark()
+{
+    flushRenderer();
+    for (const char *service : {"renderer", "calibration"})
+        marks_[service] = sim->events(service).size();
+}
+
+std::vector<SimEvent> WizardTest::renderer()
+{
+    flushRenderer();
+    std::vector<SimEvent> out;
+    const auto events = sim->events("renderer");
+    for (size_t i = marks_["renderer"]; i < events.size(); ++i)
+        if (events[i].code != CalviewCommand::Flush)
+            out.push_back(events[i]);
+    return out;
+}
+
+std::vector<SimEvent> WizardTest::since(const std::string &service) const
+{
+    const auto events = sim->events(service);
+    const auto found = marks_.find(service);
+    const size_t from = found == marks_.end() ? 0 : found->second;
+    return std::vector<SimEvent>(events.begin() + std::min(from, events.size()), events.end());
+}
+
+std::vector<bool> WizardTest::mainButtonsEnabled()
+{
+    std::vector<bool> out;
+    for (QPushButton *b :
+         {w().buttonCamera, w().buttonProjectors, w().buttonAutoCalibration, w().buttonCalibration,
+          w().buttonBack, w().buttonCancel, w().buttonNextFinish})
+        out.push_back(b->isEnabled());
+    return out;
+}
+
+QImage WizardTest::litScreen(int width, int height)
+{
+    QImage photo(width, height, QImage::Format_RGB32);
+    photo.fill(QColor(20, 20, 20));
+    QPainter painter(&photo);
+    painter.fillRect(QRect(QPoint(width / 5, height / 5), QPoint(width * 4 / 5, height * 4 / 5)),
+                     QColor(230, 220, 60));
+    return photo;
+}
+
+void WizardTest::writePhotoSet(const QString &folder, int count, int width, int height)
+{
+    QDir().mkpath(folder);
+    QImage dark(width, height, QImage::Format_RGB32);
+    dark.fill(QColor(30, 30, 30));
+    for (int i = 0; i < count; ++i) {
+        const QString name =
+            QDir(folder).filePath(QStringLiteral("%1.jpg").arg(i, 8, 10, QLatin1Char('0')));
+        const QImage &photo = i + 1 == count ? litScreen(width, height) : dark;
+        ASSERT_TRUE(QImage(photo).save(name, "JPG", 90)) << name.toStdString();
+    }
+}
+
+Tessary::PhotoRecorder WizardTest::recorderWriting(int count, bool cancel, bool cameraError)
+{
+    return [count, cancel, cameraError](panoryx &, const QString &photodir, bool, QWidget *) {
+        Tessary::PhotoRecording result;
+        result.cameraError = cameraError;
+        result.cancel = cancel;
+        if (!cameraError)
+            writePhotoSet(photodir, count);
+        return result;
+    };
+}
+
+void WizardTest::reachComputation(DialogResult startAnswer)
+{
+    const int required = w().photosRequired();
+    const fs::path shots = dir.path() / "shots";
+    writePhotoSet(QString::fromStdString(shots.string()), required);
+    QStringList files;
+    for (int i = 0; i < required; ++i)
+        files << QString::fromStdString(
+            (shots / QStringLiteral("%1.jpg").arg(i, 8, 10, QLatin1Char('0')).toStdString())
+                .string());
+    w().choosePhotoFiles = [files] { return files; };
+
+    click(w().buttonCalibration);
+    click(w().buttonManualRecording);
+    click(w().buttonAddPhoto);
+    ASSERT_TRUE(w().buttonNextFinish->isEnabled());
+    dialogs.answer(DialogResult::No); // no automatic corner detection
+    click(w().buttonNextFinish);
+    ASSERT_TRUE(waitUntil([&] {
+        return !w().panelWallCorners->photo().isNull() &&
+               dialogs.contains(
+                   QStringLiteral("Should the system try to find the wall corners automatically?"));
+    }));
+    // Four corners clicked in the photo at its own size.
+    for (const QPoint p : {QPoint(160, 120), QPoint(640, 120), QPoint(640, 480), QPoint(160, 480)})
+        QTest::mouseClick(w().panelWallCorners->pictureBoxWallCorners, Qt::LeftButton, {}, p);
+    ASSERT_EQ(w().panelWallCorners->numValidWallCorners(), 4);
+    dialogs.answer(startAnswer);
+    click(w().buttonNextFinish);
+    ASSERT_EQ(w().currentStep(), Tessary::NewCalibrationWindow::Step::Computation);
+    // The autostart asks (assisted mode) 100 ms after the step is shown.
+    ASSERT_TRUE(waitUntil([&] {
+        return dialogs.contains(
+            QStringLiteral("Should the system try to compute the new calibration automatically?"));
+    }));
+}
+
+std::string WizardTest::onDisk(const std::string &block, const std::string &option) const
+{
+    const std::string text = testsupport::readFile(configPath);
+    const size_t start = text.find("[" + block + "]");
+    if (start == std::string::npos)
+        return "";
+    size_t line = text.find('\n', start);
+    while (line != std::string::npos && line + 1 < text.size() && text[line + 1] != '[') {
+        const size_t end = text.find('\n', line + 1);
+        std::string current = text.substr(line + 1, end - line - 1);
+        if (current.rfind(option + " ", 0) == 0 || current.rfind(option + "=", 0) == 0) {
+            std::string out;
+            for (char c : current)
+                if (!(c == ' ' && (out.empty() || out.back() == ' ')))
+                    out += c;
+            return out;
+        }
+        line = end;
+    }
+    return "";
+}
+
+} // namespace wizardtest
