@@ -4,6 +4,7 @@
 
 #include <CameraModels.h>
 #include <DialogService.h>
+#include <FotoCaptureWindow.h>
 #include <ServiceCommands.h>
 #include <TestPatterns.h>
 #include <Utilities.h>
@@ -1468,10 +1469,21 @@ void NewCalibrationWindow::buttonSaveNewCalibration_Click()
 // The automatic recording through the photo capture window
 // ---------------------------------------------------------------------------
 
-PhotoRecording RecordWithFotoCaptureWindow(panoryx &, const QString &, bool, QWidget *)
+PhotoRecording RecordWithFotoCaptureWindow(panoryx &model, const QString &photodir, bool assisted,
+                                           QWidget *parent)
 {
-    crWarning("Automatic recording: no photo capture window in this build.");
-    return {};
+    PhotoSelection everyPhoto;
+    everyPhoto.fill(true);
+    FotoCaptureWindow capture(model, photodir, everyPhoto, assisted, parent);
+    PhotoRecording result;
+    result.cameraError = capture.cameraError;
+    if (capture.cameraError)
+        return result;
+    capture.timerFocusImageStart->start();
+    capture.exec();
+    result.cancel = capture.cancel;
+    capture.hide();
+    return result;
 }
 
 } // namespace Tessary
