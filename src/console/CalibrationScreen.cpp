@@ -234,9 +234,11 @@ void CalibrationScreen::buttonCalibrationMangement_Click()
     applyButtonLook(frame_.buttonMediaControl, ButtonLook::Plain);
     applyButtonLook(frame_.buttonCalibrationMangement, ButtonLook::Green);
 
-    // Later visits show the list as it is.
-    if (!calibnames) {
-        calibnames.emplace(1);
+    // Later visits show the list as it is, unless there is none to show (a
+    // listing that failed, or none stored yet): then they ask again.
+    if (!calibnames || listBoxAvailableCalibs->count() == 0) {
+        if (!calibnames)
+            calibnames.emplace(1);
         GetCalibs();
     }
 }
