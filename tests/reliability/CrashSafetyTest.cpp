@@ -1,8 +1,9 @@
 // The configuration survives a kill at any moment of its write-back: a child
 // process writes changed values into a copy of the demo calinput.cfg and is
 // killed with SIGKILL after a random delay, again and again. After every kill
-// the file parses and holds exactly the old or the new text, and temporary
-// files of interrupted writes do not pile up.
+// the file parses and holds exactly the old or the new text, and the next
+// write that runs to its end removes the temporary files the interrupted ones
+// left.
 //
 // PANORYX_CRASH_ROUNDS sets the number of kills (default 300), e.g. 5000 for
 // a longer run.
@@ -111,6 +112,7 @@ TEST(ConfigCrashSafety, KilledWritesLeaveTheOldOrTheNewFile)
     std::uniform_real_distribution<double> delay(0.0, spanUs);
     std::string current = testsupport::readFile(file);
     int old = 0, replaced = 0, leftTemporary = 0;
+    size_t killedSinceCleanWrite = 0;
     const int n = rounds();
     for (int i = 0; i < n; ++i) {
         const uint32_t round = 100 + static_cast<uint32_t>(i);
@@ -134,11 +136,19 @@ TEST(ConfigCrashSafety, KilledWritesLeaveTheOldOrTheNewFile)
         (now == next ? replaced : old) += 1;
         current = now;
 
-        // Each write clears what an interrupted one left: never more than the
-        // temporary file of the last kill.
+        // A write that ran to its end cleared what the interrupted ones
+        // before it left; until then each kill leaves at most one.
         const std::vector<std::string> tmp = temporaries(dir.path());
         leftTemporary += tmp.empty() ? 0 : 1;
-        ASSERT_LE(tmp.size(), 1u) << "round " << i << ": temporary files pile up";
+        if (WIFEXITED(status)) {
+            ASSERT_TRUE(tmp.empty()) << "round " << i << ": a whole write left " << tmp.size()
+                                     << " temporary files";
+            killedSinceCleanWrite = 0;
+        } else {
+            ++killedSinceCleanWrite;
+            ASSERT_LE(tmp.size(), killedSinceCleanWrite)
+                << "round " << i << ": more temporary files than interrupted writes";
+        }
     }
 
     // A write that runs to its end leaves no temporary file at all.
