@@ -1,0 +1,311 @@
+// A whole calibration on one machine, clicked as a service technician does:
+// the demo installation against the simulated pixel processor with the
+// virtual DSLR, "Auto Calibration" with no further input than the capture
+// window's focus confirmation and its AF reminder, and the assisted
+// "Calibration" answering every question. Photos of the simulated wall, the
+// corners found in the lit photo against the simulator's true corners, the
+// computation through the simulator's stages, the result stored under the
+// run's time stamp, made default and loaded; the wizard closes and its photo
+// folder is gone.
+//
+// PANORYX_WIZARD_LOOK=FOLDER keeps a picture of every step for a person to look at.
+#include <NewCalibrationWindow.h>
+#include <ScriptedDialogService.h>
+#include <ServiceCommands.h>
+#include <SimProcess.h>
+#include <TestSupport.h>
+#include <panoryx.h>
+
+#include <CornerStepPanel.h>
+#include <CustomThread.h>
+#include <FotoCaptureWindow.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <crutil/crutil.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <regex>
+
+namespace fs = std::filesystem;
+using Tessary::NewCalibrationWindow;
+using testsupport::SimEvent;
+using Step = NewCalibrationWindow::Step;
+
+namespace {
+
+// The demo installation with the simulator's ports and the camera block of the D5000.
+std::string demoConfig(const testsupport::SimProcess &sim)
+{
+    std::string text = testsupport::readFile(testsupport::sourceDir() / "examples/calinput.cfg");
+    const std::map<std::string, std::string> values = {
+        {"CalViewPort", "u " + sim.portText("renderer")},
+        {"CalUtilPort", "u " + sim.portText("calibration")},
+        {"SerialProxyPort", "u " + sim.portText("serial")},
+        {"ColorControlPort", "u " + sim.portText("color")},
+        {"WebcamPort", "u " + sim.portText("webcam")},
+        {"NetworkTimeOut", "u 5000"},
+    };
+    for (const auto &[key, value] : values) {
+        const std::regex line("(^|\\n)(" + key + "\\s*=)[^\\n]*");
+        EXPECT_TRUE(std::regex_search(text, line)) << key;
+        text = std::regex_replace(text, line, "$1$2 " + value);
+    }
+    return text;
+}
+
+std::vector<double> ptsCamOnDisk(const fs::path &config)
+{
+    CRChunkFile_s *file = crChunkFileRead(config.string().c_str());
+    std::vector<double> values(8, -1);
+    if (!file)
+        return {};
+    CRChunkBlock_s *block = crChunkFileFindTypeID(file, "alignment", 0);
+    values.resize(block ? crChunkBlockOptionAsDoubles(block, "pts_cam", values.data(), 8) : 0);
+    crChunkFileFree(file);
+    return values;
+}
+
+class EndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Snakes::ImageHandling::CustomThread::SetTraceWriter([](const std::string &) {});
+        previous_ = fs::current_path();
+        previousLimit_ = crNetInactivityLimit();
+        crNetSetInactivityLimit(10000);
+        ASSERT_TRUE(sim.start()) << sim.lastError();
+        fs::current_path(work.path());
+        // The virtual DSLR of the D5000, small photos.
+        const fs::path camera = work.path() / "cameras" / "d5000";
+        fs::create_directories(camera);
+        fs::copy_file(VIRTUALCAM_MODULE, camera / "panoryx-camera.so");
+        testsupport::writeFile(camera / "virtualcam.cfg",
+                               "host = 127.0.0.1\nport = " + sim.portText("camera") +
+                                   "\ntimeout_ms = 60000\nsize = 2\n");
+        testsupport::writeFile(work.path() / "calinput.cfg", demoConfig(sim));
+        model = std::make_unique<panoryx>("calinput.cfg");
+        ASSERT_NE(model->cf, nullptr);
+        model->PP_alive = true;
+        model->connect(CALVIEW);
+    }
+
+    void TearDown() override
+    {
+        wizard.reset();
+        model.reset();
+        fs::current_path(previous_);
+        crNetSetInactivityLimit(previousLimit_);
+        Snakes::ImageHandling::CustomThread::SetTraceWriter({});
+    }
+
+    // Runs action once condition holds, checked every 20 ms while any wait lets events through.
+    void when(std::function<bool()> condition, std::function<void()> action)
+    {
+        auto *poll = new QTimer(wizard.get());
+        poll->setInterval(20);
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, condition, action] {
+            if (!condition())
+                return;
+            poll->stop();
+            action();
+        });
+        poll->start();
+    }
+
+    void look(const QString &name, QWidget *what)
+    {
+        const char *folder = std::getenv("PANORYX_WIZARD_LOOK");
+        if (folder && *folder)
+            what->grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(name));
+    }
+
+    // Opens the wizard and chooses the D5000 with small photos on the camera step.
+    void openAndChooseCamera()
+    {
+        wizard = std::make_unique<NewCalibrationWindow>(*model);
+        wizard->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return wizard->currentStep() == Step::Camera; }, 10000));
+        QPushButton *d5000 = nullptr;
+        for (QPushButton *b : wizard->camerabuttons)
+            if (b->text() == QStringLiteral("D5000"))
+                d5000 = b;
+        ASSERT_NE(d5000, nullptr);
+        QTest::mouseClick(d5000, Qt::LeftButton);
+        QTest::mouseClick(wizard->buttonImageSizeSmall, Qt::LeftButton);
+        look(QStringLiteral("1-camera.png"), wizard.get());
+        QTest::mouseClick(wizard->buttonProjectors, Qt::LeftButton);
+        look(QStringLiteral("2-projectors.png"), wizard.get());
+        confirmFocus();
+        // Screenshots of the later steps as they come.
+        for (auto [step, name] :
+             {std::pair{Step::Corner, QStringLiteral("4-corners.png")},
+              std::pair{Step::Computation, QStringLiteral("5-computation.png")}}) {
+            const Step s = step;
+            const QString n = name;
+            when([this, s] { return wizard->currentStep() == s; },
+                 [this, n] {
+                     QTimer::singleShot(50, wizard.get(), [this, n] { look(n, wizard.get()); });
+                 });
+        }
+    }
+
+    // The capture window's focus question, which it asks in both modes: the
+    // focus photo is sharp, Yes.
+    void confirmFocus()
+    {
+        auto *focusPoll = new QTimer(wizard.get());
+        focusPoll->setInterval(20);
+        QObject::connect(focusPoll, &QTimer::timeout, focusPoll, [this] {
+            for (QWidget *top : QApplication::topLevelWidgets()) {
+                auto *yes = top->findChild<QPushButton *>(QStringLiteral("buttonFocusYes"));
+                if (yes && yes->isVisible() && yes->isEnabled()) {
+                    look(QStringLiteral("3-capture-focus.png"), top);
+                    // Clicked after this tick: the click runs the whole set and
+                    // may close windows of the list looked through here.
+                    QPointer<QPushButton> button(yes);
+                    QTimer::singleShot(0, yes, [button] {
+                        if (button && button->isVisible() && button->isEnabled())
+                            QTest::mouseClick(button, Qt::LeftButton);
+                    });
+                    return;
+                }
+            }
+        });
+        focusPoll->start();
+    }
+
+    // What a run leaves: the photos, the corners against the truth, the stored default.
+    void checkResult(const QString &stamp, const QString &folder)
+    {
+        const auto photos = testsupport::withCode(sim.events("camera"), 7);
+        ASSERT_GE(photos.size(), 6u);
+        // The last photo of the set is the lit screen; its event carries the true corners.
+        const SimEvent &lit = photos.back();
+        ASSERT_GE(lit.arguments.size(), 12u);
+        const std::vector<double> found = ptsCamOnDisk(work.path() / "calinput.cfg");
+        ASSERT_EQ(found.size(), 8u);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_LE(std::abs(found[i] - lit.number(4 + i)), 2.0)
+                << "corner value " << i << ": found " << found[i] << ", true " << lit.number(4 + i);
+
+        // The save's commands, once the renderer has logged the last of them.
+        const auto renderer = sim.waitFor([&](const std::vector<SimEvent> &events) {
+            for (const SimEvent &e :
+                 testsupport::withCode(events, CalviewCommand::ActivateCalibration))
+                if (e.service == "renderer" && QString::fromStdString(e.text(0)) == stamp)
+                    return true;
+            return false;
+        });
+        ASSERT_FALSE(renderer.empty()) << "the calibration was not loaded";
+        for (int64_t code :
+             {CalviewCommand::StoreCalibration, CalviewCommand::SetDefaultCalibration,
+              CalviewCommand::ActivateCalibration}) {
+            const auto sent = testsupport::withCode(renderer, code);
+            ASSERT_FALSE(sent.empty()) << code;
+            EXPECT_EQ(QString::fromStdString(sent.back().text(0)), stamp) << code;
+        }
+        // The renderer reports the new calibration as its default.
+        model->send_U4(CALVIEW, CalviewCommand::DefaultCalibration);
+        char *name = nullptr;
+        model->read_str(CALVIEW, &name);
+        EXPECT_EQ(QString::fromLocal8Bit(name ? name : ""), stamp);
+        crFree(name);
+        EXPECT_FALSE(QDir(folder).exists());
+    }
+
+    testsupport::SimProcess sim;
+    testsupport::ScratchDir work;
+    ScriptedDialogService dialogs;
+    std::unique_ptr<panoryx> model;
+    std::unique_ptr<NewCalibrationWindow> wizard;
+
+private:
+    fs::path previous_;
+    int previousLimit_ = 0;
+};
+
+TEST_F(EndToEndTest, AutoCalibrationRunsWithoutFurtherInput)
+{
+    QElapsedTimer clock;
+    clock.start();
+    openAndChooseCamera();
+    const QString stamp = wizard->timestring;
+    const QString folder = wizard->photodir;
+    const qint64 setup = clock.elapsed();
+    std::map<Step, qint64> reached;
+    for (Step s : {Step::Corner, Step::Computation})
+        when([this, s] { return wizard->currentStep() == s; },
+             [&reached, &clock, s] { reached[s] = clock.elapsed(); });
+    QTest::mouseClick(wizard->buttonAutoCalibration, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !wizard->isVisible(); }, 240000))
+        << wizard->textBoxSystemMessage->text().toStdString();
+    const qint64 total = clock.elapsed();
+    // The wizard asks nothing; the capture window reminds of the lens's AF switch once.
+    for (const RecordedDialog &d : dialogs.dialogs())
+        if (d.caption != QStringLiteral("Check AF Settings"))
+            ADD_FAILURE() << "a box in automatic mode: " << d.caption.toStdString() << " | "
+                          << d.text.toStdString();
+    checkResult(stamp, folder);
+    std::printf("end to end (automatic): %lld ms; camera and projector steps %lld ms, recording "
+                "%lld ms, corners %lld ms, computation and save %lld ms\n",
+                (long long)total, (long long)setup, (long long)(reached[Step::Corner] - setup),
+                (long long)(reached[Step::Computation] - reached[Step::Corner]),
+                (long long)(total - reached[Step::Computation]));
+}
+
+TEST_F(EndToEndTest, AssistedCalibrationAnsweringEveryQuestion)
+{
+    openAndChooseCamera();
+    const QString stamp = wizard->timestring;
+    const QString folder = wizard->photodir;
+    QTest::mouseClick(wizard->buttonCalibration, Qt::LeftButton);
+    ASSERT_EQ(wizard->currentStep(), Step::Recording);
+    look(QStringLiteral("3-recording.png"), wizard.get());
+    // After the corners are found: Next Step; after the computation: Save, then Finish.
+    when(
+        [this] {
+            return wizard->currentStep() == Step::Corner && wizard->buttonNextFinish->isEnabled() &&
+                   wizard->panelWallCorners->numValidWallCorners() == 4;
+        },
+        [this] {
+            QTimer::singleShot(0, wizard.get(), [this] {
+                QTest::mouseClick(wizard->buttonNextFinish, Qt::LeftButton);
+            });
+        });
+    when(
+        [this] {
+            return wizard->ComputationOfCalibrationWasSuccessfull &&
+                   wizard->buttonSaveNewCalibration->isEnabled();
+        },
+        [this] {
+            // After the computation's handler has returned.
+            QTimer::singleShot(0, wizard.get(), [this] {
+                QTest::mouseClick(wizard->buttonSaveNewCalibration, Qt::LeftButton);
+                look(QStringLiteral("6-saved.png"), wizard.get());
+                QTest::mouseClick(wizard->buttonNextFinish, Qt::LeftButton);
+            });
+        });
+    QTest::mouseClick(wizard->buttonImageRecordingAssistant, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !wizard->isVisible(); }, 240000))
+        << wizard->textBoxSystemMessage->text().toStdString();
+    for (const QString &question :
+         {QStringLiteral("Should the system try to find the wall corners automatically?"),
+          QStringLiteral("Should the system try to compute the new calibration automatically?")})
+        EXPECT_TRUE(dialogs.contains(question)) << question.toStdString();
+    checkResult(stamp, folder);
+}
+
+} // namespace
