@@ -1,5 +1,7 @@
 #include "ChangeConfigNotice.h"
 
+#include <Utilities.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -66,6 +68,7 @@ ChangeConfigNotice::ChangeConfigNotice(const QString &caption, QWidget *parent)
     layout->addWidget(progressBarViewConfig);
     layout->addWidget(buttonError, 0, Qt::AlignHCenter);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    applyConsoleLook(this);
 
     hideError();
     progressBarViewConfig->setValue(0);

@@ -12,7 +12,7 @@ QPushButton *makeScreenButton(const QString &name, const QString &text, QWidget 
     auto *button = new QPushButton(text, parent);
     button->setObjectName(name);
     button->setFocusPolicy(Qt::NoFocus);
-    button->setMinimumHeight(44);
+    button->setMinimumHeight(kTouchTargetPx);
     applyButtonLook(button, ButtonLook::Plain);
     return button;
 }

@@ -153,9 +153,7 @@ void MainWindow::buildControls()
     setAttribute(Qt::WA_QuitOnClose, true);
     setFixedSize(kWindowWidth, kWindowHeight);
 
-    QFont base = font();
-    base.setPointSizeF(std::max<qreal>(base.pointSizeF(), 11.0));
-    setFont(base);
+    setFont(consoleFont());
     QPalette room = palette();
     room.setColor(QPalette::Window, QColor(233, 237, 243));
     setPalette(room);

@@ -1,5 +1,7 @@
 #include "PasswordWindow.h"
 
+#include <Utilities.h>
+
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -59,6 +61,7 @@ PasswordWindow::PasswordWindow(const QString &NewPin, QWidget *parent)
     layout->addLayout(keypad);
     layout->addLayout(actions);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    applyConsoleLook(this);
 }
 
 PasswordWindow::~PasswordWindow() = default;
@@ -76,7 +79,7 @@ QPushButton *PasswordWindow::makeButton(const QString &name, const QString &text
     button->setObjectName(name);
     // Return must not press whichever key happens to have the focus.
     button->setAutoDefault(false);
-    button->setMinimumSize(56, 44);
+    button->setMinimumSize(kTouchTargetPx + 8, kTouchTargetPx);
     return button;
 }
 

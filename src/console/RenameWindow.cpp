@@ -50,7 +50,6 @@ RenameWindow::RenameWindow(panoryx &model, const QString &configname, uint32_t c
     buttoncANCEL->setObjectName(QStringLiteral("buttoncANCEL"));
     for (QPushButton *button : {buttonOK, buttoncANCEL}) {
         button->setAutoDefault(false);
-        button->setMinimumHeight(40);
     }
     connect(buttonOK, &QPushButton::clicked, this, &RenameWindow::buttonOK_Click);
     connect(buttoncANCEL, &QPushButton::clicked, this, &RenameWindow::buttoncANCEL_Click);
@@ -67,6 +66,7 @@ RenameWindow::RenameWindow(panoryx &model, const QString &configname, uint32_t c
     layout->addSpacing(8);
     layout->addLayout(actions);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    applyConsoleLook(this);
     textBoxnewname->setFocus();
 }
 

@@ -1,5 +1,7 @@
 #include "DialogService.h"
 
+#include "Utilities.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -78,9 +80,7 @@ DialogResult fromQt(int button)
 DialogResult showOnThisThread(const QString &text, const QString &caption, DialogButtons buttons,
                               DialogIcon icon)
 {
-    QMessageBox box(toQt(icon), caption, text, toQt(buttons));
-    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    return fromQt(box.exec());
+    return fromQt(QtDialogService::makeBox(text, caption, buttons, icon)->exec());
 }
 
 } // namespace
@@ -113,4 +113,13 @@ DialogResult QtDialogService::show(const QString &text, const QString &caption,
         app, [&] { result = showOnThisThread(text, caption, buttons, icon); },
         Qt::BlockingQueuedConnection);
     return result;
+}
+
+std::unique_ptr<QMessageBox> QtDialogService::makeBox(const QString &text, const QString &caption,
+                                                      DialogButtons buttons, DialogIcon icon)
+{
+    auto box = std::make_unique<QMessageBox>(toQt(icon), caption, text, toQt(buttons));
+    box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    applyConsoleLook(box.get());
+    return box;
 }

@@ -7,6 +7,10 @@
 
 #include <QString>
 
+#include <memory>
+
+class QMessageBox;
+
 enum class DialogButtons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel, AbortRetryIgnore };
 enum class DialogIcon { None, Information, Warning, Error, Question };
 enum class DialogResult { None, Ok, Cancel, Yes, No, Retry, Abort, Ignore };
@@ -35,4 +39,8 @@ class QtDialogService : public DialogService {
 public:
     DialogResult show(const QString &text, const QString &caption, DialogButtons buttons,
                       DialogIcon icon) override;
+
+    // The box show() runs: the console's font, finger-sized buttons.
+    static std::unique_ptr<QMessageBox> makeBox(const QString &text, const QString &caption,
+                                                DialogButtons buttons, DialogIcon icon);
 };

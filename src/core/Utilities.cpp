@@ -3,6 +3,7 @@
 #include <crutil/crutil.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -11,8 +12,10 @@
 #include <QFont>
 #include <QImage>
 #include <QImageReader>
+#include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
 #include <thread>
 
 int WriteLogfile(const QString &Filename, const QString &text)
@@ -147,6 +150,24 @@ QString colouredLook(const char *background, const char *text, const char *disab
 }
 
 } // namespace
+
+QFont consoleFont()
+{
+    QFont font = QApplication::font();
+    font.setPointSizeF(std::max<qreal>(font.pointSizeF(), 11.0));
+    return font;
+}
+
+void applyConsoleLook(QWidget *window)
+{
+    if (!window)
+        return;
+    window->setFont(consoleFont());
+    for (QWidget *control : window->findChildren<QWidget *>()) {
+        if (qobject_cast<QAbstractButton *>(control) || qobject_cast<QLineEdit *>(control))
+            control->setMinimumHeight(std::max(control->minimumHeight(), kTouchTargetPx));
+    }
+}
 
 void applyButtonLook(QAbstractButton *button, ButtonLook look)
 {

@@ -12,7 +12,9 @@
 
 class QAbstractButton;
 class QDateTime;
+class QFont;
 class QImage;
+class QWidget;
 
 // Appends one time-stamped line "Y_M_D_h_m_s \t - text" (CR LF ended, UTF-8)
 // to the file, creating it when missing. 0 on success, -1 when the file could
@@ -50,6 +52,14 @@ enum class ButtonLook {
     Yellow,      // yellow, flat: a setting to change before going on
 };
 void applyButtonLook(QAbstractButton *button, ButtonLook look);
+
+// The console runs on a tablet: its font (the application's, at least 11
+// points) and the least height of anything a finger presses or types into.
+inline constexpr int kTouchTargetPx = 48;
+QFont consoleFont();
+// Gives a window (a dialog, a notice) the console's font and makes its
+// buttons and text boxes finger-sized. Called once its controls exist.
+void applyConsoleLook(QWidget *window);
 
 // The four states of a step button: -1 disabled, 0 plain, 1 green (selected
 // option), 2 highlighted (running step). Other states only log a warning.
