@@ -136,6 +136,7 @@ void CalibrationScreen::buildControls()
     body->setSpacing(16);
     listBoxAvailableCalibs = new QListWidget(panel);
     listBoxAvailableCalibs->setObjectName(QStringLiteral("listBoxAvailableCalibs"));
+    listBoxAvailableCalibs->setAccessibleName(QStringLiteral("Stored calibrations"));
     listBoxAvailableCalibs->setSelectionMode(QAbstractItemView::SingleSelection);
     QFont listFont = listBoxAvailableCalibs->font();
     listFont.setPointSizeF(listFont.pointSizeF() * 1.2);

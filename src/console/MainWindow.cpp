@@ -337,6 +337,8 @@ QFrame *MainWindow::buildStatePanel()
                       DeviceIndicator **box, QLabel **label) {
         *box = new DeviceIndicator(PanelState);
         (*box)->setObjectName(boxName);
+        // A picture only: named after its device, its state in the description.
+        (*box)->setAccessibleName(text + QStringLiteral(" state"));
         *label = new QLabel(text, PanelState);
         (*label)->setObjectName(labelName);
         grid->addWidget(*box, row, 0);
@@ -447,8 +449,10 @@ void MainWindow::async_PingCompletedCallback(const PingCompletedEventArgs &e, in
 void MainWindow::showIndicator(DeviceIndicator *box, const IndicatorView &view)
 {
     box->setImage(QString::fromLatin1(imageName(view.image)));
-    if (box->toolTip() != view.toolTip)
+    if (box->toolTip() != view.toolTip) {
         box->setToolTip(view.toolTip);
+        box->setAccessibleDescription(view.toolTip.trimmed());
+    }
 }
 
 void MainWindow::UpdateSystemState()

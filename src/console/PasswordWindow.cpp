@@ -30,6 +30,7 @@ PasswordWindow::PasswordWindow(const QString &NewPin, QWidget *parent)
     textBoxPIN->setEchoMode(QLineEdit::Password);
     textBoxPIN->setAlignment(Qt::AlignCenter);
     textBoxPIN->setFocusPolicy(Qt::NoFocus);
+    label->setBuddy(textBoxPIN);
 
     auto *keypad = new QGridLayout;
     for (int digit = 0; digit <= 9; ++digit) {
@@ -43,6 +44,7 @@ PasswordWindow::PasswordWindow(const QString &NewPin, QWidget *parent)
             keypad->addWidget(button, (digit - 1) / 3, (digit - 1) % 3);
     }
     QPushButton *buttonclear = makeButton(QStringLiteral("buttonclear"), QStringLiteral("C"));
+    buttonclear->setAccessibleName(QStringLiteral("Clear last digit"));
     connect(buttonclear, &QPushButton::clicked, this, &PasswordWindow::buttonclear_Click);
     keypad->addWidget(buttonclear, 3, 0);
 

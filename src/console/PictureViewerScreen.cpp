@@ -52,6 +52,8 @@ QGroupBox *makeGroup(const QString &name, const QString &title, QWidget *parent)
 {
     auto *group = new QGroupBox(title, parent);
     group->setObjectName(name);
+    // A nested group would otherwise be announced by its outer group's title.
+    group->setAccessibleName(title);
     return group;
 }
 
@@ -196,22 +198,25 @@ void PictureViewerScreen::buildControls()
         QPushButton **button;
         const char *name;
         const char *glyph;
+        const char *accessibleName;
         int row, column;
         float dx, dy;
     };
     const Arrow arrows[] = {
-        {&buttonPosUpLeft, "buttonPosUpLeft", "↖", 0, 0, -1, 1},
-        {&buttonPosUp, "buttonPosUp", "↑", 0, 1, 0, 1},
-        {&buttonPosUpRight, "buttonPosUpRight", "↗", 0, 2, 1, 1},
-        {&buttonPosLeft, "buttonPosLeft", "←", 1, 0, -1, 0},
-        {&buttonPosRight, "buttonPosRight", "→", 1, 2, 1, 0},
-        {&buttonPosDownLeft, "buttonPosDownLeft", "↙", 2, 0, -1, -1},
-        {&buttonPosDown, "buttonPosDown", "↓", 2, 1, 0, -1},
-        {&buttonPosDownRight, "buttonPosDownRight", "↘", 2, 2, 1, -1},
+        {&buttonPosUpLeft, "buttonPosUpLeft", "↖", "Move picture up and left", 0, 0, -1, 1},
+        {&buttonPosUp, "buttonPosUp", "↑", "Move picture up", 0, 1, 0, 1},
+        {&buttonPosUpRight, "buttonPosUpRight", "↗", "Move picture up and right", 0, 2, 1, 1},
+        {&buttonPosLeft, "buttonPosLeft", "←", "Move picture left", 1, 0, -1, 0},
+        {&buttonPosRight, "buttonPosRight", "→", "Move picture right", 1, 2, 1, 0},
+        {&buttonPosDownLeft, "buttonPosDownLeft", "↙", "Move picture down and left", 2, 0, -1, -1},
+        {&buttonPosDown, "buttonPosDown", "↓", "Move picture down", 2, 1, 0, -1},
+        {&buttonPosDownRight, "buttonPosDownRight", "↘", "Move picture down and right", 2, 2, 1,
+         -1},
     };
     for (const Arrow &arrow : arrows) {
         QPushButton *button = makeRepeatButton(QString::fromLatin1(arrow.name),
                                                QString::fromUtf8(arrow.glyph), groupBoxPosition);
+        button->setAccessibleName(QString::fromLatin1(arrow.accessibleName));
         position->addWidget(button, arrow.row, arrow.column);
         const float dx = arrow.dx;
         const float dy = arrow.dy;
@@ -247,6 +252,22 @@ void PictureViewerScreen::buildControls()
     slideshow->addWidget(buttonpictureViewerSlideshow, 2);
     layout->addWidget(groupBoxSlideShow);
     layout->addStretch(1);
+
+    // What the glyphs and the two pairs of "+" and "-" do, for screen
+    // readers and automation tools.
+    const std::pair<QWidget *, const char *> spokenNames[] = {
+        {buttonpictureViewerFirst, "First picture"},
+        {buttonpictureViewerPrev, "Previous picture"},
+        {buttonpictureViewerNext, "Next picture"},
+        {buttonpictureViewerLast, "Last picture"},
+        {buttonZoomPlus, "Zoom in"},
+        {buttonZoomMinus, "Zoom out"},
+        {repeatButtonslidetimeminus, "Shorter slideshow interval"},
+        {repeatButtonslidetimeplus, "Longer slideshow interval"},
+        {buttonpictureViewerSlideshow, "Start or stop the slideshow"},
+    };
+    for (const auto &[control, name] : spokenNames)
+        control->setAccessibleName(QString::fromLatin1(name));
 
     auto wire = [this](QPushButton *button, void (PictureViewerScreen::*handler)()) {
         connectExchange(button, model_.busy, this, [this, handler] {

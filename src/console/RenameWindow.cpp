@@ -43,6 +43,8 @@ RenameWindow::RenameWindow(panoryx &model, const QString &configname, uint32_t c
     textBoxnewname = new QLineEdit(this);
     textBoxnewname->setObjectName(QStringLiteral("textBoxnewname"));
     textBoxnewname->setMinimumWidth(320);
+    labelOld->setBuddy(textBoxoldname);
+    labelNew->setBuddy(textBoxnewname);
 
     buttonOK = new QPushButton(copy ? QStringLiteral("Copy") : QStringLiteral("Rename"), this);
     buttonOK->setObjectName(QStringLiteral("buttonOK"));

@@ -10,6 +10,7 @@
 #include <RenameWindow.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
@@ -72,6 +73,22 @@ TEST_F(DialogLookTest, DialogsUseTheConsoleFontAndFingerSizedControls)
     ChangeConfigNotice notice(QStringLiteral("Applying calibration..."));
     notice.SetError(QStringLiteral("E r r o r"));
     expectTabletLook(&notice);
+}
+
+// The rename dialog's text boxes carry the names of their labels.
+TEST_F(DialogLookTest, TheRenameBoxesAreNamedByTheirLabels)
+{
+    open();
+    RenameWindow rename(*model, QStringLiteral("Factory"), CalviewCommand::RenameCalibration,
+                        frame().window);
+    for (const auto &[box, label] :
+         {std::pair{"textBoxoldname", "Old Name"}, std::pair{"textBoxnewname", "New Name"}}) {
+        auto *edit = rename.findChild<QLineEdit *>(QString::fromLatin1(box));
+        ASSERT_NE(edit, nullptr) << box;
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(edit);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name), QString::fromLatin1(label));
+    }
 }
 
 } // namespace

@@ -5,8 +5,13 @@
 #include <IcmpPinger.h>
 #include <MainWindow.h>
 
+#include <DeviceIndicator.h>
+
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -187,6 +192,48 @@ TEST_F(MainWindowScreensTest, NothingStartsOrReenablesDuringASlowSwitch)
     EXPECT_EQ(lookOf(preset(2)), ButtonLook::Highlighted);
     EXPECT_EQ(lookOf(preset(3)), ButtonLook::Plain);
     EXPECT_FALSE(window->panelKalibManager->isVisible());
+}
+
+// What an accessibility tool sees of the window as it is now: the name of
+// every control it can act on (and of the device indicators), which must say
+// what the control does (not a glyph) and tell it apart from the others.
+void expectNamedControls(QWidget *window, const char *screen)
+{
+    SCOPED_TRACE(screen);
+    std::map<QString, QString> owners; // name -> objectName
+    int checked = 0;
+    for (QWidget *control : window->findChildren<QWidget *>()) {
+        const bool indicator = qobject_cast<DeviceIndicator *>(control) != nullptr;
+        const bool actionable =
+            qobject_cast<QAbstractButton *>(control) || qobject_cast<QLineEdit *>(control) ||
+            qobject_cast<QAbstractItemView *>(control) || qobject_cast<QGroupBox *>(control);
+        if (!control->isVisibleTo(window) || !(indicator || (actionable && control->isEnabled())))
+            continue;
+        ++checked;
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control);
+        ASSERT_NE(accessible, nullptr) << control->objectName().toStdString();
+        const QString name = accessible->text(QAccessible::Name);
+        const std::string object = control->objectName().toStdString();
+        EXPECT_TRUE(
+            std::any_of(name.begin(), name.end(), [](QChar c) { return c.isLetterOrNumber(); }))
+            << object << " is named \"" << name.toStdString() << "\"";
+        const auto [it, fresh] = owners.emplace(name, control->objectName());
+        EXPECT_TRUE(fresh) << object << " and " << it->second.toStdString() << " share the name \""
+                           << name.toStdString() << "\"";
+    }
+    EXPECT_GT(checked, 5);
+}
+
+TEST_F(MainWindowScreensTest, EveryControlOfEachScreenHasItsOwnName)
+{
+    openWindow();
+    expectNamedControls(window.get(), "start screen");
+    click(window->buttonMediaControl);
+    expectNamedControls(window.get(), "media control");
+    click(preset(9));
+    expectNamedControls(window.get(), "picture viewer");
+    click(window->buttonCalibrationMangement);
+    expectNamedControls(window.get(), "calibration management");
 }
 
 } // namespace
