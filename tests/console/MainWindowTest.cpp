@@ -7,6 +7,7 @@
 #include <DeviceExchanges.h>
 #include <DeviceIndicator.h>
 #include <MainWindow.h>
+#include <QtWait.h>
 #include <ScriptedDialogService.h>
 #include <SimProcess.h>
 #include <TestSupport.h>
@@ -33,6 +34,7 @@ using namespace Tessary;
 using testsupport::ScratchDir;
 using testsupport::SimEvent;
 using testsupport::SimProcess;
+using testsupport::waitUntil;
 
 namespace {
 
@@ -309,9 +311,17 @@ TEST_F(MainWindowTest, DraggingTheWindowLeavesItInPlace)
 {
     open();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    // A move away is undone. The first one comes back to within the frame's
+    // width (the offscreen window system adds its frame only then); from
+    // there on, exactly.
+    const QPoint shown = window->pos();
+    window->move(shown + QPoint(120, 45));
+    EXPECT_TRUE(waitUntil([&] { return (window->pos() - shown).manhattanLength() <= 4; }));
     const QPoint home = window->pos();
-    window->move(home + QPoint(120, 45));
-    QTRY_COMPARE(window->pos(), home);
+    window->move(home + QPoint(-60, 30));
+    EXPECT_TRUE(waitUntil([&] { return window->pos() == home; }))
+        << window->pos().x() << "," << window->pos().y() << " instead of " << home.x() << ","
+        << home.y();
 }
 
 // ---------------------------------------------------------------- monitor
@@ -493,10 +503,10 @@ TEST_F(MainWindowTest, TheTimersDriveTheMonitorAtThePingInterval)
         pinger(slot).autoAnswer = true;
         pinger(slot).complete(true);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(lookOf(window->buttonPower), ButtonLook::Green, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(pinger(PP).requests >= 3, 20000);
+    EXPECT_TRUE(waitUntil([&] { return lookOf(window->buttonPower) == ButtonLook::Green; }));
+    EXPECT_TRUE(waitUntil([&] { return pinger(PP).requests >= 3; }));
     pinger(AP).autoAnswer = false;
-    QTRY_COMPARE_WITH_TIMEOUT(lookOf(window->buttonPower), ButtonLook::Red, 20000);
+    EXPECT_TRUE(waitUntil([&] { return lookOf(window->buttonPower) == ButtonLook::Red; }));
 }
 
 TEST_F(MainWindowTest, APingThatCannotStartIsLoggedOnceAndTriedAgain)
@@ -608,16 +618,14 @@ TEST_F(MainWindowTest, PowerOnByWakeOnLanWakesThePixelProcessorThenTheCustomers)
     click(window->buttonPower);
     EXPECT_EQ(model->powerstate, 2);
     std::vector<QByteArray> packets;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            while (receiver.hasPendingDatagrams()) {
-                QByteArray datagram(int(receiver.pendingDatagramSize()), 0);
-                receiver.readDatagram(datagram.data(), datagram.size());
-                packets.push_back(datagram);
-            }
-            return packets.size() >= 3;
-        }(),
-        20000);
+    EXPECT_TRUE(waitUntil([&] {
+        while (receiver.hasPendingDatagrams()) {
+            QByteArray datagram(int(receiver.pendingDatagramSize()), 0);
+            receiver.readDatagram(datagram.data(), datagram.size());
+            packets.push_back(datagram);
+        }
+        return packets.size() >= 3;
+    }));
     ASSERT_EQ(packets.size(), 3u);
     const std::vector<uint8_t> macs[] = {{0x00, 0x1B, 0x21, 0x0A, 0x0B, 0x0C},
                                          {0x00, 0x1B, 0x21, 0x0A, 0x0B, 0x0D},
@@ -665,12 +673,10 @@ TEST_F(MainWindowTest, ABootWithoutThePixelProcessorEndsOffAfterTheShortenedLimi
     round({kLeave, kLeave, kLeave, kLeave});
     click(window->buttonPower);
     ASSERT_EQ(model->powerstate, 2);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            window->timerUpdateSystemState_Tick();
-            return window->buttonPower->isEnabled();
-        }(),
-        20000);
+    EXPECT_TRUE(waitUntil([&] {
+        window->timerUpdateSystemState_Tick();
+        return window->buttonPower->isEnabled();
+    }));
     EXPECT_EQ(model->powerstate, 0);
     EXPECT_EQ(lookOf(window->buttonPower), ButtonLook::Plain);
     EXPECT_EQ(window->buttonPower->toolTip(),
@@ -784,7 +790,7 @@ TEST_F(MainWindowTest, DelayedProjectorCommandFollowsOnce)
     EXPECT_EQ(codes("serial"), (std::vector<int64_t>{2}));
     ASSERT_TRUE(window->timerARMSafety->isActive());
     EXPECT_EQ(window->timerARMSafety->interval(), 150);
-    QTRY_COMPARE_WITH_TIMEOUT(codes("serial").size(), size_t(2), 20000);
+    EXPECT_TRUE(waitUntil([&] { return codes("serial").size() == 2; }));
     EXPECT_EQ(codes("serial"), (std::vector<int64_t>{2, 14}));
     EXPECT_FALSE(window->timerARMSafety->isActive()) << "it fires once";
     QTest::qWait(400);
@@ -918,11 +924,20 @@ TEST_F(MainWindowTest, ClosingStopsTheMonitorAndEndsTheProgram)
     open();
     QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    window->close();
+    // The program's loop as start-up runs it: closing the window ends it (a
+    // guard ends it otherwise, with another status).
+    QTimer::singleShot(0, window.get(), [&] { window->close(); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    guard.start(20000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    guard.stop();
+    EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(window->timerStateRequest->isActive());
     EXPECT_FALSE(window->timerUpdateSystemState->isActive());
     EXPECT_FALSE(window->notifyIconTaskBar->isVisible());
-    QTRY_COMPARE(lastClosed.count(), 1);
+    EXPECT_EQ(lastClosed.count(), 1);
 }
 
 // ---------------------------------------------------------------- projector limit

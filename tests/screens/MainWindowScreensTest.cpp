@@ -4,6 +4,7 @@
 
 #include <IcmpPinger.h>
 #include <MainWindow.h>
+#include <QtWait.h>
 
 #include <DeviceIndicator.h>
 
@@ -177,7 +178,7 @@ TEST_F(MainWindowScreensTest, NothingStartsOrReenablesDuringASlowSwitch)
     });
     click(preset(2));
     // What was held back while the switch ran (the close) happens after it.
-    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 10000);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !window->isVisible(); }));
 
     ASSERT_TRUE(ran);
     EXPECT_TRUE(busyThen);

@@ -1,0 +1,29 @@
+// Waiting in the tests that run Qt: lets events through until a condition
+// holds. (Qt's own QTRY_ macros report to Qt Test, which a GoogleTest test
+// never sees: a failed QTRY_ check passes there.)
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <functional>
+
+namespace testsupport {
+
+// True once condition() holds; false when it still does not after timeoutMs
+// (a bound that only catches hangs).
+inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 20000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+} // namespace testsupport
