@@ -103,8 +103,7 @@ int runConsole(QApplication &app)
         FirstPaintLog firstPaint;
         window.installEventFilter(&firstPaint);
         window.screens->calibration->openCalibrationWizard = [&model, &window] {
-            Tessary::NewCalibrationWindow wizard(model, &window);
-            wizard.exec();
+            Tessary::runCalibrationWizard(model, &window);
         };
         window.show();
         crInfo("main window opened");

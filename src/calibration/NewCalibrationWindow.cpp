@@ -1486,4 +1486,10 @@ PhotoRecording RecordWithFotoCaptureWindow(panoryx &model, const QString &photod
     return result;
 }
 
+void runCalibrationWizard(panoryx &model, QWidget *parent)
+{
+    NewCalibrationWindow wizard(model, parent);
+    wizard.exec();
+}
+
 } // namespace Tessary

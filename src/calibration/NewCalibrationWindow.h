@@ -250,4 +250,8 @@ private:
     std::optional<QPoint> pinnedPosition_;
 };
 
+// Opens a new calibration modally over parent and disposes of it when it
+// closes (the calibration screen's "New Calibration").
+void runCalibrationWizard(panoryx &model, QWidget *parent);
+
 } // namespace Tessary

@@ -6,9 +6,13 @@
 // corners found in the lit photo against the simulator's true corners, the
 // computation through the simulator's stages, the result stored under the
 // run's time stamp, made default and loaded; the wizard closes and its photo
-// folder is gone.
+// folder is gone. The same automatic run started from the main window's
+// calibration screen ends with the new calibration listed as the default.
 //
 // PANORYX_WIZARD_LOOK=FOLDER keeps a picture of every step for a person to look at.
+#include <CalibrationScreen.h>
+#include <ConsoleScreens.h>
+#include <MainWindow.h>
 #include <NewCalibrationWindow.h>
 #include <ScriptedDialogService.h>
 #include <ServiceCommands.h>
@@ -24,6 +28,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -104,6 +109,7 @@ protected:
 
     void TearDown() override
     {
+        timers.reset();
         wizard.reset();
         model.reset();
         fs::current_path(previous_);
@@ -114,7 +120,7 @@ protected:
     // Runs action once condition holds, checked every 20 ms while any wait lets events through.
     void when(std::function<bool()> condition, std::function<void()> action)
     {
-        auto *poll = new QTimer(wizard.get());
+        auto *poll = new QTimer(timers.get());
         poll->setInterval(20);
         QObject::connect(poll, &QTimer::timeout, poll, [poll, condition, action] {
             if (!condition())
@@ -138,16 +144,24 @@ protected:
         wizard = std::make_unique<NewCalibrationWindow>(*model);
         wizard->show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return wizard->currentStep() == Step::Camera; }, 10000));
+        chooseCamera(wizard.get());
+    }
+
+    // On the camera step of the wizard shown: the D5000 with small photos,
+    // then the projector step; the focus question is answered as it comes.
+    void chooseCamera(NewCalibrationWindow *shown)
+    {
+        QPointer<NewCalibrationWindow> w(shown);
         QPushButton *d5000 = nullptr;
-        for (QPushButton *b : wizard->camerabuttons)
+        for (QPushButton *b : w->camerabuttons)
             if (b->text() == QStringLiteral("D5000"))
                 d5000 = b;
         ASSERT_NE(d5000, nullptr);
         QTest::mouseClick(d5000, Qt::LeftButton);
-        QTest::mouseClick(wizard->buttonImageSizeSmall, Qt::LeftButton);
-        look(QStringLiteral("1-camera.png"), wizard.get());
-        QTest::mouseClick(wizard->buttonProjectors, Qt::LeftButton);
-        look(QStringLiteral("2-projectors.png"), wizard.get());
+        QTest::mouseClick(w->buttonImageSizeSmall, Qt::LeftButton);
+        look(QStringLiteral("1-camera.png"), w);
+        QTest::mouseClick(w->buttonProjectors, Qt::LeftButton);
+        look(QStringLiteral("2-projectors.png"), w);
         confirmFocus();
         // Screenshots of the later steps as they come.
         for (auto [step, name] :
@@ -155,10 +169,8 @@ protected:
               std::pair{Step::Computation, QStringLiteral("5-computation.png")}}) {
             const Step s = step;
             const QString n = name;
-            when([this, s] { return wizard->currentStep() == s; },
-                 [this, n] {
-                     QTimer::singleShot(50, wizard.get(), [this, n] { look(n, wizard.get()); });
-                 });
+            when([w, s] { return w && w->currentStep() == s; },
+                 [this, w, n] { QTimer::singleShot(50, w, [this, w, n] { look(n, w); }); });
         }
     }
 
@@ -166,7 +178,7 @@ protected:
     // focus photo is sharp, Yes.
     void confirmFocus()
     {
-        auto *focusPoll = new QTimer(wizard.get());
+        auto *focusPoll = new QTimer(timers.get());
         focusPoll->setInterval(20);
         QObject::connect(focusPoll, &QTimer::timeout, focusPoll, [this] {
             for (QWidget *top : QApplication::topLevelWidgets()) {
@@ -231,6 +243,8 @@ protected:
     ScriptedDialogService dialogs;
     std::unique_ptr<panoryx> model;
     std::unique_ptr<NewCalibrationWindow> wizard;
+    // The parent of the polls, gone before the windows they look at.
+    std::unique_ptr<QObject> timers = std::make_unique<QObject>();
 
 private:
     fs::path previous_;
@@ -306,6 +320,80 @@ TEST_F(EndToEndTest, AssistedCalibrationAnsweringEveryQuestion)
           QStringLiteral("Should the system try to compute the new calibration automatically?")})
         EXPECT_TRUE(dialogs.contains(question)) << question.toStdString();
     checkResult(stamp, folder);
+}
+
+// The acceptance path: the main window's Calibration, "New Calibration" (no
+// PIN in the demo installation), "Auto Calibration"; once the wizard has
+// closed, the calibration screen lists the new calibration as the default.
+TEST_F(EndToEndTest, AutoCalibrationFromTheMainWindow)
+{
+    QElapsedTimer clock;
+    clock.start();
+    model->powerstate = 1;
+    Tessary::MainWindow window(model.get());
+    window.screens->calibration->openCalibrationWizard = [this, &window] {
+        Tessary::runCalibrationWizard(*model, &window);
+    };
+    window.show();
+    // The device monitor enables the calibration once it has seen the wall.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window.buttonCalibrationMangement->isEnabled(); }, 60000));
+    const qint64 monitor = clock.elapsed();
+    QTest::mouseClick(window.buttonCalibrationMangement, Qt::LeftButton);
+    ASSERT_TRUE(window.panelKalibManager->isVisible());
+    look(QStringLiteral("0-calibrations.png"), &window);
+    Tessary::CalibrationScreen &screen = *window.screens->calibration;
+    ASSERT_TRUE(screen.buttonNewCalibration->isEnabled());
+
+    QPointer<NewCalibrationWindow> opened;
+    QString stamp;
+    QString folder;
+    bool gaveUp = false;
+    when(
+        [&opened] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *w = qobject_cast<NewCalibrationWindow *>(top); w && w->isVisible())
+                    opened = w;
+            return opened && opened->currentStep() == Step::Camera;
+        },
+        [&] {
+            // From the wizard's own loop, after this tick.
+            QTimer::singleShot(0, timers.get(), [&] {
+                stamp = opened->timestring;
+                folder = opened->photodir;
+                chooseCamera(opened);
+                QTest::mouseClick(opened->buttonAutoCalibration, Qt::LeftButton);
+            });
+        });
+    // A wizard that never closes is closed for the test to end.
+    QTimer::singleShot(240000, timers.get(), [&] {
+        if (opened) {
+            gaveUp = true;
+            opened->reject();
+        }
+    });
+    // Returns once the wizard has closed and the list has been read again.
+    QTest::mouseClick(screen.buttonNewCalibration, Qt::LeftButton);
+    const qint64 total = clock.elapsed();
+    ASSERT_FALSE(stamp.isEmpty()) << "no wizard opened";
+    ASSERT_FALSE(gaveUp) << "the wizard did not finish";
+    EXPECT_TRUE(opened.isNull());
+    for (const RecordedDialog &d : dialogs.dialogs())
+        if (d.caption != QStringLiteral("Check AF Settings"))
+            ADD_FAILURE() << "a box in automatic mode: " << d.caption.toStdString() << " | "
+                          << d.text.toStdString();
+    checkResult(stamp, folder);
+
+    const QString listed = QString::fromLatin1(Tessary::kDefaultCalibrationPrefix) + stamp;
+    const QList<QListWidgetItem *> found =
+        screen.listBoxAvailableCalibs->findItems(listed, Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1) << listed.toStdString();
+    EXPECT_EQ(screen.listBoxAvailableCalibs->currentRow(),
+              screen.listBoxAvailableCalibs->row(found.front()));
+    look(QStringLiteral("7-new-default.png"), &window);
+    std::printf("end to end from the main window (automatic): %lld ms, of which the device "
+                "monitor's first round %lld ms\n",
+                (long long)total, (long long)monitor);
 }
 
 } // namespace
