@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace crutil {
 
@@ -10,5 +11,8 @@ constexpr size_t kMaxString = 16u << 20;     // one string, in a file or on the 
 constexpr size_t kMaxOptionValues = 1000000; // values of one option
 constexpr size_t kMaxDirectoryFiles = 65536; // files of one directory transfer
 constexpr size_t kMaxFileName = 255;         // bytes of a received file name
+// One received file: a full-size camera photo (about 60 MB) fits with room
+// to spare; a peer cannot fill the disk with an endless one.
+constexpr uint64_t kMaxReceivedFile = uint64_t(256) << 20;
 
 } // namespace crutil

@@ -8,6 +8,7 @@
 // warn about them in their own words; a peer that breaks the protocol (bad
 // names, over-long lengths) gets a warning.
 #include "crutil/crutil.h"
+#include "crutil/crutil_testing.h"
 
 #include "internal.h"
 
@@ -41,10 +42,12 @@ using Clock = std::chrono::steady_clock;
 using crutil::kMaxChunkText;
 using crutil::kMaxDirectoryFiles;
 using crutil::kMaxFileName;
+using crutil::kMaxReceivedFile;
 using crutil::kMaxString;
 
 std::atomic<int> g_inactivityLimitMs{30000};
 std::atomic<int> g_connectLimitMs{5000};
+std::atomic<int> g_minimumRate{256 * 1024}; // bytes per second
 
 #ifdef MSG_NOSIGNAL
 constexpr int kSendFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
@@ -143,9 +146,22 @@ bool sendAll(cr_simple_net_op_t *op, const void *data, size_t size)
     return true;
 }
 
+// The moment by which a value of size bytes, begun at start, must be
+// complete: the inactivity limit plus its size at the minimum rate. Without
+// it a peer that sends one byte just inside the inactivity limit would hold
+// a read for ever.
+Clock::time_point valueDeadline(Clock::time_point start, uint64_t size)
+{
+    const uint64_t rate = static_cast<uint64_t>(std::max(g_minimumRate.load(), 1));
+    const uint64_t transferMs = size / rate * 1000 + size % rate * 1000 / rate;
+    return start + std::chrono::milliseconds(g_inactivityLimitMs.load()) +
+           std::chrono::milliseconds(transferMs);
+}
+
 // Reads exactly size bytes; false (and op->error) on failure, after the
-// inactivity limit without a byte, or when the peer closes.
-bool recvAll(cr_simple_net_op_t *op, void *data, size_t size)
+// inactivity limit without a byte, when the value is not complete by its
+// deadline, or when the peer closes.
+bool recvAll(cr_simple_net_op_t *op, void *data, size_t size, Clock::time_point deadline)
 {
     const int fd = socketOf(op);
     if (fd < 0) {
@@ -155,10 +171,20 @@ bool recvAll(cr_simple_net_op_t *op, void *data, size_t size)
     const int limit = g_inactivityLimitMs.load();
     auto *p = static_cast<char *>(data);
     while (size > 0) {
-        const int r = waitFor(fd, POLLIN, limit);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const int r = left > 0 ? waitFor(fd, POLLIN,
+                                         static_cast<int>(std::min<long long>(
+                                             left, static_cast<long long>(limit))))
+                               : 0;
         if (r == 0) {
-            crInfo("simple-net: %s: no data for %d ms, read abandoned", peerName(fd).c_str(),
-                   limit);
+            if (Clock::now() >= deadline)
+                crInfo("simple-net: %s: value not complete in time (%d ms plus %d bytes/s), read "
+                       "abandoned",
+                       peerName(fd).c_str(), limit, g_minimumRate.load());
+            else
+                crInfo("simple-net: %s: no data for %d ms, read abandoned", peerName(fd).c_str(),
+                       limit);
             fail(op);
             return false;
         }
@@ -182,6 +208,12 @@ bool recvAll(cr_simple_net_op_t *op, void *data, size_t size)
         return false;
     }
     return true;
+}
+
+// A value of its own: bounded from now.
+bool recvAll(cr_simple_net_op_t *op, void *data, size_t size)
+{
+    return recvAll(op, data, size, valueDeadline(Clock::now(), size));
 }
 
 void putU4(unsigned char *b, uint32_t v)
@@ -248,6 +280,7 @@ bool recvU8(cr_simple_net_op_t *op, uint64_t &v)
 bool recvLengthPrefixed(cr_simple_net_op_t *op, size_t maxLength, const char *what,
                         std::string &out)
 {
+    const auto start = Clock::now();
     uint32_t n = 0;
     if (!recvU4(op, n))
         return false;
@@ -258,7 +291,7 @@ bool recvLengthPrefixed(cr_simple_net_op_t *op, size_t maxLength, const char *wh
         return false;
     }
     out.resize(n);
-    return n == 0 || recvAll(op, out.data(), n);
+    return n == 0 || recvAll(op, out.data(), n, valueDeadline(start, uint64_t(n) + 4));
 }
 
 bool sendLengthPrefixed(cr_simple_net_op_t *op, const std::string &text)
@@ -311,6 +344,7 @@ std::string printableName(const std::string &name)
 // A received file name; the bytes are only read when the length is plausible.
 bool recvPlainName(cr_simple_net_op_t *op, std::string &name)
 {
+    const auto start = Clock::now();
     uint32_t n = 0;
     if (!recvU4(op, n))
         return false;
@@ -321,7 +355,7 @@ bool recvPlainName(cr_simple_net_op_t *op, std::string &name)
         return false;
     }
     name.resize(n);
-    if (!recvAll(op, name.data(), n))
+    if (!recvAll(op, name.data(), n, valueDeadline(start, uint64_t(n) + 4)))
         return false;
     if (!isPlainName(name)) {
         crWarning("simple-net: %s: file name '%s' refused: not a plain file name",
@@ -362,6 +396,29 @@ bool sendFileEntry(cr_simple_net_op_t *op, int fd, const std::string &name)
     return true;
 }
 
+// The announced size of a received file, checked before a byte of it is read.
+bool recvFileSize(cr_simple_net_op_t *op, const std::string &name, uint64_t &size)
+{
+    if (!recvU8(op, size))
+        return false;
+    if (size > kMaxReceivedFile) {
+        crWarning("simple-net: %s: file %s of %llu bytes refused (at most %llu bytes)",
+                  peerName(socketOf(op)).c_str(), printableName(name).c_str(),
+                  static_cast<unsigned long long>(size),
+                  static_cast<unsigned long long>(kMaxReceivedFile));
+        fail(op);
+        return false;
+    }
+    return true;
+}
+
+std::atomic<crutil::RenameAtFunction> g_renameAt{&::renameat};
+
+int renameAt(int fromDir, const char *from, int toDir, const char *to)
+{
+    return g_renameAt.load()(fromDir, from, toDir, to);
+}
+
 std::string temporaryName()
 {
     static std::atomic<unsigned> counter{0};
@@ -393,9 +450,10 @@ bool recvToTemporary(cr_simple_net_op_t *op, int dirfd, uint64_t size, std::stri
     std::vector<char> buf(kCopyBuffer);
     uint64_t left = size;
     bool ok = true;
+    const auto deadline = valueDeadline(Clock::now(), size); // the whole file is one value
     while (ok && left > 0) {
         const size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
-        ok = recvAll(op, buf.data(), chunk);
+        ok = recvAll(op, buf.data(), chunk, deadline);
         const char *p = buf.data();
         size_t todo = ok ? chunk : 0;
         while (todo > 0) {
@@ -441,12 +499,35 @@ int openFolder(const char *path)
 // Settings and connections
 // ---------------------------------------------------------------------------
 
-int crNetInit(void *, void *) { return 0; }
+int crNetInit(void *, void *)
+{
+    return 0;
+}
 
-void crNetSetInactivityLimit(int milliseconds) { g_inactivityLimitMs = std::max(milliseconds, 1); }
-int crNetInactivityLimit() { return g_inactivityLimitMs; }
-void crNetSetConnectLimit(int milliseconds) { g_connectLimitMs = std::max(milliseconds, 1); }
-int crNetConnectLimit() { return g_connectLimitMs; }
+void crNetSetInactivityLimit(int milliseconds)
+{
+    g_inactivityLimitMs = std::max(milliseconds, 1);
+}
+int crNetInactivityLimit()
+{
+    return g_inactivityLimitMs;
+}
+void crNetSetConnectLimit(int milliseconds)
+{
+    g_connectLimitMs = std::max(milliseconds, 1);
+}
+int crNetConnectLimit()
+{
+    return g_connectLimitMs;
+}
+void crNetSetMinimumRate(int bytesPerSecond)
+{
+    g_minimumRate = std::max(bytesPerSecond, 1);
+}
+int crNetMinimumRate()
+{
+    return g_minimumRate;
+}
 
 uint32_t cr_simple_net_connect_to(const char *host, const char *port)
 {
@@ -657,7 +738,19 @@ int cr_simple_net_read_str(cr_simple_net_op_t *op, char **text)
     return 1;
 }
 
-void crFree(void *memory) { std::free(memory); }
+void crFree(void *memory)
+{
+    std::free(memory);
+}
+
+namespace crutil {
+
+RenameAtFunction setRenameAtForTests(RenameAtFunction function)
+{
+    return g_renameAt.exchange(function ? function : &::renameat);
+}
+
+} // namespace crutil
 
 // ---------------------------------------------------------------------------
 // Chunk blocks and files
@@ -844,7 +937,7 @@ int crReceiveDirectory(cr_simple_net_op_t *op, const char *path)
     for (uint32_t i = 0; i < count; ++i) {
         Staged s;
         uint64_t size = 0;
-        if (!recvPlainName(op, s.name) || !recvU8(op, size) ||
+        if (!recvPlainName(op, s.name) || !recvFileSize(op, s.name, size) ||
             !recvToTemporary(op, dirfd, size, s.tmp))
             return discard(0);
         staged.push_back(std::move(s));
@@ -856,14 +949,50 @@ int crReceiveDirectory(cr_simple_net_op_t *op, const char *path)
             return discard(0);
         }
     }
-    for (size_t i = 0; i < staged.size(); ++i) {
-        // renameat replaces a link at the name itself, never what it points to.
-        if (::renameat(dirfd, staged[i].tmp.c_str(), dirfd, staged[i].name.c_str()) != 0) {
-            crWarning("simple-net: cannot store received file %s in %s: %s", staged[i].name.c_str(),
-                      path, std::strerror(errno));
-            return discard(i);
+    // The files a received one replaces are set aside first, so that a
+    // rename failing half-way can put the folder back as it was.
+    std::vector<std::string> setAside(staged.size());
+    size_t placed = 0;
+    bool ok = true;
+    for (; ok && placed < staged.size(); ++placed) {
+        const Staged &s = staged[placed];
+        struct stat st {};
+        if (::fstatat(dirfd, s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            // A link is set aside itself, never what it points to.
+            const std::string aside = temporaryName();
+            if (renameAt(dirfd, s.name.c_str(), dirfd, aside.c_str()) != 0) {
+                crWarning("simple-net: cannot replace %s in %s: %s", s.name.c_str(), path,
+                          std::strerror(errno));
+                ok = false;
+                break;
+            }
+            setAside[placed] = aside;
+        }
+        if (renameAt(dirfd, s.tmp.c_str(), dirfd, s.name.c_str()) != 0) {
+            crWarning("simple-net: cannot store received file %s in %s: %s", s.name.c_str(), path,
+                      std::strerror(errno));
+            if (!setAside[placed].empty() &&
+                renameAt(dirfd, setAside[placed].c_str(), dirfd, s.name.c_str()) != 0)
+                crWarning("simple-net: %s in %s could not be restored; it is kept as %s",
+                          s.name.c_str(), path, setAside[placed].c_str());
+            ok = false;
+            break;
         }
     }
+    if (!ok) {
+        // All or nothing: the files already stored go, the old ones come back.
+        for (size_t i = placed; i-- > 0;) {
+            ::unlinkat(dirfd, staged[i].name.c_str(), 0);
+            if (!setAside[i].empty() &&
+                renameAt(dirfd, setAside[i].c_str(), dirfd, staged[i].name.c_str()) != 0)
+                crWarning("simple-net: %s in %s could not be restored; it is kept as %s",
+                          staged[i].name.c_str(), path, setAside[i].c_str());
+        }
+        return discard(placed);
+    }
+    for (const std::string &aside : setAside)
+        if (!aside.empty())
+            ::unlinkat(dirfd, aside.c_str(), 0);
     ::close(dirfd);
     return static_cast<int>(count);
 }
@@ -908,11 +1037,12 @@ int crReceiveFile(cr_simple_net_op_t *op, const char *dir, char **path)
     }
     std::string name, tmp;
     uint64_t size = 0;
-    if (!recvPlainName(op, name) || !recvU8(op, size) || !recvToTemporary(op, dirfd, size, tmp)) {
+    if (!recvPlainName(op, name) || !recvFileSize(op, name, size) ||
+        !recvToTemporary(op, dirfd, size, tmp)) {
         ::close(dirfd);
         return 1;
     }
-    if (targetIsFolder(dirfd, name) || ::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) {
+    if (targetIsFolder(dirfd, name) || renameAt(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) {
         crWarning("simple-net: cannot store received file %s in %s", name.c_str(), dir);
         ::unlinkat(dirfd, tmp.c_str(), 0);
         ::close(dirfd);

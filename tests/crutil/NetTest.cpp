@@ -1,6 +1,7 @@
 // Simple-net wire encoding over real loopback connections, checked against
 // bytes built by hand, and the defensive receive side against hostile peers.
 #include <crutil/crutil.h>
+#include <crutil/crutil_testing.h>
 
 #include "TestSupport.h"
 
@@ -745,6 +746,133 @@ TEST_F(NetHostile, SilentPeerEndsAValueRead)
     sendRaw(peer_, std::string("\x01", 1));
     EXPECT_EQ(bounded([&] { return cr_simple_net_read_U4(&op_); }), 0u);
     EXPECT_NE(op_.error, 0);
+}
+
+// Sends the bytes in pieces with a pause after each, from a thread of its own.
+void trickle(int fd, const std::string &bytes, size_t piece, std::chrono::milliseconds pause)
+{
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+        const std::string part = bytes.substr(at, piece);
+        if (::send(fd, part.data(), part.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(part.size()))
+            return;
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+TEST_F(NetHostile, PeerTricklingBytesInsideTheInactivityLimitIsGivenUpOn)
+{
+    // Every byte comes well inside the limit, but the value as a whole does
+    // not come inside the limit plus its size at the minimum rate.
+    crNetSetInactivityLimit(500);
+    const std::string bytes = Bytes().str(std::string(40, 't')).data;
+    std::thread peer([&] { trickle(peer_, bytes, 1, 50ms); });
+    char *text = nullptr;
+    EXPECT_EQ(bounded([&] { return cr_simple_net_read_str(&op_, &text); }), 0);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_NE(op_.error, 0);
+    peer.join();
+}
+
+TEST_F(NetHostile, SlowValueInsideItsSizeAtTheMinimumRateArrives)
+{
+    // 2000 bytes at 1000 bytes/s may take 0.5 s + 2 s; they come in about 1 s.
+    crNetSetInactivityLimit(500);
+    EXPECT_EQ(crNetMinimumRate(), 256 * 1024);
+    crNetSetMinimumRate(1000);
+    const std::string value = randomBytes(2000, 3);
+    const std::string bytes = Bytes().str(value).data;
+    std::thread peer([&] { trickle(peer_, bytes, 201, 100ms); });
+    char *text = nullptr;
+    const int ok = bounded([&] { return cr_simple_net_read_str(&op_, &text); });
+    crNetSetMinimumRate(256 * 1024);
+    peer.join();
+    EXPECT_NE(ok, 0);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text, value.size()), value);
+    crFree(text);
+}
+
+TEST_F(NetHostile, FileOverTheSizeLimitIsRefusedBeforeItsBytes)
+{
+    // The peer announces more than 256 MiB and sends nothing more: the
+    // receive ends at once, without waiting for bytes.
+    crNetSetInactivityLimit(60000);
+    const uint64_t over = (uint64_t(256) << 20) + 1;
+    for (bool directory : {false, true}) {
+        SCOPED_TRACE(directory ? "directory" : "single file");
+        LogCapture log;
+        Bytes bytes;
+        if (directory)
+            bytes.u4(1);
+        sendRaw(peer_, bytes.str("endless.jpg").u8(over).raw("x").data);
+        const int result = bounded([&] {
+            return directory ? crReceiveDirectory(&op_, target_.c_str())
+                             : crReceiveFile(&op_, target_.c_str(), nullptr);
+        });
+        EXPECT_NE(result, 0);
+        EXPECT_NE(op_.error, 0);
+        EXPECT_TRUE(log.hasWarning("endless.jpg of " + std::to_string(over) + " bytes refused"));
+        expectNothingWritten();
+        op_.error = 0;
+        // Drop what is left of the stream before the next round.
+        char drain[16];
+        while (::recv(static_cast<int>(client_), drain, sizeof drain, MSG_DONTWAIT) > 0) {
+        }
+    }
+}
+
+TEST_F(NetHostile, PhotoSizedFileIsReceived)
+{
+    // A full-size camera photo is about 60 MB.
+    ScratchDir src;
+    const fs::path photo = src.path() / "DSC_0001.JPG";
+    writeFile(photo, "");
+    fs::resize_file(photo, 62u * 1000 * 1000);
+    std::thread peer([&] { EXPECT_EQ(crSendFile(&peerOp_, photo.c_str()), 0); });
+    char *path = nullptr;
+    EXPECT_EQ(bounded([&] { return crReceiveFile(&op_, target_.c_str(), &path); }), 0);
+    peer.join();
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(fs::file_size(path), 62u * 1000 * 1000);
+    crFree(path);
+}
+
+// Fails the rename that would store the file named "c".
+int renameFailingForC(int fromDir, const char *from, int toDir, const char *to)
+{
+    if (std::string(to) == "c") {
+        errno = EIO;
+        return -1;
+    }
+    return ::renameat(fromDir, from, toDir, to);
+}
+
+TEST_F(NetHostile, RenameFailingHalfWayLeavesTheFolderAsItWas)
+{
+    writeFile(target_ / "a", "old a");
+    writeFile(target_ / "d", "old d");
+    sendRaw(peer_, Bytes()
+                       .u4(3)
+                       .str("a")
+                       .u8(5)
+                       .raw("new a")
+                       .str("b")
+                       .u8(5)
+                       .raw("new b")
+                       .str("c")
+                       .u8(5)
+                       .raw("new c")
+                       .data);
+    LogCapture log;
+    const auto previous = crutil::setRenameAtForTests(&renameFailingForC);
+    const int result = bounded([&] { return crReceiveDirectory(&op_, target_.c_str()); });
+    crutil::setRenameAtForTests(previous);
+
+    EXPECT_LT(result, 0);
+    EXPECT_TRUE(log.hasWarning("cannot store received file c"));
+    EXPECT_EQ(entries(target_), (std::vector<std::string>{"a", "d"}));
+    EXPECT_EQ(readFile(target_ / "a"), "old a");
+    EXPECT_EQ(readFile(target_ / "d"), "old d");
 }
 
 TEST_F(NetHostile, TooManyFilesIsRefused)

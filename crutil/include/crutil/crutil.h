@@ -99,6 +99,11 @@ void crNetSetInactivityLimit(int milliseconds); // default 30000
 int crNetInactivityLimit();
 void crNetSetConnectLimit(int milliseconds); // default 5000
 int crNetConnectLimit();
+// Every value read must also be complete within the inactivity limit plus
+// its size at this rate, so a peer that trickles bytes cannot hold a read
+// for ever. In bytes per second.
+void crNetSetMinimumRate(int bytesPerSecond); // default 262144 (256 KiB/s)
+int crNetMinimumRate();
 
 // TCP connection with TCP_NODELAY; CR_INVALID_SOCKET on failure or after the
 // connect limit.
@@ -132,8 +137,8 @@ int cr_simple_net_peer_closed(uint32_t socket);
 // Chunk blocks and files on a connection.
 int crChunkFileSendNetBlock(cr_simple_net_op_t *op, const CRChunkBlock_s *block); // < 0 failure
 CRChunkBlock_s *crChunkBlockRecvNet(cr_simple_net_op_t *op);                      // nullptr failure
-int crChunkFileSendNet(cr_simple_net_op_t *op, const CRChunkFile_s *file);       // > 0 failure
-CRChunkFile_s *crChunkFileRecvNet(cr_simple_net_op_t *op);                       // nullptr failure
+int crChunkFileSendNet(cr_simple_net_op_t *op, const CRChunkFile_s *file);        // > 0 failure
+CRChunkFile_s *crChunkFileRecvNet(cr_simple_net_op_t *op);                        // nullptr failure
 // The file under a file name (string, then chunk file); > 0 failure.
 int crSendChunkfile(cr_simple_net_op_t *op, const CRChunkFile_s *file, const char *name);
 // Receives a named chunk file; *name (crFree) gets its plain name.
