@@ -260,16 +260,15 @@ void CalibrationScreen::GetCalibs()
     numCalibs = 0;
     int defaultLine = -1;
 
-    model_.send_U4(CALVIEW, CalviewCommand::ListCalibrations);
-    while (const std::optional<std::string> name = readRendererString(model_)) {
-        if (name->empty())
-            break;
+    // A failed listing shows nothing rather than a part of the list.
+    const std::optional<std::vector<std::string>> listed = listCalibrations(model_);
+    for (const std::string &name : listed.value_or(std::vector<std::string>())) {
         ++numCalibs;
         if (calibnames->size() < static_cast<size_t>(numCalibs))
             calibnames->resize(static_cast<size_t>(numCalibs));
-        (*calibnames)[static_cast<size_t>(numCalibs - 1)] = *name;
-        QString shown = QString::fromLocal8Bit(name->c_str());
-        if (defaultName && *name == *defaultName) {
+        (*calibnames)[static_cast<size_t>(numCalibs - 1)] = name;
+        QString shown = QString::fromLocal8Bit(name.c_str());
+        if (defaultName && name == *defaultName) {
             shown = QString::fromLatin1(kDefaultCalibrationPrefix) + shown;
             defaultLine = numCalibs - 1;
         }

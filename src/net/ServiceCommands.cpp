@@ -188,6 +188,35 @@ void unblankScreen(panoryx &model)
     sendSerialProxy(model, SerialProxyCommand::Unblank);
 }
 
+std::optional<std::vector<std::string>> listCalibrations(panoryx &model)
+{
+    model.send_U4(CALVIEW, CalviewCommand::ListCalibrations);
+    std::vector<std::string> names;
+    size_t bytes = 0;
+    for (;;) {
+        char *text = nullptr;
+        if (model.read_str(CALVIEW, &text) == 0 || !text) {
+            crFree(text);
+            crWarning("listCalibrations: the listing of calibrations broke off after %zu names",
+                      names.size());
+            return std::nullopt;
+        }
+        std::string name(text);
+        crFree(text);
+        if (name.empty())
+            return names;
+        bytes += name.size();
+        if (names.size() == kMaxListedCalibrations || bytes > kMaxCalibrationListingBytes) {
+            crWarning("listCalibrations: the renderer lists more than %zu calibrations or %zu "
+                      "bytes of names; listing dropped",
+                      kMaxListedCalibrations, kMaxCalibrationListingBytes);
+            model.disconnect(CALVIEW);
+            return std::nullopt;
+        }
+        names.push_back(std::move(name));
+    }
+}
+
 void switchEyes(panoryx &model)
 {
     model.send_U4(CALVIEW, CalviewCommand::SwapEyes);

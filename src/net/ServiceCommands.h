@@ -8,9 +8,11 @@
 // here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 class panoryx;
 
@@ -125,6 +127,19 @@ bool doViewModeSwitch(panoryx &model, bool force);
 // (blankPresetSwitch); otherwise nothing.
 void blankScreen(panoryx &model);
 void unblankScreen(panoryx &model);
+
+// Bounds of a calibration listing, far beyond what a renderer stores: a
+// renderer that never ends its listing cannot freeze the console or fill its
+// memory.
+inline constexpr size_t kMaxListedCalibrations = 4096;
+inline constexpr size_t kMaxCalibrationListingBytes = size_t(1) << 20; // all names together
+
+// Lists the renderer's stored calibrations (names until the empty one).
+// nullopt when the listing failed: a name did not arrive (the connection is
+// then closed), or the renderer sent more names or bytes than the bounds
+// allow (a warning; the connection is closed, since the rest of the listing
+// would follow).
+std::optional<std::vector<std::string>> listCalibrations(panoryx &model);
 
 // Swaps the eyes of the stereo picture.
 void switchEyes(panoryx &model);

@@ -394,6 +394,23 @@ TEST_F(PhotoFolderTest, NoCleanUpWhileNoCalibrationIsListed)
     EXPECT_TRUE(calib().oldCalibDirectoriesWhereRemoved);
 }
 
+TEST_F(PhotoFolderTest, AListingThatBreaksOffShowsNothingAndRemovesNothing)
+{
+    folder("2019_3_1_12_0_0");
+    open();
+    // One name ("A"), then the renderer falls silent in the middle of the next.
+    ASSERT_TRUE(sim.setFaults({"renderer:12:answer=1,65"}));
+    const int previousLimit = crNetInactivityLimit();
+    crNetSetInactivityLimit(500);
+    click(frame().buttonCalibrationMangement);
+    crNetSetInactivityLimit(previousLimit);
+
+    EXPECT_EQ(list()->count(), 0);
+    EXPECT_EQ(calib().numCalibs, 0);
+    EXPECT_TRUE(exists("2019_3_1_12_0_0"));
+    EXPECT_FALSE(calib().oldCalibDirectoriesWhereRemoved);
+}
+
 TEST_F(PhotoFolderTest, AFolderThatCannotBeRemovedIsSkipped)
 {
     if (geteuid() == 0)
