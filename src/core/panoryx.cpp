@@ -301,10 +301,19 @@ void panoryx::readProjectorBlocks()
         else
             crWarning("numpolygon_points invalid!");
         if (p.numPolyPoints > 0) {
-            const unsigned wanted = 2u * static_cast<unsigned>(p.numPolyPoints);
-            std::vector<double> points(wanted);
-            if (readDoubles(block, "polygon", points.data(), wanted))
-                p.set_PolygonPoints(p.numPolyPoints, points.data());
+            // The count comes from the file: it is checked against the
+            // values the option really holds before memory is reserved.
+            const uint64_t wanted = 2 * static_cast<uint64_t>(p.numPolyPoints);
+            const unsigned held = crChunkBlockOptionSize(block, "polygon");
+            if (held == wanted) {
+                std::vector<double> points(held);
+                if (readDoubles(block, "polygon", points.data(), held))
+                    p.set_PolygonPoints(p.numPolyPoints, points.data());
+            } else {
+                crWarning("projector %zu: 'polygon_points' is %d, but 'polygon' holds %u "
+                          "values; polygon ignored",
+                          i + 1, p.numPolyPoints, held);
+            }
         } else {
             crWarning("Polygon invalid!");
         }

@@ -117,7 +117,7 @@ public:
     int32_t templatedetection = 0;
     int32_t separation = 0;
     double cutoff = 0.0;
-    std::string CamModel;
+    std::string CamModel = "none"; // also without a "camera" block
     int32_t CamCaptureMode = 0;
     int32_t CamQualityMode = 0;
     std::vector<uint32_t> CamResolution;

@@ -281,15 +281,45 @@ TEST_F(WallModelTest, MissingSlotStaysEmptyBetweenFilledOnes)
     EXPECT_FALSE(model->Presets[7].has_value());
 }
 
-TEST_F(WallModelTest, PolygonOfWrongCountLeavesNoPointsAndNoWarning)
+struct PolygonCountCase {
+    const char *name;
+    const char *count;   // the "polygon_points" line
+    const char *polygon; // the "polygon" line
+};
+
+class PolygonCountTest : public WallModelTest,
+                         public ::testing::WithParamInterface<PolygonCountCase> {};
+
+TEST_P(PolygonCountTest, CountThatTheDataDoesNotHoldLeavesNoPointsWithAWarning)
+{
+    std::string text = replaceLine(kBaseConfig, "polygon_points", GetParam().count);
+    text = replaceLine(text, "polygon", GetParam().polygon);
+    const auto model = load(text);
+    EXPECT_TRUE(model->projectors[0].PolygonPoints.empty());
+    EXPECT_EQ(log.countWarnings("projector 1: 'polygon_points' is"), 1);
+    EXPECT_EQ(log.countWarnings("polygon ignored"), 1);
+    // The second projector's "no polygon" warning stays as it was.
+    EXPECT_EQ(log.countWarnings("Polygon invalid!"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, PolygonCountTest,
+    ::testing::Values(
+        PolygonCountCase{"MoreThanTheData", "polygon_points = u 4", "polygon = d 0 0 1 1 2 2"},
+        PolygonCountCase{"FewerThanTheData", "polygon_points = u 1", "polygon = d 0 0 1 1"},
+        // Would reserve 3.2 GB (and take half a minute) if trusted.
+        PolygonCountCase{"Huge", "polygon_points = u 200000000", "polygon = d 0 0 1 1"},
+        PolygonCountCase{"HugerThanInt", "polygon_points = u 2147483647", "polygon = d 0 0"},
+        PolygonCountCase{"NotDoubles", "polygon_points = u 2", "polygon = s \"0 0 1 1\""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(WallModelTest, PolygonOfWrongCountKeepsItsCount)
 {
     std::string text = replaceLine(kBaseConfig, "polygon_points", "polygon_points = u 4");
     text = replaceLine(text, "polygon", "polygon = d 0 0 1 1 2 2");
     const auto model = load(text);
     EXPECT_EQ(model->projectors[0].numPolyPoints, 4);
     EXPECT_TRUE(model->projectors[0].PolygonPoints.empty());
-    // Only the second projector's "no polygon" warning.
-    EXPECT_EQ(log.warnings(), (std::vector<std::string>{"Polygon invalid!"}));
 }
 
 TEST_F(WallModelTest, PinDefaults)
@@ -358,7 +388,7 @@ TEST_F(WallModelTest, MissingBlocksWarnAndLoadingGoesOn)
         EXPECT_EQ(log.countWarnings(warning), 1) << warning;
     EXPECT_EQ(model->projectors.size(), 1u);
     EXPECT_EQ(model->projectorBlocks[0], nullptr);
-    EXPECT_EQ(model->CamModel, "");
+    EXPECT_EQ(model->CamModel, "none");
 }
 
 TEST_F(WallModelTest, WithoutConfigBlockThereAreNoProjectors)
