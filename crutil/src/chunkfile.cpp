@@ -9,16 +9,19 @@
 #include "internal.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,7 +77,10 @@ bool isValidName(std::string_view s)
     return true;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 const ChunkOption *findOption(const CRChunkBlock_s *block, const char *name)
 {
@@ -492,10 +498,17 @@ CRChunkFile_s *parseText(std::string_view text, const char *origin)
             size_t end = nl == std::string_view::npos ? text.size() : nl;
             std::string_view line = text.substr(pos, end - pos);
             pos = nl == std::string_view::npos ? text.size() : nl + 1;
+            // What is kept to be written back: in a CRLF file the line
+            // without its CR (the write adds CRLF again); in an LF file the
+            // whole line, so a CR of its own (a comment ending in "\r\r")
+            // survives the write.
+            std::string_view kept = line;
             if (!line.empty() && line.back() == '\r') {
                 line.remove_suffix(1);
                 if (firstLineEnd && nl != std::string_view::npos)
                     file->crlf = true;
+                if (file->crlf)
+                    kept = line;
             }
             if (nl != std::string_view::npos)
                 firstLineEnd = false;
@@ -504,7 +517,7 @@ CRChunkFile_s *parseText(std::string_view text, const char *origin)
             while (first < line.size() && isBlank(line[first]))
                 ++first;
             if (first == line.size() || line[first] == '#') {
-                pending.emplace_back(line);
+                pending.emplace_back(kept);
                 continue;
             }
             if (line[first] == '[') {
@@ -512,7 +525,7 @@ CRChunkFile_s *parseText(std::string_view text, const char *origin)
                 b->owned = true;
                 file->blocks.push_back(b);
                 parseHeader(line, *b);
-                b->raw = std::string(line);
+                b->raw = std::string(kept);
                 b->leading = std::move(pending);
                 pending.clear();
                 block = b;
@@ -523,7 +536,7 @@ CRChunkFile_s *parseText(std::string_view text, const char *origin)
             parseOption(line, o);
             if (!block)
                 throw ParseError{"option " + o.name + " before the first block header"};
-            o.raw = std::string(line);
+            o.raw = std::string(kept);
             auto it = optionIndex.find(o.name);
             if (it != optionIndex.end()) {
                 crWarning("%s, line %zu: option %s repeated in block [%s %u]; the later value "
@@ -618,8 +631,42 @@ CRChunkFile_s *crChunkFileRead(const char *name)
     return parseText(text, name);
 }
 
+namespace {
+
+// Writes of this process one after the other: the clean-up below must never
+// take the temporary file of a write still in progress.
+std::mutex g_writeMutex;
+
+// Removes temporary files that an interrupted write of base left in dir:
+// regular files named exactly ".<base>.tmp-" and the six letters or digits
+// mkostemp adds. Anything else, links included, stays.
+void removeStaleTemporaries(const std::string &dir, const std::string &prefix)
+{
+    DIR *d = ::opendir(dir.c_str());
+    if (!d)
+        return;
+    const int dfd = ::dirfd(d);
+    while (dirent *e = ::readdir(d)) {
+        const std::string entry = e->d_name;
+        if (entry.size() != prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        if (!std::all_of(entry.begin() + static_cast<long>(prefix.size()), entry.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            continue;
+        struct stat st {};
+        if (::fstatat(dfd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            ::unlinkat(dfd, entry.c_str(), 0) == 0)
+            crInfo("%s/%s: removed the temporary file of an interrupted write", dir.c_str(),
+                   entry.c_str());
+    }
+    ::closedir(d);
+}
+
+} // namespace
+
 int crChunkFileWrite(CRChunkFile_s *file, const char *name)
 {
+    const std::lock_guard<std::mutex> lock(g_writeMutex);
     if (!file || !name || !*name) {
         crWarning("crChunkFileWrite: no file or no file name");
         return -1;
@@ -638,8 +685,9 @@ int crChunkFileWrite(CRChunkFile_s *file, const char *name)
         slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     // Short enough for any file name the folder can hold.
+    const std::string tmpPrefix = "." + base.substr(0, 200) + ".tmp-";
     std::string tmp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
-                      "." + base.substr(0, 200) + ".tmp-XXXXXX";
+                      tmpPrefix + "XXXXXX";
 
     const std::string text = crChunkFileToText(file);
     int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
@@ -680,10 +728,14 @@ int crChunkFileWrite(CRChunkFile_s *file, const char *name)
         ::fsync(dfd);
         ::close(dfd);
     }
+    removeStaleTemporaries(dir, tmpPrefix);
     return 0;
 }
 
-CRChunkFile_s *crChunkFileCreate() { return new CRChunkFile_s; }
+CRChunkFile_s *crChunkFileCreate()
+{
+    return new CRChunkFile_s;
+}
 
 void crChunkFileFree(CRChunkFile_s *file)
 {
@@ -704,7 +756,10 @@ CRChunkBlock_s *crChunkFileFindTypeID(CRChunkFile_s *file, const char *type, uin
     return nullptr;
 }
 
-CRChunkBlock_s *crChunkBlockCreate() { return new CRChunkBlock_s; }
+CRChunkBlock_s *crChunkBlockCreate()
+{
+    return new CRChunkBlock_s;
+}
 
 CRChunkBlock_s *crChunkBlockCreateTypeID(const char *type, uint32_t id)
 {
@@ -818,9 +873,12 @@ void crChunkStringToBlockOption(CRChunkBlock_s *block, const char *name, const c
         crWarning("option %s: string longer than 16 MiB, not set", name ? name : "(null)");
         return;
     }
+    // The text may be the block's own, from crChunkBlockOptionAsString:
+    // copied before the block changes under it.
+    const std::string value = text ? std::string(text, len) : std::string();
     ChunkOption *o = optionForSetting(block, name, CR_OPTION_STRING);
     if (o && text)
-        o->text.assign(text, len);
+        o->text = value;
 }
 
 int crChunkBlockRemoveOption(CRChunkBlock_s *block, const char *name)
@@ -861,7 +919,10 @@ const char *crChunkBlockType(const CRChunkBlock_s *block)
     return block ? block->type.c_str() : "";
 }
 
-uint32_t crChunkBlockID(const CRChunkBlock_s *block) { return block ? block->id : 0; }
+uint32_t crChunkBlockID(const CRChunkBlock_s *block)
+{
+    return block ? block->id : 0;
+}
 
 unsigned crChunkBlockOptionCount(const CRChunkBlock_s *block)
 {

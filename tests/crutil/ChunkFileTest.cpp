@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -61,7 +62,10 @@ std::string str(const CRChunkBlock_s *b, const char *name)
     return s;
 }
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 std::vector<std::string> leftovers(const fs::path &dir)
 {
@@ -324,6 +328,48 @@ TEST(ChunkFileText, DuplicateBlocksAreBothKeptAndLookupFindsTheFirst)
     EXPECT_EQ(crChunkFileToText(file.get()), "[a 1]\nv = u 1\n[a 1]\nv = u 2\n");
 }
 
+TEST(ChunkFileText, CommentEndingInCarriageReturnsIsWrittenBackAsItWas)
+{
+    // Writing back an unchanged file gives the same bytes, write after write.
+    const std::string texts[] = {
+        "[a 0]\n# c\r\r\n",
+        "[a 0]\n# c\r\r\r\nx = u 1\r\n\r\n",
+        "[a 0]\r\n# c\r\r\r\nx = u 1\r\n",
+    };
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        std::string current = text;
+        for (int round = 0; round < 3; ++round) {
+            auto file = parse(current);
+            ASSERT_TRUE(file);
+            current = crChunkFileToText(file.get());
+            EXPECT_EQ(current, text) << "round " << round;
+        }
+    }
+}
+
+TEST(ChunkFileText, StringSetFromTheBlocksOwnTextIsCopiedFirst)
+{
+    // The text handed out points into the block; setting it as another
+    // option of the block (which grows the option list) or onto itself must
+    // not read the old storage. (Run under AddressSanitizer as well.)
+    auto file = parse("[frontend 0]\nCVIP = s \"127.0.0.1\"\nPIN = s \"9160\"\n");
+    ASSERT_TRUE(file);
+    CRChunkBlock_s *b = crChunkFileFindTypeID(file.get(), "frontend", 0);
+    const char *text = nullptr;
+    for (int i = 0; i < 40; ++i) { // enough new options to move the old ones
+        ASSERT_EQ(crChunkBlockOptionAsString(b, "CVIP", &text), 1);
+        crChunkStringToBlockOption(b, ("Copy" + std::to_string(i)).c_str(), text);
+    }
+    EXPECT_EQ(str(b, "Copy0"), "127.0.0.1");
+    EXPECT_EQ(str(b, "Copy39"), "127.0.0.1");
+
+    ASSERT_EQ(crChunkBlockOptionAsString(b, "PIN", &text), 1);
+    crChunkStringToBlockOption(b, "PIN", text);
+    EXPECT_EQ(str(b, "PIN"), "9160");
+    EXPECT_NE(crChunkFileToText(file.get()).find("PIN = s \"9160\""), std::string::npos);
+}
+
 TEST(ChunkFileText, AccessorsRespectMaxAndKind)
 {
     auto file = parse("[a 0]\nu = u 1 2 3\nd = d 1.5 2.5\ns = s \"t\"\n");
@@ -528,15 +574,59 @@ TEST(ChunkFileDisk, WriteReplacesTheFileAndLeavesNoTemporary)
 
 TEST(ChunkFileDisk, WriteWhereNoFileCanBeCreatedFails)
 {
+    // A folder whose path leaves room for calinput.cfg but not for the
+    // longer name of the temporary file beside it (a path holds at most
+    // 4095 bytes): the old file is there, and no new file can be made.
     ScratchDir dir;
-    const fs::path notAFolder = dir.path() / "plain";
-    writeFile(notAFolder, "x");
-    FilePtr file(crChunkFileCreate());
-    crChunkFileAddBlock(file.get(), crChunkBlockCreateTypeID("a", 0));
+    fs::path folder = dir.path();
+    while (folder.string().size() < 4076 - 201)
+        folder /= std::string(200, 'd');
+    folder /= std::string(4076 - folder.string().size() - 1, 'e');
+    ASSERT_EQ(folder.string().size(), 4076u);
+    fs::create_directories(folder);
+    const fs::path path = folder / "calinput.cfg";
+    writeFile(path, kDemo);
+
+    auto file = FilePtr(crChunkFileFromText(kDemo, "test.cfg"));
+    ASSERT_TRUE(file);
+    const double cutoff = 0.25;
+    crChunkDoublesToBlockOption(crChunkFileFindTypeID(file.get(), "config", 0), "cutoff", &cutoff,
+                                1);
     LogCapture log;
-    EXPECT_NE(crChunkFileWrite(file.get(), (notAFolder / "calinput.cfg").c_str()), 0);
+    EXPECT_NE(crChunkFileWrite(file.get(), path.c_str()), 0);
     EXPECT_EQ(log.warnings().size(), 1u);
-    EXPECT_EQ(readFile(notAFolder), "x");
+    EXPECT_EQ(readFile(path), kDemo);
+    EXPECT_EQ(leftovers(folder), std::vector<std::string>{"calinput.cfg"});
+}
+
+TEST(ChunkFileDisk, WriteRemovesTemporaryFilesOfInterruptedWrites)
+{
+    ScratchDir dir;
+    const fs::path path = dir.path() / "calinput.cfg";
+    writeFile(path, kDemo);
+    // Left by writes killed half-way: removed by the next write.
+    for (const char *stale : {".calinput.cfg.tmp-AbC123", ".calinput.cfg.tmp-zzzzzz"})
+        writeFile(dir.path() / stale, "[config 0]\nprojec");
+    // Named alike, but not the temporary files of this file: kept.
+    const std::vector<std::string> kept = {".calinput.cfg.tmp-AbC1234", ".calinput.cfg.tmp-AbC12",
+                                           ".calinput.cfg.tmp-AbC.23",  "calinput.cfg.tmp-AbC123",
+                                           ".other.cfg.tmp-AbC123",     ".calinput.cfg.tmp-dir123",
+                                           ".calinput.cfg.tmp-lnk123"};
+    for (const std::string &name : kept)
+        if (name.find("dir") == std::string::npos && name.find("lnk") == std::string::npos)
+            writeFile(dir.path() / name, "keep");
+    fs::create_directory(dir.path() / ".calinput.cfg.tmp-dir123");
+    fs::create_symlink(path, dir.path() / ".calinput.cfg.tmp-lnk123");
+
+    auto file = FilePtr(crChunkFileRead(path.c_str()));
+    ASSERT_TRUE(file);
+    ASSERT_EQ(crChunkFileWrite(file.get(), path.c_str()), 0);
+
+    std::vector<std::string> expected = kept;
+    expected.push_back("calinput.cfg");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(leftovers(dir.path()), expected);
+    EXPECT_EQ(readFile(path), kDemo);
 }
 
 TEST(ChunkFileDisk, LongestFileNameCanBeWritten)
