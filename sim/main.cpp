@@ -68,7 +68,10 @@ int main(int argc, char **argv)
     std::thread signalThread([&stopSignals] {
         int received = 0;
         sigwait(&stopSignals, &received);
-        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        // The application object is a QApplication only with --show: it is
+        // reached as what it always is.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                  Qt::QueuedConnection);
     });
 
     std::unique_ptr<ppsim::WallWindow> window;
