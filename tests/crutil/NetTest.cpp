@@ -966,38 +966,20 @@ TEST(NetConnect, BadInputFails)
 
 TEST(NetConnect, ConnectLimitEndsAnUnansweredAttempt)
 {
-    // A listener whose queue is full lets new handshakes go unanswered.
-    uint16_t port = 0;
-    const int fd = listenOnLoopback(0, port);
-    ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    std::vector<int> fillers;
-    bool stuck = false;
-    for (int i = 0; i < 16 && !stuck; ++i) {
-        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        ::connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-        fillers.push_back(s);
-        pollfd p{s, POLLOUT, 0};
-        stuck = ::poll(&p, 1, 300) == 0;
-    }
-    ASSERT_TRUE(stuck) << "could not fill the listen queue";
+    testsupport::UnansweredPort unanswered;
+    ASSERT_TRUE(unanswered.ready()) << "could not fill the listen queue";
 
     EXPECT_EQ(crNetConnectLimit(), 5000);
     crNetSetConnectLimit(300);
     const auto start = std::chrono::steady_clock::now();
-    const uint32_t s = cr_simple_net_connect_to("127.0.0.1", std::to_string(port).c_str());
+    const uint32_t s =
+        cr_simple_net_connect_to("127.0.0.1", std::to_string(unanswered.port()).c_str());
     const auto took = std::chrono::steady_clock::now() - start;
     crNetSetConnectLimit(5000);
     EXPECT_EQ(s, CR_INVALID_SOCKET);
     cr_simple_net_close(s);
     // Well under the 5 s default, so the setting is what ended it.
     EXPECT_LT(took, 4s);
-    for (int f : fillers)
-        ::close(f);
-    ::close(fd);
 }
 
 } // namespace

@@ -13,6 +13,11 @@
 #include <memory>
 #include <optional>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using testpeer::Connection;
 using testpeer::Listener;
 using testpeer::PeerThread;
@@ -72,11 +77,35 @@ protected:
     testsupport::LogCapture log;
 };
 
+// Binds a UDP socket of its own to the port, without sharing it: false when
+// someone holds the port.
+bool udpPortIsFree(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return free;
+}
+
 TEST_F(DTrackTest, OpensTheDataPort)
 {
-    DTrackSDK sdk("127.0.0.1", 0, testpeer::unusedPort());
-    EXPECT_TRUE(sdk.isLocalDataPortValid());
-    EXPECT_NE(sdk.getDataPort(), 0);
+    uint16_t port = 0;
+    {
+        testpeer::UdpReceiver probe; // a port the system hands out, then freed
+        port = probe.port();
+    }
+    ASSERT_TRUE(udpPortIsFree(port));
+    {
+        DTrackSDK sdk("127.0.0.1", port, testpeer::unusedPort());
+        EXPECT_TRUE(sdk.isLocalDataPortValid());
+        EXPECT_EQ(sdk.getDataPort(), port);
+        EXPECT_FALSE(udpPortIsFree(port)) << "the data port is not held";
+    }
+    EXPECT_TRUE(udpPortIsFree(port)) << "the data port outlives the client";
 }
 
 TEST_F(DTrackTest, MissingControllerFails)

@@ -535,6 +535,24 @@ TEST_F(ConnectionTest, CheckConnectionToAServiceThatIsDownIsFalse)
     EXPECT_EQ(dialogs.count(), 0);
 }
 
+TEST_F(ConnectionTest, CheckConnectionGivesUpOnAnUnansweredConnectAfterItsLimit)
+{
+    // The handshake is never answered: only the probe's own limit ends it
+    // (the system would keep trying for minutes).
+    testsupport::UnansweredPort unanswered;
+    ASSERT_TRUE(unanswered.ready()) << "could not fill the listen queue";
+    simple_net_connection conn("127.0.0.1", unanswered.port());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(conn.check_connection(1));
+    const auto took = std::chrono::steady_clock::now() - start;
+    // It waited for its limit (a refused port answers at once) ...
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    // ... and not for the system's attempts (a bound that only catches that).
+    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_FALSE(conn.is_connected());
+    EXPECT_EQ(dialogs.count(), 0);
+}
+
 TEST_F(ConnectionTest, DisconnectOfANeverOpenedConnectionIsTrue)
 {
     simple_net_connection conn("127.0.0.1", testpeer::unusedPort());

@@ -1,10 +1,14 @@
 #include "TestSupport.h"
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
 #include <random>
 #include <sstream>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -17,7 +21,10 @@ LogCapture::LogCapture()
     });
 }
 
-LogCapture::~LogCapture() { crSetLogHook(previous_); }
+LogCapture::~LogCapture()
+{
+    crSetLogHook(previous_);
+}
 
 std::vector<std::string> LogCapture::warnings() const
 {
@@ -39,7 +46,10 @@ std::vector<std::string> LogCapture::infos() const
     return out;
 }
 
-bool LogCapture::hasWarning(const std::string &fragment) const { return countWarnings(fragment) > 0; }
+bool LogCapture::hasWarning(const std::string &fragment) const
+{
+    return countWarnings(fragment) > 0;
+}
 
 int LogCapture::countWarnings(const std::string &fragment) const
 {
@@ -101,6 +111,39 @@ std::filesystem::path sourceDir()
 {
     const char *dir = std::getenv("PANORYX_SOURCE_DIR");
     return dir ? std::filesystem::path(dir) : std::filesystem::path(PANORYX_DEFAULT_SOURCE_DIR);
+}
+
+UnansweredPort::UnansweredPort()
+{
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr *>(&addr), len) != 0 ||
+        ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+        return;
+    port_ = ntohs(addr.sin_port);
+    // Connections that are never accepted fill the queue; the first one
+    // whose handshake stays unanswered shows it is full.
+    for (int i = 0; i < 16 && !ready_; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (s < 0)
+            break;
+        ::connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        fillers_.push_back(s);
+        pollfd p{s, POLLOUT, 0};
+        ready_ = ::poll(&p, 1, 300) == 0;
+    }
+}
+
+UnansweredPort::~UnansweredPort()
+{
+    for (int fd : fillers_)
+        ::close(fd);
+    if (listener_ >= 0)
+        ::close(listener_);
 }
 
 } // namespace testsupport

@@ -3,6 +3,7 @@
 
 #include <crutil/crutil.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -47,6 +48,26 @@ private:
 
 std::string readFile(const std::filesystem::path &path);
 void writeFile(const std::filesystem::path &path, const std::string &content);
+
+// A port on 127.0.0.1 whose listen queue is full, so that a new connection
+// attempt gets no answer at all (its handshake is dropped, not refused)
+// while the object lives.
+class UnansweredPort {
+public:
+    UnansweredPort();
+    ~UnansweredPort();
+    UnansweredPort(const UnansweredPort &) = delete;
+    UnansweredPort &operator=(const UnansweredPort &) = delete;
+    // False when the queue could not be filled (the port then may answer).
+    bool ready() const { return ready_; }
+    uint16_t port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::vector<int> fillers_;
+    bool ready_ = false;
+};
 
 // Folder of the built programs (PANORYX_BIN_DIR, set by ctest).
 std::filesystem::path binDir();
