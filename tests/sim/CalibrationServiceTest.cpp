@@ -3,7 +3,9 @@
 
 #include "SimClient.h"
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace fs = std::filesystem;
 using simtest::listCalibrations;
@@ -105,7 +107,11 @@ TEST_F(CalibrationService, ComputesACalibrationFromTheConfigurationAndThePhotos)
     EXPECT_EQ(listCalibrations(client).size(), 4u);
     crChunkFileFree(config);
 
-    // Nothing of the computation is left behind.
+    // Nothing of the computation is left behind (removed once the result
+    // has gone out, so it may still be going).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::is_empty(sim.stateDir() / "work") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(fs::is_empty(sim.stateDir() / "work"));
 }
 
