@@ -263,7 +263,7 @@ bool SimProcess::start(const Config &config)
     stateDir_ = config.stateDir.empty() ? scratch_->path() / "state" : config.stateDir;
     eventsFile_ = scratch_->path() / "events.jsonl";
     stderrFile_ = scratch_->path() / "ppsim.stderr";
-    fs::path program = binDir() / (config.program.empty() ? "panoryx-ppsim" : config.program);
+    fs::path program = binDir() / "panoryx-ppsim";
 
     std::vector<std::string> args = {program.string(), "--state", stateDir_.string(), "--events",
                                      eventsFile_.string()};

@@ -64,9 +64,6 @@ public:
         std::filesystem::path stateDir;
         std::vector<std::string> failRules; // --fail RULE each
         std::vector<std::string> extraArgs;
-        // Another build of the simulator in the bin folder (e.g. one under a
-        // sanitizer); empty: panoryx-ppsim.
-        std::string program;
     };
 
     SimProcess();
