@@ -14,6 +14,7 @@
 #include <ConsoleScreens.h>
 #include <MainWindow.h>
 #include <NewCalibrationWindow.h>
+#include <PasswordWindow.h>
 #include <ScriptedDialogService.h>
 #include <ServiceCommands.h>
 #include <SimProcess.h>
@@ -25,6 +26,7 @@
 #include <FotoCaptureWindow.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -51,8 +53,9 @@ using Step = NewCalibrationWindow::Step;
 
 namespace {
 
-// The demo installation with the simulator's ports and the camera block of the D5000.
-std::string demoConfig(const testsupport::SimProcess &sim)
+// The demo installation with the simulator's ports and the camera block of
+// the D5000, the new calibration behind calibPin.
+std::string demoConfig(const testsupport::SimProcess &sim, const std::string &calibPin)
 {
     std::string text = testsupport::readFile(testsupport::sourceDir() / "examples/calinput.cfg");
     const std::map<std::string, std::string> values = {
@@ -62,6 +65,7 @@ std::string demoConfig(const testsupport::SimProcess &sim)
         {"ColorControlPort", "u " + sim.portText("color")},
         {"WebcamPort", "u " + sim.portText("webcam")},
         {"NetworkTimeOut", "u 5000"},
+        {"CalibPIN", "s \"" + calibPin + "\""},
     };
     for (const auto &[key, value] : values) {
         const std::regex line("(^|\\n)(" + key + "\\s*=)[^\\n]*");
@@ -100,7 +104,14 @@ protected:
         testsupport::writeFile(camera / "virtualcam.cfg",
                                "host = 127.0.0.1\nport = " + sim.portText("camera") +
                                    "\ntimeout_ms = 60000\nsize = 2\n");
-        testsupport::writeFile(work.path() / "calinput.cfg", demoConfig(sim));
+        loadInstallation("ZZ::NIL");
+    }
+
+    // Writes calinput.cfg and builds the model connected to the renderer.
+    void loadInstallation(const std::string &calibPin)
+    {
+        model.reset();
+        testsupport::writeFile(work.path() / "calinput.cfg", demoConfig(sim, calibPin));
         model = std::make_unique<panoryx>("calinput.cfg");
         ASSERT_NE(model->cf, nullptr);
         model->PP_alive = true;
@@ -197,6 +208,132 @@ protected:
             }
         });
         focusPoll->start();
+    }
+
+    // The acceptance path: the main window's Calibration, "New Calibration"
+    // (behind calibPin unless it is "ZZ::NIL": a wrong PIN first opens
+    // nothing), "Auto Calibration"; once the wizard has closed, the
+    // calibration screen lists the new calibration as the default.
+    void autoCalibrationFromTheMainWindow(const std::string &calibPin)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        model->powerstate = 1;
+        Tessary::MainWindow window(model.get());
+        int wizardRuns = 0;
+        bool pinPassed = calibPin == "ZZ::NIL";
+        window.screens->calibration->openCalibrationWizard = [&] {
+            ++wizardRuns;
+            if (pinPassed)
+                Tessary::runCalibrationWizard(*model, &window);
+        };
+        window.show();
+        // The device monitor enables the calibration once it has seen the wall.
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return window.buttonCalibrationMangement->isEnabled(); }, 60000));
+        const qint64 monitor = clock.elapsed();
+        QTest::mouseClick(window.buttonCalibrationMangement, Qt::LeftButton);
+        ASSERT_TRUE(window.panelKalibManager->isVisible());
+        look(QStringLiteral("0-calibrations.png"), &window);
+        Tessary::CalibrationScreen &screen = *window.screens->calibration;
+        ASSERT_TRUE(screen.buttonNewCalibration->isEnabled());
+
+        // A window that never closes is closed for the test to end.
+        bool gaveUp = false;
+        QTimer guard;
+        guard.setInterval(1000);
+        QObject::connect(&guard, &QTimer::timeout, &guard, [&gaveUp] {
+            if (auto *modal = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+                gaveUp = true;
+                modal->reject();
+            }
+        });
+        QTimer::singleShot(240000, &guard, qOverload<>(&QTimer::start));
+
+        if (calibPin != "ZZ::NIL") {
+            // A wrong PIN opens nothing.
+            answerPin({QStringLiteral("4712")}, true);
+            QTest::mouseClick(screen.buttonNewCalibration, Qt::LeftButton);
+            ASSERT_FALSE(gaveUp) << "no PIN asked";
+            EXPECT_EQ(wizardRuns, 0);
+            answerPin({QStringLiteral("4712"), QString::fromStdString(calibPin)}, false);
+            pinPassed = true;
+        }
+
+        QPointer<NewCalibrationWindow> opened;
+        QString stamp;
+        QString folder;
+        when(
+            [&opened] {
+                for (QWidget *top : QApplication::topLevelWidgets())
+                    if (auto *w = qobject_cast<NewCalibrationWindow *>(top); w && w->isVisible())
+                        opened = w;
+                return opened && opened->currentStep() == Step::Camera;
+            },
+            [&] {
+                // From the wizard's own loop, after this tick.
+                QTimer::singleShot(0, timers.get(), [&] {
+                    stamp = opened->timestring;
+                    folder = opened->photodir;
+                    chooseCamera(opened);
+                    QTest::mouseClick(opened->buttonAutoCalibration, Qt::LeftButton);
+                });
+            });
+        // Returns once the wizard has closed and the list has been read again.
+        QTest::mouseClick(screen.buttonNewCalibration, Qt::LeftButton);
+        const qint64 total = clock.elapsed();
+        ASSERT_FALSE(stamp.isEmpty()) << "no wizard opened";
+        ASSERT_FALSE(gaveUp) << "the wizard did not finish";
+        EXPECT_TRUE(opened.isNull());
+        EXPECT_EQ(wizardRuns, 1);
+        for (const RecordedDialog &d : dialogs.dialogs())
+            if (d.caption != QStringLiteral("Check AF Settings"))
+                ADD_FAILURE() << "a box in automatic mode: " << d.caption.toStdString() << " | "
+                              << d.text.toStdString();
+        checkResult(stamp, folder);
+
+        const QString listed = QString::fromLatin1(Tessary::kDefaultCalibrationPrefix) + stamp;
+        const QList<QListWidgetItem *> found =
+            screen.listBoxAvailableCalibs->findItems(listed, Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1) << listed.toStdString();
+        EXPECT_EQ(screen.listBoxAvailableCalibs->currentRow(),
+                  screen.listBoxAvailableCalibs->row(found.front()));
+        look(QStringLiteral("7-new-default.png"), &window);
+        std::printf("end to end from the main window (automatic): %lld ms, of which the device "
+                    "monitor's first round %lld ms\n",
+                    (long long)total, (long long)monitor);
+    }
+
+    // Answers the next PIN dialog on its keypad: each attempt typed, then OK;
+    // Cancel after them when cancel is set.
+    void answerPin(std::vector<QString> attempts, bool cancel)
+    {
+        when(
+            [] {
+                auto *pin =
+                    qobject_cast<Tessary::PasswordWindow *>(QApplication::activeModalWidget());
+                return pin && pin->isVisible();
+            },
+            [this, attempts, cancel] {
+                QTimer::singleShot(0, timers.get(), [this, attempts, cancel] {
+                    auto *pin =
+                        qobject_cast<Tessary::PasswordWindow *>(QApplication::activeModalWidget());
+                    ASSERT_NE(pin, nullptr);
+                    look(QStringLiteral("0-pin.png"), pin);
+                    auto press = [pin](const QString &name) {
+                        auto *button = pin->findChild<QPushButton *>(name);
+                        ASSERT_NE(button, nullptr) << name.toStdString();
+                        QTest::mouseClick(button, Qt::LeftButton);
+                    };
+                    for (const QString &attempt : attempts) {
+                        for (QChar digit : attempt)
+                            press(QStringLiteral("button") + digit);
+                        press(QStringLiteral("buttonOK"));
+                    }
+                    if (cancel)
+                        press(QStringLiteral("buttonCancel"));
+                });
+            });
     }
 
     // What a run leaves: the photos, the corners against the truth, the stored default.
@@ -322,78 +459,15 @@ TEST_F(EndToEndTest, AssistedCalibrationAnsweringEveryQuestion)
     checkResult(stamp, folder);
 }
 
-// The acceptance path: the main window's Calibration, "New Calibration" (no
-// PIN in the demo installation), "Auto Calibration"; once the wizard has
-// closed, the calibration screen lists the new calibration as the default.
 TEST_F(EndToEndTest, AutoCalibrationFromTheMainWindow)
 {
-    QElapsedTimer clock;
-    clock.start();
-    model->powerstate = 1;
-    Tessary::MainWindow window(model.get());
-    window.screens->calibration->openCalibrationWizard = [this, &window] {
-        Tessary::runCalibrationWizard(*model, &window);
-    };
-    window.show();
-    // The device monitor enables the calibration once it has seen the wall.
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return window.buttonCalibrationMangement->isEnabled(); }, 60000));
-    const qint64 monitor = clock.elapsed();
-    QTest::mouseClick(window.buttonCalibrationMangement, Qt::LeftButton);
-    ASSERT_TRUE(window.panelKalibManager->isVisible());
-    look(QStringLiteral("0-calibrations.png"), &window);
-    Tessary::CalibrationScreen &screen = *window.screens->calibration;
-    ASSERT_TRUE(screen.buttonNewCalibration->isEnabled());
+    autoCalibrationFromTheMainWindow("ZZ::NIL");
+}
 
-    QPointer<NewCalibrationWindow> opened;
-    QString stamp;
-    QString folder;
-    bool gaveUp = false;
-    when(
-        [&opened] {
-            for (QWidget *top : QApplication::topLevelWidgets())
-                if (auto *w = qobject_cast<NewCalibrationWindow *>(top); w && w->isVisible())
-                    opened = w;
-            return opened && opened->currentStep() == Step::Camera;
-        },
-        [&] {
-            // From the wizard's own loop, after this tick.
-            QTimer::singleShot(0, timers.get(), [&] {
-                stamp = opened->timestring;
-                folder = opened->photodir;
-                chooseCamera(opened);
-                QTest::mouseClick(opened->buttonAutoCalibration, Qt::LeftButton);
-            });
-        });
-    // A wizard that never closes is closed for the test to end.
-    QTimer::singleShot(240000, timers.get(), [&] {
-        if (opened) {
-            gaveUp = true;
-            opened->reject();
-        }
-    });
-    // Returns once the wizard has closed and the list has been read again.
-    QTest::mouseClick(screen.buttonNewCalibration, Qt::LeftButton);
-    const qint64 total = clock.elapsed();
-    ASSERT_FALSE(stamp.isEmpty()) << "no wizard opened";
-    ASSERT_FALSE(gaveUp) << "the wizard did not finish";
-    EXPECT_TRUE(opened.isNull());
-    for (const RecordedDialog &d : dialogs.dialogs())
-        if (d.caption != QStringLiteral("Check AF Settings"))
-            ADD_FAILURE() << "a box in automatic mode: " << d.caption.toStdString() << " | "
-                          << d.text.toStdString();
-    checkResult(stamp, folder);
-
-    const QString listed = QString::fromLatin1(Tessary::kDefaultCalibrationPrefix) + stamp;
-    const QList<QListWidgetItem *> found =
-        screen.listBoxAvailableCalibs->findItems(listed, Qt::MatchExactly);
-    ASSERT_EQ(found.size(), 1) << listed.toStdString();
-    EXPECT_EQ(screen.listBoxAvailableCalibs->currentRow(),
-              screen.listBoxAvailableCalibs->row(found.front()));
-    look(QStringLiteral("7-new-default.png"), &window);
-    std::printf("end to end from the main window (automatic): %lld ms, of which the device "
-                "monitor's first round %lld ms\n",
-                (long long)total, (long long)monitor);
+TEST_F(EndToEndTest, AutoCalibrationFromTheMainWindowBehindTheCalibrationPin)
+{
+    loadInstallation("4711");
+    autoCalibrationFromTheMainWindow("4711");
 }
 
 } // namespace
