@@ -290,8 +290,19 @@ bool recvLengthPrefixed(cr_simple_net_op_t *op, size_t maxLength, const char *wh
         fail(op);
         return false;
     }
-    out.resize(n);
-    return n == 0 || recvAll(op, out.data(), n, valueDeadline(start, uint64_t(n) + 4));
+    // Memory grows with the bytes that arrived, never ahead of them by more
+    // than one step: a peer announcing a large value and sending nothing
+    // costs no more than that step.
+    constexpr size_t kGrowthStep = size_t(1) << 20;
+    const auto deadline = valueDeadline(start, uint64_t(n) + 4);
+    out.clear();
+    while (out.size() < n) {
+        const size_t have = out.size();
+        out.resize(have + std::min(kGrowthStep, n - have));
+        if (!recvAll(op, out.data() + have, out.size() - have, deadline))
+            return false;
+    }
+    return true;
 }
 
 bool sendLengthPrefixed(cr_simple_net_op_t *op, const std::string &text)

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <random>
@@ -771,6 +772,35 @@ TEST_F(NetHostile, PeerTricklingBytesInsideTheInactivityLimitIsGivenUpOn)
     EXPECT_EQ(text, nullptr);
     EXPECT_NE(op_.error, 0);
     peer.join();
+}
+
+// Peak resident memory of this process in KiB (each test runs in a process of
+// its own), 0 where the system does not tell.
+long peakResidentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+TEST_F(NetHostile, AnnouncedLengthIsNotReservedBeforeItsBytesArrive)
+{
+    // Four bytes announcing a chunk file just under its limit, a few bytes of
+    // it, then nothing: the read fails at the inactivity limit without having
+    // taken memory for the whole announced length.
+    crNetSetInactivityLimit(300);
+    const long before = peakResidentKiB();
+    if (before == 0)
+        GTEST_SKIP() << "no peak memory figure on this system";
+    sendRaw(peer_, Bytes().u4(64u << 20).raw("[config 0]\n").data);
+    CRChunkFile_s *file = bounded([&] { return crChunkFileRecvNet(&op_); });
+    EXPECT_EQ(file, nullptr);
+    crChunkFileFree(file);
+    EXPECT_NE(op_.error, 0);
+    EXPECT_LT(peakResidentKiB() - before, 16 * 1024);
 }
 
 TEST_F(NetHostile, SlowValueInsideItsSizeAtTheMinimumRateArrives)
