@@ -12,6 +12,7 @@
 // PANORYX_WIZARD_LOOK=FOLDER keeps a picture of every step for a person to look at.
 #include <CalibrationScreen.h>
 #include <ConsoleScreens.h>
+#include <DemoConfig.h>
 #include <MainWindow.h>
 #include <NewCalibrationWindow.h>
 #include <PasswordWindow.h>
@@ -57,22 +58,7 @@ namespace {
 // the D5000, the new calibration behind calibPin.
 std::string demoConfig(const testsupport::SimProcess &sim, const std::string &calibPin)
 {
-    std::string text = testsupport::readFile(testsupport::sourceDir() / "examples/calinput.cfg");
-    const std::map<std::string, std::string> values = {
-        {"CalViewPort", "u " + sim.portText("renderer")},
-        {"CalUtilPort", "u " + sim.portText("calibration")},
-        {"SerialProxyPort", "u " + sim.portText("serial")},
-        {"ColorControlPort", "u " + sim.portText("color")},
-        {"WebcamPort", "u " + sim.portText("webcam")},
-        {"NetworkTimeOut", "u 5000"},
-        {"CalibPIN", "s \"" + calibPin + "\""},
-    };
-    for (const auto &[key, value] : values) {
-        const std::regex line("(^|\\n)(" + key + "\\s*=)[^\\n]*");
-        EXPECT_TRUE(std::regex_search(text, line)) << key;
-        text = std::regex_replace(text, line, "$1$2 " + value);
-    }
-    return text;
+    return testsupport::demoConfig(sim, {{"CalibPIN", "s \"" + calibPin + "\""}});
 }
 
 std::vector<double> ptsCamOnDisk(const fs::path &config)

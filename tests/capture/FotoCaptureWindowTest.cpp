@@ -2,6 +2,7 @@
 // widgets, against the simulated pixel processor and the virtual DSLR, with
 // the scripted dialog service.
 #include "FotoCaptureWindow.h"
+#include "DemoConfig.h"
 #include "ProgressRecorder.h"
 #include "ScriptedDialogService.h"
 #include "SimProcess.h"
@@ -45,22 +46,7 @@ namespace {
 // camera model whose virtual DSLR is installed.
 std::string demoConfig(const testsupport::SimProcess &sim, const std::string &model)
 {
-    std::string text = testsupport::readFile(testsupport::sourceDir() / "examples/calinput.cfg");
-    const std::map<std::string, std::string> values = {
-        {"CalViewPort", "u " + sim.portText("renderer")},
-        {"CalUtilPort", "u " + sim.portText("calibration")},
-        {"SerialProxyPort", "u " + sim.portText("serial")},
-        {"ColorControlPort", "u " + sim.portText("color")},
-        {"WebcamPort", "u " + sim.portText("webcam")},
-        {"NetworkTimeOut", "u 5000"},
-        {"model", "s \"" + model + "\""},
-    };
-    for (const auto &[key, value] : values) {
-        const std::regex line("(^|\\n)(" + key + "\\s*=)[^\\n]*");
-        EXPECT_TRUE(std::regex_search(text, line)) << key;
-        text = std::regex_replace(text, line, "$1$2 " + value);
-    }
-    return text;
+    return testsupport::demoConfig(sim, {{"model", "s \"" + model + "\""}});
 }
 
 // The pattern a projector shows, as the renderer was last told.
