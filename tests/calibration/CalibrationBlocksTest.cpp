@@ -14,6 +14,7 @@
 
 using Snakes::ImageHandling::Point;
 using testsupport::LogCapture;
+using testsupport::optionOnDisk;
 using testsupport::readFile;
 using testsupport::ScratchDir;
 using testsupport::writeFile;
@@ -43,25 +44,7 @@ protected:
     // The option as the file on disk holds it, e.g. "pts_cam = d 1 2 ...".
     std::string onDisk(const std::string &block, const std::string &option) const
     {
-        const std::string text = readFile(path);
-        const size_t start = text.find("[" + block + "]");
-        if (start == std::string::npos)
-            return "";
-        size_t line = text.find('\n', start);
-        while (line != std::string::npos && line + 1 < text.size() && text[line + 1] != '[') {
-            const size_t end = text.find('\n', line + 1);
-            std::string current = text.substr(line + 1, end - line - 1);
-            if (current.rfind(option + " ", 0) == 0 || current.rfind(option + "=", 0) == 0) {
-                // One blank around '=' and between values, whatever the file's spacing.
-                std::string out;
-                for (char c : current)
-                    if (!(c == ' ' && (out.empty() || out.back() == ' ')))
-                        out += c;
-                return out;
-            }
-            line = end;
-        }
-        return "";
+        return optionOnDisk(path, block, option);
     }
 
     std::vector<double> ptsCamInMemory() const

@@ -16,6 +16,7 @@
 #include <MainWindow.h>
 #include <NewCalibrationWindow.h>
 #include <PasswordWindow.h>
+#include <QtWait.h>
 #include <ScriptedDialogService.h>
 #include <ServiceCommands.h>
 #include <SimProcess.h>
@@ -117,15 +118,7 @@ protected:
     // Runs action once condition holds, checked every 20 ms while any wait lets events through.
     void when(std::function<bool()> condition, std::function<void()> action)
     {
-        auto *poll = new QTimer(timers.get());
-        poll->setInterval(20);
-        QObject::connect(poll, &QTimer::timeout, poll, [poll, condition, action] {
-            if (!condition())
-                return;
-            poll->stop();
-            action();
-        });
-        poll->start();
+        testsupport::when(timers.get(), std::move(condition), std::move(action), 20);
     }
 
     void look(const QString &name, QWidget *what)

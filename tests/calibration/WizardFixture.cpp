@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QtWait.h>
 
 #include <crutil/crutil.h>
 
@@ -106,7 +107,7 @@ void WizardTest::click(QAbstractButton *button)
 
 bool WizardTest::waitUntil(const std::function<bool()> &condition, int timeoutMs)
 {
-    return QTest::qWaitFor(condition, timeoutMs);
+    return testsupport::waitUntil(condition, timeoutMs);
 }
 
 void WizardTest::flushRenderer()
@@ -225,24 +226,7 @@ void WizardTest::reachComputation(DialogResult startAnswer)
 
 std::string WizardTest::onDisk(const std::string &block, const std::string &option) const
 {
-    const std::string text = testsupport::readFile(configPath);
-    const size_t start = text.find("[" + block + "]");
-    if (start == std::string::npos)
-        return "";
-    size_t line = text.find('\n', start);
-    while (line != std::string::npos && line + 1 < text.size() && text[line + 1] != '[') {
-        const size_t end = text.find('\n', line + 1);
-        std::string current = text.substr(line + 1, end - line - 1);
-        if (current.rfind(option + " ", 0) == 0 || current.rfind(option + "=", 0) == 0) {
-            std::string out;
-            for (char c : current)
-                if (!(c == ' ' && (out.empty() || out.back() == ' ')))
-                    out += c;
-            return out;
-        }
-        line = end;
-    }
-    return "";
+    return testsupport::optionOnDisk(configPath, block, option);
 }
 
 } // namespace wizardtest

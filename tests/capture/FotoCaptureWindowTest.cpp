@@ -4,6 +4,7 @@
 #include "FotoCaptureWindow.h"
 #include "DemoConfig.h"
 #include "ProgressRecorder.h"
+#include "QtWait.h"
 #include "ScriptedDialogService.h"
 #include "SimProcess.h"
 #include "TestSupport.h"
@@ -170,15 +171,7 @@ protected:
     // events through.
     void when(std::function<bool()> condition, std::function<void()> action)
     {
-        auto *poll = new QTimer(window.get());
-        poll->setInterval(10);
-        QObject::connect(poll, &QTimer::timeout, poll, [poll, condition, action] {
-            if (!condition())
-                return;
-            poll->stop();
-            action();
-        });
-        poll->start();
+        testsupport::when(window.get(), std::move(condition), std::move(action), 10);
     }
 
     // Clicks the focus answer once the question waits for it.

@@ -1,6 +1,7 @@
 // The webcam preview against the simulator's webcam server and renderer:
 // frames shown and removed, a refusal keeps the picture, 67 only from
 // "Auto-Calibrate", and the two error boxes.
+#include "QtWait.h"
 #include "ScriptedDialogService.h"
 #include "SimProcess.h"
 #include "TestSupport.h"
@@ -35,19 +36,7 @@ const char *const kNoCalibHelper =
     "Connection to Pixelprocessor!!! Make sure that Pixelprocessing Software ist started on "
     "Pixelprocessor!";
 
-// Processes events until the condition holds; false after a bound that only
-// catches hangs.
-bool waitUntil(const std::function<bool()> &done, int timeoutMs = 20000)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(5);
-    }
-    return true;
-}
+using testsupport::waitUntil;
 
 class WebcamPreviewTest : public ::testing::Test {
 protected:

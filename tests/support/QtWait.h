@@ -5,7 +5,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QObject>
 #include <QThread>
+#include <QTimer>
 
 #include <functional>
 
@@ -24,6 +26,22 @@ inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 20
         QThread::msleep(2);
     }
     return true;
+}
+
+// Runs action once condition holds, checked every intervalMs while a wait of
+// the code under test lets events through; the check stops with owner.
+inline void when(QObject *owner, std::function<bool()> condition, std::function<void()> action,
+                 int intervalMs)
+{
+    auto *poll = new QTimer(owner);
+    poll->setInterval(intervalMs);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, condition, action] {
+        if (!condition())
+            return;
+        poll->stop();
+        action();
+    });
+    poll->start();
 }
 
 } // namespace testsupport

@@ -146,4 +146,27 @@ UnansweredPort::~UnansweredPort()
         ::close(listener_);
 }
 
+std::string optionOnDisk(const std::filesystem::path &path, const std::string &block,
+                         const std::string &option)
+{
+    const std::string text = readFile(path);
+    const size_t start = text.find("[" + block + "]");
+    if (start == std::string::npos)
+        return "";
+    size_t line = text.find('\n', start);
+    while (line != std::string::npos && line + 1 < text.size() && text[line + 1] != '[') {
+        const size_t end = text.find('\n', line + 1);
+        const std::string current = text.substr(line + 1, end - line - 1);
+        if (current.rfind(option + " ", 0) == 0 || current.rfind(option + "=", 0) == 0) {
+            std::string out;
+            for (char ch : current)
+                if (!(ch == ' ' && (out.empty() || out.back() == ' ')))
+                    out += ch;
+            return out;
+        }
+        line = end;
+    }
+    return "";
+}
+
 } // namespace testsupport

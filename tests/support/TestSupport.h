@@ -47,6 +47,11 @@ private:
 };
 
 std::string readFile(const std::filesystem::path &path);
+// The line of option in block as the chunk file on disk holds it, with one
+// blank around '=' and between values whatever the file's spacing, e.g.
+// "pts_cam = d 1 2 ..."; "" when the block or the option is not there.
+std::string optionOnDisk(const std::filesystem::path &path, const std::string &block,
+                         const std::string &option);
 void writeFile(const std::filesystem::path &path, const std::string &content);
 
 // A port on 127.0.0.1 whose listen queue is full, so that a new connection
