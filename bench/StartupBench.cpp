@@ -111,10 +111,14 @@ double TimeToFirstPaint(const QString &program, const QStringList &arguments,
         process.start(program, arguments);
     else
         process.start(wrap.first(), wrap.mid(1) << program << arguments);
+    // The line comes on standard error: wait on that channel, so that the
+    // wait wakes when the line arrives (waitForReadyRead watches only the
+    // current read channel and would otherwise return on its time-out).
+    process.setReadChannel(QProcess::StandardError);
     QByteArray err;
     double seconds = -1;
     while (clock.elapsed() < 60000) {
-        process.waitForReadyRead(20);
+        process.waitForReadyRead(1000);
         err += process.readAllStandardError();
         if (err.contains("main window first painted")) {
             seconds = clock.nsecsElapsed() * 1e-9;
