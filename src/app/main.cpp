@@ -2,6 +2,7 @@
 //
 // Everything comes from calinput.cfg in the working directory; arguments are
 // not used.
+#include "InstanceLock.h"
 #include "UnattendedDialogService.h"
 
 #include <ChangeConfigNotice.h>
@@ -19,7 +20,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -30,8 +30,7 @@ namespace {
 const QString kConfigFile = QStringLiteral("calinput.cfg");
 const QString kNotification = QStringLiteral("Notification");
 
-// A second console on the same desktop would fight the first over the
-// devices: one instance per user, held by a lock in the runtime directory.
+// One instance per user, held by a lock in the runtime directory.
 QString instanceLockPath()
 {
     QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
@@ -60,9 +59,8 @@ protected:
 
 int runConsole(QApplication &app)
 {
-    QLockFile instanceLock(instanceLockPath());
-    instanceLock.setStaleLockTime(0);
-    if (!instanceLock.tryLock(0)) {
+    InstanceLock instanceLock(instanceLockPath());
+    if (!instanceLock.tryLock()) {
         showDialog(QStringLiteral("This application can only be startet once."), kNotification,
                    DialogButtons::Ok, DialogIcon::Information);
         return -1;

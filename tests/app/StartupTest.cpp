@@ -213,4 +213,18 @@ TEST_F(StartupTest, SecondInstanceIsRefused)
     EXPECT_FALSE(second.errors().contains("start loading config"));
 }
 
+TEST_F(StartupTest, AKilledConsoleDoesNotBlockTheNextStart)
+{
+    writeConfig(configWithRenderer(closedPort()));
+    {
+        Console first(work, runtimeDir());
+        ASSERT_TRUE(first.waitForOutput("main window opened")) << first.errors().toStdString();
+        first.process.kill();
+        ASSERT_TRUE(first.process.waitForFinished(10000));
+    }
+    Console next(work, runtimeDir());
+    EXPECT_TRUE(next.waitForOutput("main window opened")) << next.errors().toStdString();
+    EXPECT_FALSE(next.errors().contains("can only be startet once"));
+}
+
 } // namespace
