@@ -90,7 +90,11 @@ QPixmap indicatorPixmap(const QString &name, int size, qreal devicePixelRatio)
 
 QPixmap startImage(const QSize &size, qreal devicePixelRatio)
 {
-    QPixmap pixmap = blankPixmap(size, devicePixelRatio);
+    // Opaque: the room fills every pixel, and an opaque pixmap is cheaper to
+    // draw into and to paint than one with an alpha channel.
+    QPixmap pixmap(size * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(QColor(10, 14, 22));
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     const qreal w = size.width();
@@ -129,6 +133,8 @@ QPixmap startImage(const QSize &size, qreal devicePixelRatio)
     }
 
     // The picture on the wall: a dawn sky over hills.
+    // Each fill covers only what it can reach inside the wall.
+    const QRectF onWall = wall.boundingRect();
     p.save();
     p.setClipPath(wall);
     QLinearGradient sky(0, top, 0, bottom + bow);
@@ -136,7 +142,7 @@ QPixmap startImage(const QSize &size, qreal devicePixelRatio)
     sky.setColorAt(0.55, QColor(120, 170, 214));
     sky.setColorAt(0.75, QColor(250, 200, 140));
     sky.setColorAt(1.0, QColor(250, 170, 110));
-    p.fillRect(QRectF(0, 0, w, h), sky);
+    p.fillRect(onWall, sky);
     QPainterPath hills;
     hills.moveTo(left, bottom + bow);
     hills.cubicTo(w * 0.25, bottom - h * 0.18, w * 0.40, bottom - h * 0.02, w * 0.55,
@@ -146,16 +152,20 @@ QPixmap startImage(const QSize &size, qreal devicePixelRatio)
     hills.lineTo(right, bottom + bow);
     hills.closeSubpath();
     p.fillPath(hills, QColor(36, 72, 64));
-    QRadialGradient sun(QPointF(w * 0.62, bottom - h * 0.15), h * 0.12);
+    const QPointF sunAt(w * 0.62, bottom - h * 0.15);
+    const qreal sunRadius = h * 0.12;
+    QRadialGradient sun(sunAt, sunRadius);
     sun.setColorAt(0.0, QColor(255, 250, 220, 230));
     sun.setColorAt(1.0, QColor(255, 230, 160, 0));
-    p.fillRect(QRectF(0, 0, w, h), sun);
+    p.fillRect(QRectF(sunAt.x() - sunRadius, sunAt.y() - sunRadius, 2 * sunRadius, 2 * sunRadius)
+                   .intersected(onWall),
+               sun);
     // The seam where the two projectors blend.
     QLinearGradient seam(w / 2 - overlap, 0, w / 2 + overlap, 0);
     seam.setColorAt(0.0, QColor(255, 255, 255, 0));
     seam.setColorAt(0.5, QColor(255, 255, 255, 28));
     seam.setColorAt(1.0, QColor(255, 255, 255, 0));
-    p.fillRect(QRectF(w / 2 - overlap, 0, 2 * overlap, h), seam);
+    p.fillRect(QRectF(w / 2 - overlap, onWall.top(), 2 * overlap, onWall.height()), seam);
     p.restore();
     p.setPen(QPen(QColor(200, 210, 230, 160), 2));
     p.setBrush(Qt::NoBrush);

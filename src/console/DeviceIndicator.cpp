@@ -3,6 +3,7 @@
 #include "ConsoleArt.h"
 
 #include <QPainter>
+#include <QPixmapCache>
 
 namespace Tessary {
 
@@ -33,10 +34,18 @@ QSize DeviceIndicator::sizeHint() const
 
 void DeviceIndicator::paintEvent(QPaintEvent *)
 {
-    // Drawn as the picture alone: disabled, but never greyed out.
+    // Drawn as the picture alone: disabled, but never greyed out. Every
+    // indicator shows one of three pictures: each is drawn once per size.
     QPainter p(this);
     const int side = std::min(width(), height());
-    const QPixmap pixmap = indicatorPixmap(image_, side, devicePixelRatioF());
+    const qreal ratio = devicePixelRatioF();
+    const QString key =
+        QStringLiteral("panoryx-indicator-%1-%2-%3").arg(image_).arg(side).arg(ratio);
+    QPixmap pixmap;
+    if (!QPixmapCache::find(key, &pixmap)) {
+        pixmap = indicatorPixmap(image_, side, ratio);
+        QPixmapCache::insert(key, pixmap);
+    }
     p.drawPixmap((width() - side) / 2, (height() - side) / 2, pixmap);
 }
 

@@ -19,6 +19,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -84,6 +85,27 @@ void setEnabledAll(std::initializer_list<QWidget *> widgets, bool enabled)
         widget->setEnabled(enabled);
 }
 
+// The start image, drawn once for the size it is shown at and painted as it
+// is: the start screen stays disabled until the installation runs, and a
+// disabled label would grey its whole picture out, pixel by pixel, on every
+// paint.
+class StartPicture : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        setPixmap(startImage(size(), devicePixelRatioF()));
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.drawPixmap(0, 0, pixmap());
+    }
+};
+
 } // namespace
 
 bool acceptsProjectorCount(const panoryx &model)
@@ -144,7 +166,9 @@ MainWindow::~MainWindow()
 void MainWindow::buildControls()
 {
     setWindowTitle(QStringLiteral("Norvane Smart Panoryx Manager"));
-    setWindowIcon(consoleIcon());
+    // Drawn once for the window and the tray.
+    const QIcon icon = consoleIcon();
+    setWindowIcon(icon);
     // A fixed single border with only a close box; a tool window keeps the
     // console out of the task bar (the tray icon stands for it), but closing
     // it still ends the program.
@@ -176,12 +200,11 @@ void MainWindow::buildControls()
     panelStartScreen->setFrameShape(QFrame::StyledPanel);
     auto *startLayout = new QVBoxLayout(panelStartScreen);
     startLayout->setContentsMargins(0, 0, 0, 0);
-    pictureBoxStartScreen = new QLabel(panelStartScreen);
+    pictureBoxStartScreen = new StartPicture(panelStartScreen);
     pictureBoxStartScreen->setObjectName(QStringLiteral("pictureBoxStartScreen"));
     pictureBoxStartScreen->setAlignment(Qt::AlignCenter);
     pictureBoxStartScreen->setMinimumSize(1, 1);
     pictureBoxStartScreen->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    pictureBoxStartScreen->installEventFilter(this);
     startLayout->addWidget(pictureBoxStartScreen);
     workLayout->addWidget(panelStartScreen, 0, 0);
 
@@ -219,7 +242,7 @@ void MainWindow::buildControls()
     panelKalibManager->setVisible(false);
     panelPictureViewer->setVisible(false);
 
-    notifyIconTaskBar = new QSystemTrayIcon(consoleIcon(), this);
+    notifyIconTaskBar = new QSystemTrayIcon(icon, this);
     notifyIconTaskBar->setObjectName(QStringLiteral("notifyIconTaskBar"));
     notifyIconTaskBar->setToolTip(QStringLiteral("Tessary"));
     notifyIconTaskBar->setVisible(true);
@@ -702,15 +725,6 @@ void MainWindow::moveEvent(QMoveEvent *event)
                 move(*pinnedPosition_);
         });
     }
-}
-
-bool MainWindow::eventFilter(QObject *watched, QEvent *event)
-{
-    // The start image is drawn for the size it is shown at.
-    if (watched == pictureBoxStartScreen && event->type() == QEvent::Resize)
-        pictureBoxStartScreen->setPixmap(
-            startImage(pictureBoxStartScreen->size(), pictureBoxStartScreen->devicePixelRatioF()));
-    return QWidget::eventFilter(watched, event);
 }
 
 bool MainWindow::nativeEvent(const QByteArray &eventType, void *message, qintptr *result)
