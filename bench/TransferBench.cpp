@@ -1,9 +1,10 @@
 // Photo and result transfers over loopback through the connection library
 // (send, then the checked receive to disk: plain names, limits, temporary
 // files renamed at the end), against a plain socket copy in the same run that
-// sends the same files with a name and a size and writes them to disk the same
-// way (one file each, in the same folder layout). Runs alternate between the
-// two; the medians are compared.
+// sends the same files with a name and a size and does the same file work:
+// each file written under a temporary name in the target folder and renamed
+// to its own once all have arrived, no flush to disk on either side. Runs
+// alternate between the two; the medians are compared.
 //
 //   bench_transfer [--runs N] [--files N] [--file-mb N] [--plain-buffer-kb N]
 //
@@ -46,9 +47,9 @@ using bench::Median;
 
 namespace {
 
-// The plain copy's buffer (--plain-buffer-kb), by default the size the
-// library reads and writes files with.
-size_t g_plainBuffer = 64 * 1024;
+// The plain copy's buffer (--plain-buffer-kb), by default the step in which
+// the library moves file bodies (1 MiB).
+size_t g_plainBuffer = 1024 * 1024;
 
 // A listening socket on 127.0.0.1 and a free port.
 struct Listener {
@@ -134,10 +135,12 @@ bool PlainSend(int sock, const std::vector<fs::path> &files)
     return true;
 }
 
-// The plain copy's receiver: each file written under its name in folder.
+// The plain copy's receiver: each file written under a temporary name in
+// folder, all renamed to their own names at the end, as the library does.
 bool PlainReceive(int sock, const fs::path &folder, size_t count)
 {
     std::vector<char> buf(g_plainBuffer);
+    std::vector<std::pair<std::string, std::string>> received; // temporary, name
     for (size_t i = 0; i < count; ++i) {
         uint16_t nameLength = 0;
         uint64_t size = 0;
@@ -148,8 +151,9 @@ bool PlainReceive(int sock, const fs::path &folder, size_t count)
         if (!RecvAll(sock, name.data(), nameLength) ||
             !RecvAll(sock, reinterpret_cast<char *>(&size), 8))
             return false;
+        const std::string temporary = ".plain-part-" + std::to_string(i);
         const int fd =
-            ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ::open((folder / temporary).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0)
             return false;
         for (uint64_t left = size; left > 0;) {
@@ -163,7 +167,11 @@ bool PlainReceive(int sock, const fs::path &folder, size_t count)
         }
         if (::close(fd) != 0)
             return false;
+        received.emplace_back(temporary, name);
     }
+    for (const auto &[temporary, name] : received)
+        if (::rename((folder / temporary).c_str(), (folder / name).c_str()) != 0)
+            return false;
     return true;
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -35,6 +36,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <pthread.h>
+#include <sys/sendfile.h>
+#endif
 
 namespace {
 
@@ -56,6 +62,10 @@ constexpr int kSendFlags = MSG_DONTWAIT; // SO_NOSIGPIPE is set on the socket in
 #endif
 
 constexpr size_t kCopyBuffer = 64 * 1024;
+// File bodies move in steps of up to 1 MiB; files from 64 KiB on go without a
+// copy through memory where the system can (Linux: sendfile, splice).
+constexpr size_t kFileStep = size_t(1) << 20;
+constexpr uint64_t kZeroCopyFrom = 64 * 1024;
 
 int socketOf(const cr_simple_net_op_t *op)
 {
@@ -146,6 +156,25 @@ bool sendAll(cr_simple_net_op_t *op, const void *data, size_t size)
     return true;
 }
 
+// Writes all bytes into a received file; false (and op->error) on failure.
+bool writeAll(cr_simple_net_op_t *op, int fd, const char *p, size_t size)
+{
+    while (size > 0) {
+        const ssize_t w = ::write(fd, p, size);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            crWarning("simple-net: cannot write a received file: %s",
+                      w < 0 ? std::strerror(errno) : "nothing written");
+            fail(op);
+            return false;
+        }
+        p += w;
+        size -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
 // The moment by which a value of size bytes, begun at start, must be
 // complete: the inactivity limit plus its size at the minimum rate. Without
 // it a peer that sends one byte just inside the inactivity limit would hold
@@ -158,54 +187,85 @@ Clock::time_point valueDeadline(Clock::time_point start, uint64_t size)
            std::chrono::milliseconds(transferMs);
 }
 
-// Reads exactly size bytes; false (and op->error) on failure, after the
-// inactivity limit without a byte, when the value is not complete by its
-// deadline, or when the peer closes.
-bool recvAll(cr_simple_net_op_t *op, void *data, size_t size, Clock::time_point deadline)
+void reportLate(int fd)
+{
+    crInfo("simple-net: %s: value not complete in time (%d ms plus %d bytes/s), read abandoned",
+           peerName(fd).c_str(), g_inactivityLimitMs.load(), g_minimumRate.load());
+}
+
+// Waits until fd has data, at most the inactivity limit and not past the
+// value's deadline; false (and op->error) when it gives up.
+bool awaitData(cr_simple_net_op_t *op, int fd, Clock::time_point deadline)
+{
+    const int limit = g_inactivityLimitMs.load();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int r =
+        left > 0
+            ? waitFor(fd, POLLIN,
+                      static_cast<int>(std::min<long long>(left, static_cast<long long>(limit))))
+            : 0;
+    if (r > 0)
+        return true;
+    if (r < 0)
+        crInfo("simple-net: read failed: %s", std::strerror(errno));
+    else if (Clock::now() >= deadline)
+        reportLate(fd);
+    else
+        crInfo("simple-net: %s: no data for %d ms, read abandoned", peerName(fd).c_str(), limit);
+    fail(op);
+    return false;
+}
+
+// Reads what has arrived, at least one byte and at most size (> 0); false
+// (and op->error) after the inactivity limit without a byte, when the value
+// is not complete by its deadline, or when the peer closes. The socket is
+// asked first and waited on only when it has nothing.
+bool recvSome(cr_simple_net_op_t *op, void *data, size_t size, Clock::time_point deadline,
+              size_t &got)
 {
     const int fd = socketOf(op);
     if (fd < 0) {
         fail(op);
         return false;
     }
-    const int limit = g_inactivityLimitMs.load();
-    auto *p = static_cast<char *>(data);
-    while (size > 0) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        const int r = left > 0 ? waitFor(fd, POLLIN,
-                                         static_cast<int>(std::min<long long>(
-                                             left, static_cast<long long>(limit))))
-                               : 0;
-        if (r == 0) {
-            if (Clock::now() >= deadline)
-                crInfo("simple-net: %s: value not complete in time (%d ms plus %d bytes/s), read "
-                       "abandoned",
-                       peerName(fd).c_str(), limit, g_minimumRate.load());
-            else
-                crInfo("simple-net: %s: no data for %d ms, read abandoned", peerName(fd).c_str(),
-                       limit);
+    for (;;) {
+        if (Clock::now() >= deadline) {
+            reportLate(fd);
             fail(op);
             return false;
         }
-        if (r < 0) {
-            crInfo("simple-net: read failed: %s", std::strerror(errno));
-            fail(op);
-            return false;
-        }
-        const ssize_t n = ::recv(fd, p, size, MSG_DONTWAIT);
+        const ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
         if (n > 0) {
-            p += n;
-            size -= static_cast<size_t>(n);
+            got = static_cast<size_t>(n);
+            return true;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!awaitData(op, fd, deadline))
+                return false;
             continue;
         }
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-            continue;
         crInfo("simple-net: %s: %s", peerName(fd).c_str(),
                n == 0 ? "connection closed by the peer in the middle of a value"
                       : std::strerror(errno));
         fail(op);
         return false;
+    }
+}
+
+// Reads exactly size bytes, complete by deadline; false (and op->error) on
+// failure.
+bool recvAll(cr_simple_net_op_t *op, void *data, size_t size, Clock::time_point deadline)
+{
+    auto *p = static_cast<char *>(data);
+    while (size > 0) {
+        size_t got = 0;
+        if (!recvSome(op, p, size, deadline, got))
+            return false;
+        p += got;
+        size -= got;
     }
     return true;
 }
@@ -257,14 +317,6 @@ bool recvU4(cr_simple_net_op_t *op, uint32_t &v)
         return false;
     v = getU4(b);
     return true;
-}
-
-bool sendU8(cr_simple_net_op_t *op, uint64_t v)
-{
-    unsigned char b[8];
-    putU4(b, static_cast<uint32_t>(v));
-    putU4(b + 4, static_cast<uint32_t>(v >> 32));
-    return sendAll(op, b, 8);
 }
 
 bool recvU8(cr_simple_net_op_t *op, uint64_t &v)
@@ -377,19 +429,235 @@ bool recvPlainName(cr_simple_net_op_t *op, std::string &name)
     return true;
 }
 
-// Sends one entry: name, 8-byte size, bytes. fd is an open regular file.
-bool sendFileEntry(cr_simple_net_op_t *op, int fd, const std::string &name)
-{
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        crWarning("simple-net: %s is not a regular file, not sent", name.c_str());
-        return false;
+// How a zero-copy transfer of a file body ended. Fallback: the kernel cannot
+// move these bytes without a copy through memory; what moved so far is done,
+// and the rest goes the ordinary way.
+enum class BodyStep { Done, Failed, Fallback };
+
+std::atomic<bool> g_zeroCopy{true};
+
+#ifdef __linux__
+// O_NONBLOCK on a socket while this lives. sendfile and splice take no
+// per-call "do not wait" for the socket, so without it they could wait inside
+// the kernel past the inactivity limit; every wait is done by poll instead.
+class NonBlockingWhile {
+public:
+    explicit NonBlockingWhile(int fd) : fd_(fd), flags_(::fcntl(fd, F_GETFL))
+    {
+        if (flags_ >= 0 && !(flags_ & O_NONBLOCK))
+            ::fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
     }
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
-    if (!sendLengthPrefixed(op, name) || !sendU8(op, size))
-        return false;
-    std::vector<char> buf(kCopyBuffer);
+    ~NonBlockingWhile()
+    {
+        if (flags_ >= 0 && !(flags_ & O_NONBLOCK))
+            ::fcntl(fd_, F_SETFL, flags_);
+    }
+    NonBlockingWhile(const NonBlockingWhile &) = delete;
+    NonBlockingWhile &operator=(const NonBlockingWhile &) = delete;
+    bool ok() const { return flags_ >= 0; }
+
+private:
+    int fd_;
+    int flags_;
+};
+
+// SIGPIPE held back for this thread while this lives, and the one a write to a
+// closed connection raised meanwhile dropped: sendfile has no MSG_NOSIGNAL.
+class SigpipeHeld {
+public:
+    SigpipeHeld()
+    {
+        sigemptyset(&pipeOnly_);
+        sigaddset(&pipeOnly_, SIGPIPE);
+        sigset_t pending;
+        wasPending_ = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        ::pthread_sigmask(SIG_BLOCK, &pipeOnly_, &old_);
+    }
+    ~SigpipeHeld()
+    {
+        sigset_t pending;
+        if (!wasPending_ && ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+            const timespec now{0, 0};
+            while (::sigtimedwait(&pipeOnly_, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigpipeHeld(const SigpipeHeld &) = delete;
+    SigpipeHeld &operator=(const SigpipeHeld &) = delete;
+
+private:
+    sigset_t pipeOnly_;
+    sigset_t old_;
+    bool wasPending_ = false;
+};
+
+bool cannotMoveWithoutCopy(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// The next left bytes of fd (from its position) to the connection by sendfile:
+// from the page cache straight to the socket.
+BodyStep sendfileBody(cr_simple_net_op_t *op, int sock, int fd, const std::string &name,
+                      uint64_t &left)
+{
+    NonBlockingWhile nonBlocking(sock);
+    if (!nonBlocking.ok())
+        return BodyStep::Fallback;
+    SigpipeHeld sigpipeHeld;
+    const int limit = g_inactivityLimitMs.load();
+    while (left > 0) {
+        const ssize_t n =
+            ::sendfile(sock, fd, nullptr, static_cast<size_t>(std::min<uint64_t>(left, kFileStep)));
+        if (n > 0) {
+            left -= static_cast<uint64_t>(n);
+            continue;
+        }
+        if (n == 0) {
+            crWarning("simple-net: %s shrank or could not be read while being sent", name.c_str());
+            fail(op);
+            return BodyStep::Failed;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (waitFor(sock, POLLOUT, limit) > 0)
+                continue;
+            crInfo("simple-net: %s: peer took no data for %d ms, write abandoned",
+                   peerName(sock).c_str(), limit);
+        } else if (cannotMoveWithoutCopy(errno)) {
+            return BodyStep::Fallback;
+        } else {
+            crInfo("simple-net: %s: write failed: %s", peerName(sock).c_str(),
+                   std::strerror(errno));
+        }
+        fail(op);
+        return BodyStep::Failed;
+    }
+    return BodyStep::Done;
+}
+
+// Copies count bytes that wait in a pipe to fd through memory.
+bool copyFromPipe(cr_simple_net_op_t *op, int pipeRead, int fd, size_t count)
+{
+    std::vector<char> buf(count);
+    size_t have = 0;
+    while (have < count) {
+        const ssize_t n = ::read(pipeRead, buf.data() + have, count - have);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            crWarning("simple-net: cannot write a received file: %s",
+                      n < 0 ? std::strerror(errno) : "bytes lost");
+            fail(op);
+            return false;
+        }
+        have += static_cast<size_t>(n);
+    }
+    return writeAll(op, fd, buf.data(), count);
+}
+
+// The next left bytes of the connection into fd through a pipe: the socket's
+// buffers are handed to the pipe and copied once, into the file. Never takes
+// more than left bytes from the connection.
+BodyStep spliceBody(cr_simple_net_op_t *op, int sock, int fd, uint64_t &left,
+                    Clock::time_point deadline)
+{
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return BodyStep::Fallback;
+    // A larger pipe moves more per step; the system may refuse, and the
+    // default size works as well.
+    ::fcntl(pipeEnds[1], F_SETPIPE_SZ, static_cast<int>(kFileStep));
+    const int pipeSize = ::fcntl(pipeEnds[1], F_GETPIPE_SZ);
+    const size_t step = pipeSize > 0 ? static_cast<size_t>(pipeSize) : size_t(65536);
+    BodyStep result = BodyStep::Done;
+    {
+        NonBlockingWhile nonBlocking(sock);
+        if (!nonBlocking.ok())
+            result = BodyStep::Fallback;
+        while (result == BodyStep::Done && left > 0) {
+            if (Clock::now() >= deadline) {
+                reportLate(sock);
+                fail(op);
+                result = BodyStep::Failed;
+                break;
+            }
+            const ssize_t n = ::splice(sock, nullptr, pipeEnds[1], nullptr,
+                                       static_cast<size_t>(std::min<uint64_t>(left, step)),
+                                       SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (n == 0) {
+                crInfo("simple-net: %s: connection closed by the peer in the middle of a value",
+                       peerName(sock).c_str());
+                fail(op);
+                result = BodyStep::Failed;
+                break;
+            }
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    // The pipe is empty here, so it is the connection that has nothing.
+                    if (!awaitData(op, sock, deadline))
+                        result = BodyStep::Failed;
+                    continue;
+                }
+                if (cannotMoveWithoutCopy(errno)) {
+                    result = BodyStep::Fallback;
+                    break;
+                }
+                crInfo("simple-net: read failed: %s", std::strerror(errno));
+                fail(op);
+                result = BodyStep::Failed;
+                break;
+            }
+            left -= static_cast<uint64_t>(n);
+            // Empty the pipe into the file before the next step.
+            size_t inPipe = static_cast<size_t>(n);
+            while (inPipe > 0) {
+                const ssize_t w =
+                    ::splice(pipeEnds[0], nullptr, fd, nullptr, inPipe, SPLICE_F_MOVE);
+                if (w > 0) {
+                    inPipe -= static_cast<size_t>(w);
+                    continue;
+                }
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w < 0 && cannotMoveWithoutCopy(errno)) {
+                    // This file system takes no splice: the bytes already
+                    // taken go through memory, the rest the ordinary way.
+                    result = copyFromPipe(op, pipeEnds[0], fd, inPipe) ? BodyStep::Fallback
+                                                                       : BodyStep::Failed;
+                    break;
+                }
+                crWarning("simple-net: cannot write a received file: %s",
+                          w < 0 ? std::strerror(errno) : "nothing written");
+                fail(op);
+                result = BodyStep::Failed;
+                break;
+            }
+        }
+    }
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+    return result;
+}
+#endif
+
+// Sends the size bytes of fd from its position, in steps of up to kFileStep.
+bool sendFileBody(cr_simple_net_op_t *op, int fd, const std::string &name, uint64_t size)
+{
     uint64_t left = size;
+#ifdef __linux__
+    const int sock = socketOf(op);
+    if (sock >= 0 && size >= kZeroCopyFrom && g_zeroCopy.load()) {
+        const BodyStep step = sendfileBody(op, sock, fd, name, left);
+        if (step != BodyStep::Fallback)
+            return step == BodyStep::Done;
+    }
+#endif
+    std::vector<char> buf(static_cast<size_t>(std::min<uint64_t>(left, kFileStep)));
     while (left > 0) {
         const ssize_t n = ::read(fd, buf.data(), std::min<uint64_t>(left, buf.size()));
         if (n < 0 && errno == EINTR)
@@ -405,6 +673,49 @@ bool sendFileEntry(cr_simple_net_op_t *op, int fd, const std::string &name)
         left -= static_cast<uint64_t>(n);
     }
     return true;
+}
+
+// Receives the size bytes of a file's body into fd as they arrive, in steps
+// of up to kFileStep; the whole body must be complete by deadline.
+bool recvFileBody(cr_simple_net_op_t *op, int fd, uint64_t size, Clock::time_point deadline)
+{
+    uint64_t left = size;
+#ifdef __linux__
+    const int sock = socketOf(op);
+    if (sock >= 0 && size >= kZeroCopyFrom && g_zeroCopy.load()) {
+        const BodyStep step = spliceBody(op, sock, fd, left, deadline);
+        if (step != BodyStep::Fallback)
+            return step == BodyStep::Done;
+    }
+#endif
+    std::vector<char> buf(static_cast<size_t>(std::min<uint64_t>(left, kFileStep)));
+    while (left > 0) {
+        size_t got = 0;
+        if (!recvSome(op, buf.data(), static_cast<size_t>(std::min<uint64_t>(left, buf.size())),
+                      deadline, got) ||
+            !writeAll(op, fd, buf.data(), got))
+            return false;
+        left -= got;
+    }
+    return true;
+}
+
+// Sends one entry: name, 8-byte size, bytes. fd is an open regular file.
+bool sendFileEntry(cr_simple_net_op_t *op, int fd, const std::string &name)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        crWarning("simple-net: %s is not a regular file, not sent", name.c_str());
+        return false;
+    }
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    // Name and size in one segment.
+    unsigned char header[4 + kMaxFileName + 8];
+    putU4(header, static_cast<uint32_t>(name.size()));
+    std::memcpy(header + 4, name.data(), name.size());
+    putU4(header + 4 + name.size(), static_cast<uint32_t>(size));
+    putU4(header + 8 + name.size(), static_cast<uint32_t>(size >> 32));
+    return sendAll(op, header, name.size() + 12) && sendFileBody(op, fd, name, size);
 }
 
 // The announced size of a received file, checked before a byte of it is read.
@@ -458,30 +769,8 @@ bool recvToTemporary(cr_simple_net_op_t *op, int dirfd, uint64_t size, std::stri
         fail(op);
         return false;
     }
-    std::vector<char> buf(kCopyBuffer);
-    uint64_t left = size;
-    bool ok = true;
-    const auto deadline = valueDeadline(Clock::now(), size); // the whole file is one value
-    while (ok && left > 0) {
-        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
-        ok = recvAll(op, buf.data(), chunk, deadline);
-        const char *p = buf.data();
-        size_t todo = ok ? chunk : 0;
-        while (todo > 0) {
-            const ssize_t w = ::write(fd, p, todo);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                crWarning("simple-net: cannot write a received file: %s", std::strerror(errno));
-                fail(op);
-                ok = false;
-                break;
-            }
-            p += w;
-            todo -= static_cast<size_t>(w);
-        }
-        left -= ok ? chunk : 0;
-    }
+    // The whole file is one value.
+    bool ok = recvFileBody(op, fd, size, valueDeadline(Clock::now(), size));
     if (::close(fd) != 0 && ok) {
         crWarning("simple-net: cannot write a received file: %s", std::strerror(errno));
         fail(op);
@@ -759,6 +1048,11 @@ namespace crutil {
 RenameAtFunction setRenameAtForTests(RenameAtFunction function)
 {
     return g_renameAt.exchange(function ? function : &::renameat);
+}
+
+bool setZeroCopyForTests(bool enabled)
+{
+    return g_zeroCopy.exchange(enabled);
 }
 
 } // namespace crutil

@@ -630,6 +630,79 @@ TEST_F(NetTest, SingleFileBytesOnTheWire)
     EXPECT_EQ(recvRaw(peer_, want.size()), want);
 }
 
+// File bodies move in steps (up to 1 MiB) and, from 64 KiB on, without a copy
+// through memory where the system allows; the ordinary copy is the other way.
+// Sizes on both sides of those bounds arrive byte for byte either way.
+class NetFileSizes : public NetTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        NetTest::SetUp();
+        previous_ = crutil::setZeroCopyForTests(GetParam());
+    }
+    void TearDown() override
+    {
+        crutil::setZeroCopyForTests(previous_);
+        NetTest::TearDown();
+    }
+    bool previous_ = true;
+};
+
+const std::vector<size_t> kBodySizes = {0,
+                                        1,
+                                        (64u << 10) - 1,
+                                        64u << 10,
+                                        (64u << 10) + 1,
+                                        (1u << 20) - 1,
+                                        1u << 20,
+                                        (1u << 20) + 1,
+                                        (2u << 20) + 3};
+
+TEST_P(NetFileSizes, DirectoryArrivesByteForByte)
+{
+    ScratchDir src, dst;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < kBodySizes.size(); ++i) {
+        names.push_back("file_" + std::to_string(i));
+        writeFile(src.path() / names.back(), randomBytes(kBodySizes[i], unsigned(i)));
+    }
+    auto sender =
+        std::async(std::launch::async, [&] { return crSendDirectory(&op_, src.str().c_str()); });
+    EXPECT_EQ(bounded([&] { return crReceiveDirectory(&peerOp_, dst.str().c_str()); }),
+              int(kBodySizes.size()));
+    EXPECT_EQ(sender.get(), 0);
+    EXPECT_EQ(entries(dst.path()), entries(src.path()));
+    for (const std::string &name : names)
+        EXPECT_EQ(readFile(dst.path() / name), readFile(src.path() / name)) << name;
+    EXPECT_EQ(cr_simple_net_check_for_data(static_cast<uint32_t>(peer_)), 0);
+}
+
+TEST_P(NetFileSizes, SingleFilesArriveByteForByteAndKeepTheStreamInStep)
+{
+    ScratchDir src, dst;
+    for (size_t size : kBodySizes) {
+        SCOPED_TRACE(size);
+        const fs::path file = src.path() / ("photo_" + std::to_string(size) + ".jpg");
+        const std::string data = randomBytes(size, unsigned(size));
+        writeFile(file, data);
+        // A value after the file: the receive takes the body and nothing more.
+        auto sender = std::async(std::launch::async, [&] {
+            return crSendFile(&op_, file.c_str()) == 0 && cr_simple_net_write_U4(&op_, 77) == 4;
+        });
+        char *path = nullptr;
+        EXPECT_EQ(bounded([&] { return crReceiveFile(&peerOp_, dst.str().c_str(), &path); }), 0);
+        EXPECT_EQ(cr_simple_net_read_U4(&peerOp_), 77u);
+        EXPECT_TRUE(sender.get());
+        ASSERT_NE(path, nullptr);
+        EXPECT_EQ(readFile(path), data);
+        crFree(path);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Copy, NetFileSizes, ::testing::Values(true, false), [](const auto &info) {
+    return std::string(info.param ? "ZeroCopy" : "ThroughMemory");
+});
+
 // --- hostile senders -------------------------------------------------------
 
 // The target folder lives inside a scratch folder, beside a marker, so that
@@ -729,6 +802,61 @@ TEST_F(NetHostile, SingleFileCutShortLeavesNoPartialFile)
     EXPECT_EQ(entries(target_), std::vector<std::string>{"keep"});
     EXPECT_EQ(readFile(target_ / "keep"), "old");
 }
+
+// A large file broken off half-way, by a close or by a peer that goes silent,
+// through either way of moving file bodies: the folder stays as it was.
+struct BrokenBodyCase {
+    const char *label;
+    bool zeroCopy;
+    bool directory;
+    bool silent; // else the peer closes
+};
+
+class NetBrokenBody : public NetHostile, public ::testing::WithParamInterface<BrokenBodyCase> {};
+
+TEST_P(NetBrokenBody, LeavesTheFolderAsItWas)
+{
+    const BrokenBodyCase &c = GetParam();
+    const bool previous = crutil::setZeroCopyForTests(c.zeroCopy);
+    crNetSetInactivityLimit(300);
+    writeFile(target_ / "big.jpg", "old big");
+    writeFile(target_ / "other", "old other");
+    Bytes bytes;
+    if (c.directory)
+        bytes.u4(2).str("a_small").u8(3).raw("new");
+    bytes.str("big.jpg").u8(3u << 20).raw(randomBytes((3u << 20) / 2, 5));
+    // More than the connection's buffers may hold: sent while the receive runs.
+    std::thread peer([&] {
+        sendRaw(peer_, bytes.data);
+        if (!c.silent)
+            closePeer();
+    });
+    const int result = bounded([&] {
+        return c.directory ? crReceiveDirectory(&op_, target_.c_str())
+                           : crReceiveFile(&op_, target_.c_str(), nullptr);
+    });
+    peer.join();
+    crutil::setZeroCopyForTests(previous);
+    if (c.directory) {
+        EXPECT_LT(result, 0);
+    } else {
+        EXPECT_NE(result, 0);
+    }
+    EXPECT_NE(op_.error, 0);
+    EXPECT_EQ(entries(target_), (std::vector<std::string>{"big.jpg", "other"}));
+    EXPECT_EQ(readFile(target_ / "big.jpg"), "old big");
+    EXPECT_EQ(readFile(target_ / "other"), "old other");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NetBrokenBody,
+    ::testing::Values(BrokenBodyCase{"DirectoryClosedZeroCopy", true, true, false},
+                      BrokenBodyCase{"DirectoryClosedThroughMemory", false, true, false},
+                      BrokenBodyCase{"DirectorySilentZeroCopy", true, true, true},
+                      BrokenBodyCase{"DirectorySilentThroughMemory", false, true, true},
+                      BrokenBodyCase{"FileClosedZeroCopy", true, false, false},
+                      BrokenBodyCase{"FileSilentZeroCopy", true, false, true}),
+    [](const auto &info) { return std::string(info.param.label); });
 
 TEST_F(NetHostile, SenderThatStopsSendingIsGivenUpOn)
 {
@@ -958,6 +1086,44 @@ TEST_F(NetHostile, PeerThatStopsReadingEndsASend)
     crNetSetInactivityLimit(300);
     EXPECT_GT(bounded([&] { return crSendDirectory(&op_, src.str().c_str()); }), 0);
     EXPECT_NE(op_.error, 0);
+}
+
+TEST_F(NetHostile, WriteToAGoneConnectionFailsTheSendWithoutEndingTheProgram)
+{
+    // The peer takes a little and goes away, or the connection is already
+    // shut for writing: the send fails, and the signal such a write raises
+    // does not end the program.
+    ScratchDir src;
+    writeFile(src.path() / "big", randomBytes(8u << 20, 9));
+    for (bool zeroCopy : {true, false}) {
+        for (bool peerGoes : {true, false}) {
+            SCOPED_TRACE(std::string(zeroCopy ? "zero copy" : "through memory") +
+                         (peerGoes ? ", peer goes" : ", shut for writing"));
+            const bool previous = crutil::setZeroCopyForTests(zeroCopy);
+            cr_simple_net_op_t op;
+            cr_simple_net_op_init(&op);
+            uint16_t port = 0;
+            const int listener = listenOnLoopback(1, port);
+            ASSERT_GE(listener, 0);
+            op.socket = cr_simple_net_connect_to("127.0.0.1", std::to_string(port).c_str());
+            ASSERT_NE(op.socket, CR_INVALID_SOCKET);
+            const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            ASSERT_GE(peer, 0);
+            if (!peerGoes)
+                ::shutdown(static_cast<int>(op.socket), SHUT_WR);
+            std::thread reader([&] {
+                if (peerGoes)
+                    recvRaw(peer, 100000);
+                ::close(peer);
+            });
+            EXPECT_NE(bounded([&] { return crSendFile(&op, (src.path() / "big").c_str()); }), 0);
+            reader.join();
+            EXPECT_NE(op.error, 0);
+            crutil::setZeroCopyForTests(previous);
+            cr_simple_net_close(op.socket);
+            ::close(listener);
+        }
+    }
 }
 
 // --- connecting ------------------------------------------------------------

@@ -9,4 +9,9 @@ namespace crutil {
 using RenameAtFunction = int (*)(int, const char *, int, const char *);
 RenameAtFunction setRenameAtForTests(RenameAtFunction function);
 
+// Whether file bodies may move without a copy through memory where the
+// system offers it (on by default), so that a test can run the same transfers
+// through the ordinary copy as well. Returns the setting until now.
+bool setZeroCopyForTests(bool enabled);
+
 } // namespace crutil
