@@ -3,9 +3,10 @@
 // tolerance 120, closing and opening, contour tracing. Compared with the same
 // steps in OpenCV, once on one thread and once on its default threads.
 //
-//   bench_corner_pipeline [--runs N] [--width W --height H] [--warm-only]
+//   bench_corner_pipeline [--runs N] [--width W --height H] [--warm-only | --ours-only]
 //
-// --warm-only runs just the warm-memory comparison (for profiling).
+// --warm-only runs just the warm-memory comparison, --ours-only just our
+// pipeline with fresh memory (both for profiling).
 
 #include "BenchSupport.h"
 #include "BinaryBitmap.h"
@@ -227,9 +228,11 @@ int main(int argc, char **argv)
 {
     const bench::PhotoBenchArgs args = bench::ParsePhotoBenchArgs(argc, argv);
     const int runs = args.runs, width = args.width, height = args.height;
-    const bool warmOnly = std::find_if(argv + 1, argv + argc, [](const char *a) {
-                              return std::string(a) == "--warm-only";
-                          }) != argv + argc;
+    auto hasOption = [&](const char *option) {
+        return std::find_if(argv + 1, argv + argc,
+                            [&](const char *a) { return std::string(a) == option; }) != argv + argc;
+    };
+    const bool warmOnly = hasOption("--warm-only");
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // The worker's trace lines and its line on standard output would only
     // repeat once per run.
@@ -239,6 +242,17 @@ int main(int argc, char **argv)
                 CV_VERSION, cv::getNumThreads());
     const QImage photo = testsupport::SyntheticPhoto(testsupport::DefaultScene(width, height));
     const int defaultThreads = cv::getNumThreads();
+    if (hasOption("--ours-only")) {
+        std::vector<double> ours, oursCpu;
+        for (int r = 0; r < runs; ++r) {
+            const OurResult o = RunOurs(photo, false);
+            ours.push_back(o.seconds);
+            oursCpu.push_back(o.cpuSeconds);
+        }
+        std::printf("ours          %s, median %.1f ms (cpu %.1f)\n", Times(ours).c_str(),
+                    Median(ours) * 1e3, Median(oursCpu) * 1e3);
+        return 0;
+    }
 
     // Memory first, while OpenCV has not started its thread pool in this
     // process (the children are forked from it).
