@@ -130,11 +130,25 @@ bool simple_net_connection::send(const SendTexts &texts, const std::function<int
     // A connection the service has closed counts as a failed first write
     // (reported with the library's usual failure result, -1).
     const bool closed = cr_simple_net_peer_closed(socket) != 0;
-    int result = closed ? -1 : write();
-    if (!closed && succeeded(result))
-        return true;
-    warn(std::string(texts.writeRetryPrefix) + ": " + writeError(result) +
-         ", trying to reconnect.");
+    // Bytes that wait before anything is sent were read by nobody: a reply
+    // that came after its reader gave up, or a word the service sent after a
+    // command that has no reply. The stream is out of step (they would be
+    // read as the reply to this command), so the value goes out on a new
+    // connection instead.
+    const bool unread = !closed && cr_simple_net_check_for_data(socket) > 0;
+    int result = -1;
+    if (unread) {
+        warn(std::string(texts.writeRetryPrefix) + ": unread data waiting on connection " +
+             address() + ", connection out of step, trying to reconnect.");
+    } else {
+        if (!closed) {
+            result = write();
+            if (succeeded(result))
+                return true;
+        }
+        warn(std::string(texts.writeRetryPrefix) + ": " + writeError(result) +
+             ", trying to reconnect.");
+    }
     reconnect(false);
     // Written once more whether or not the reconnect worked; after a failed
     // one the record holds no socket and the write fails at once.
@@ -142,6 +156,9 @@ bool simple_net_connection::send(const SendTexts &texts, const std::function<int
     if (succeeded(result))
         return true;
     warn(std::string(texts.writeAbortPrefix) + ": " + writeError(result) + texts.abortEnding);
+    // A value that went out only in part leaves the connection out of step
+    // as well: the next send starts on a new one.
+    disconnect();
     return false;
 }
 

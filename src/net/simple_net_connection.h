@@ -7,8 +7,12 @@
 // address and port. A read that fails or runs out of time leaves the stream
 // out of step, so it closes the connection: a reply that arrives late can
 // never be taken for the answer to a later command, and the next send
-// connects afresh. A failed reconnect shows the "Communication Error" box
-// through the dialog service unless it was asked to stay silent.
+// connects afresh. For the same reason a send that finds unread bytes
+// waiting (a late reply, or a word the service sent after a command that has
+// none) and a send that fails for good leave the connection they found: the
+// first reconnects before it writes, the second closes. A failed reconnect
+// shows the "Communication Error" box through the dialog service unless it
+// was asked to stay silent.
 //
 // No locking: one object must not be used from two threads at the same time.
 #pragma once
@@ -51,7 +55,8 @@ public:
     bool disconnect();
 
     // Sends: true when the value went out (after at most one reconnect in the
-    // not-connected case and one after a failed write).
+    // not-connected case and one after a failed write or when unread data
+    // waits). After false the object is not connected.
     bool send_U4(uint32_t value);
     bool send_F4(float value);
     bool send_V2F(const float *values);

@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 
 using testsupport::LogCapture;
 using testsupport::SimEvent;
@@ -174,6 +176,73 @@ INSTANTIATE_TEST_SUITE_P(
                                    return !c.receive_Directory(target.path().c_str());
                                },
                                "receive_Directory"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A word the renderer sends after a command that has no reply (an error word,
+// say) is not taken for the reply to the next command: that command goes out
+// on a new connection and gets its own reply.
+struct StrayWordCase {
+    const char *name;
+    uint32_t code;
+    std::function<void(simple_net_connection &)> arguments;
+};
+
+void PrintTo(const StrayWordCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StrayWordTest : public ::testing::TestWithParam<StrayWordCase> {
+protected:
+    SimProcess sim;
+    ScriptedDialogService dialogs;
+    LogCapture log;
+};
+
+TEST_P(StrayWordTest, IsNotReadAsTheNextReply)
+{
+    const StrayWordCase &c = GetParam();
+    SimProcess::Config config;
+    config.failRules = {"renderer:" + std::to_string(c.code) + ":answer=1"};
+    ASSERT_TRUE(sim.start(config)) << sim.lastError();
+    simple_net_connection conn("127.0.0.1", sim.port("renderer"));
+    ASSERT_TRUE(conn.send_U4(c.code));
+    c.arguments(conn);
+    // The word has arrived before the next command goes out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!conn.check_for_data() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(conn.check_for_data());
+    log.clear();
+
+    EXPECT_EQ(currentViewConfig(conn), "fullwall");
+    EXPECT_EQ(log.countWarnings("connection out of step"), 1);
+    const std::vector<SimEvent> events = sim.waitForEvents("renderer", 2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].code, c.code);
+    EXPECT_EQ(events[1].code, 36);
+    EXPECT_NE(events[0].connection, events[1].connection);
+    EXPECT_EQ(dialogs.count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, StrayWordTest,
+    ::testing::Values(
+        StrayWordCase{"Activate", 10, [](simple_net_connection &c) { c.send_str("Factory"); }},
+        StrayWordCase{"Delete", 11, [](simple_net_connection &c) { c.send_str("Installation"); }},
+        StrayWordCase{"MakeDefault", 13,
+                      [](simple_net_connection &c) { c.send_str("Installation"); }},
+        StrayWordCase{"Rename", 15,
+                      [](simple_net_connection &c) {
+                          c.send_str("Installation");
+                          c.send_str("Hall B");
+                      }},
+        StrayWordCase{"Freeze", 70,
+                      [](simple_net_connection &c) {
+                          c.send_U4(0);
+                          c.send_U4(1);
+                          c.send_U4(0);
+                      }}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -267,23 +269,44 @@ TEST_P(SendTest, PeerThatClosedTheConnectionGetsTheValueOnceOnANewConnection)
     expectValueOnceOnNewConnectionAfter(&Connection::close);
 }
 
-TEST_P(SendTest, UnreadReplyIsNotMistakenForAClosedConnection)
+// Bytes the service sent that nobody read (a late reply, or a word after a
+// command that has none) would be read as the reply to the command being
+// sent: the send leaves that connection and puts its value, once, on a new
+// one, whether the service kept its end open or closed it behind the bytes.
+TEST_P(SendTest, UnreadBytesPutTheValueOnANewConnection)
 {
-    Listener peer;
-    simple_net_connection conn("127.0.0.1", peer.port());
-    ASSERT_TRUE(conn.reconnect());
-    Connection service = peer.accept();
-    ASSERT_TRUE(service.writeU4(0)); // a reply the console has not read yet
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!conn.check_for_data() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    log.clear();
+    for (const bool closedBehind : {false, true}) {
+        SCOPED_TRACE(closedBehind ? "closed behind the bytes" : "kept open");
+        Listener peer;
+        const std::string address = addressOf(peer.port());
+        simple_net_connection conn("127.0.0.1", peer.port());
+        ASSERT_TRUE(conn.reconnect());
+        Connection stray = peer.accept();
+        ASSERT_TRUE(stray.writeU4(1));
+        if (closedBehind)
+            stray.close();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!conn.check_for_data() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        log.clear();
 
-    ASSERT_TRUE(GetParam().send(conn));
-    conn.disconnect();
-    EXPECT_EQ(service.readToEnd(), GetParam().wire());
-    EXPECT_FALSE(peer.pending());
-    EXPECT_TRUE(connectionWarnings(log, addressOf(peer.port())).empty());
+        ASSERT_TRUE(GetParam().send(conn));
+
+        Connection fresh = peer.accept();
+        ASSERT_TRUE(fresh.valid());
+        conn.disconnect();
+        EXPECT_EQ(fresh.readToEnd(), GetParam().wire());
+        if (!closedBehind) {
+            EXPECT_EQ(stray.readToEnd(), std::string()) << "the old connection got something";
+        }
+        EXPECT_FALSE(peer.pending());
+        const std::string &retry = GetParam().writeRetryWarning;
+        EXPECT_EQ(connectionWarnings(log, address),
+                  std::vector<std::string>{retry.substr(0, retry.find(": ")) +
+                                           ": unread data waiting on connection " + address +
+                                           ", connection out of step, trying to reconnect."});
+        EXPECT_EQ(dialogs.count(), 0);
+    }
 }
 
 TEST_P(SendTest, ServiceDownOnANeverConnectedObject)
@@ -415,6 +438,42 @@ TEST_F(ConnectionTest, ReconnectReplacesAnOpenConnection)
     EXPECT_EQ(first.readToEnd(), std::string()) << "the old connection was not closed";
     ASSERT_TRUE(conn.send_U4(5));
     EXPECT_EQ(second.readU4(), 5u);
+}
+
+// A service that takes no more data: the value is cut off on the old
+// connection and again on the fresh one. The send gives up and closes the
+// fresh connection as well; what it carries is out of step.
+TEST_F(ConnectionTest, ASendThatFailsAgainOnTheFreshConnectionClosesIt)
+{
+    const int previousLimit = crNetInactivityLimit();
+    crNetSetInactivityLimit(300);
+    testsupport::ScratchDir folder;
+    // More than the two sides' buffers hold (sparse, so it costs no disk).
+    {
+        std::ofstream(folder.path() / "big.bin").put('x');
+    }
+    std::filesystem::resize_file(folder.path() / "big.bin", 64u << 20);
+    Listener peer; // accepts in the system, never reads
+    const std::string address = addressOf(peer.port());
+    simple_net_connection conn("127.0.0.1", peer.port());
+    ASSERT_TRUE(conn.reconnect());
+    log.clear();
+
+    EXPECT_FALSE(conn.send_Directory(folder.str().c_str()));
+    crNetSetInactivityLimit(previousLimit);
+
+    EXPECT_FALSE(conn.is_connected());
+    EXPECT_EQ(
+        connectionWarnings(log, address),
+        (std::vector<std::string>{
+            "send_Directory: error writing to connection " + address + ", trying to reconnect.",
+            "send_Directory: error writing to connection " + address + ", aborting.",
+        }));
+    Connection first = peer.accept();
+    Connection fresh = peer.accept();
+    ASSERT_TRUE(fresh.valid());
+    EXPECT_TRUE(fresh.readToEnd().has_value()) << "the fresh connection was left open";
+    EXPECT_EQ(dialogs.count(), 0);
 }
 
 TEST_F(ConnectionTest, SendStrRefusesNoText)
