@@ -2,23 +2,36 @@
 // one row per flow and fault. Each row runs the flow once with the fault in
 // place and asserts that it comes back (no hang beyond the short limits set
 // here), shows the box the flow documents for a failed exchange and nothing
-// else, leaves calinput.cfg as it was and the screen enabled; then, with the
-// fault lifted, the same flow works again from the same console.
+// else, leaves calinput.cfg as it was (or, for a flow that writes it, as the
+// flow means to write it) and the screen enabled; then, with the fault lifted,
+// the same flow works again from the same console. A second table runs the
+// main window's power sequences the same way.
 #include "ScreenFixture.h"
 
+#include "PingFeed.h"
+
 #include <CalibrationScreen.h>
+#include <LayoutEditor.h>
+#include <MainWindow.h>
 #include <MediaControlScreen.h>
+#include <PasswordWindow.h>
 #include <PictureViewerScreen.h>
+#include <PosExtWindow.h>
 #include <RenameWindow.h>
+#include <StartProcess.h>
+#include <SystemStateMonitor.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QtWait.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -83,6 +96,14 @@ struct Flow {
     bool readsReply = false;
     // The operator's way to the same flow afterwards (none: run again).
     std::function<void(FaultMatrix &)> again = {};
+    // The flow puts the fault in place itself (FaultMatrix::armFault), at
+    // the moment it hits, instead of before it starts.
+    bool armsFault = false;
+    // What the flow means to write into calinput.cfg: the file before, as it
+    // must be after (none: unchanged).
+    std::function<std::string(const std::string &)> writes = {};
+    // The boxes of the flow when it works.
+    std::vector<std::string> boxesWhenItWorks = {};
 };
 
 struct Row {
@@ -103,6 +124,7 @@ public:
     using ScreensTest::preset;
     using ScreensTest::sim;
     using ScreensTest::viewer;
+    using ScreensTest::whenModal;
 
     void SetUp() override
     {
@@ -185,6 +207,22 @@ public:
     {
         model->disconnect(CALVIEW);
         model->disconnect(CALUTIL);
+    }
+
+    // Puts the row's fault rules in place, on fresh connections.
+    void armFault()
+    {
+        dropConnections();
+        ASSERT_TRUE(sim.setFaults(faultRules));
+    }
+    std::vector<std::string> faultRules;
+
+    // Edit Preset opens the layout editor as the program does.
+    void wireLayoutEditor()
+    {
+        media().openLayoutEditor = [this] {
+            Tessary::runLayoutEditor(*model, host.get(), &Tessary::PasswordWindow::ask);
+        };
     }
 };
 
@@ -346,6 +384,58 @@ Flow pictureViewer()
             2};
 }
 
+// The layout editor opened with Edit Preset on the preset shown; Save with a
+// new description, which goes into calinput.cfg whatever happens to the
+// store on the renderer.
+const std::string kSavedDescription = "Faulted Save";
+const std::string kStoredBox = std::string("Success: ") + Tessary::kStoredText;
+const std::string kStoreFailedBox = std::string("Error: ") + Tessary::kStoreFailedText;
+
+Flow layoutSave()
+{
+    auto save = [](bool arm) {
+        return [arm](FaultMatrix &t) {
+            t.whenModal([&t, arm](QWidget *modal) {
+                auto *editor = qobject_cast<Tessary::PosExtWindow *>(modal);
+                if (!editor) {
+                    ADD_FAILURE() << "not the layout editor: " << modal->objectName().toStdString();
+                    modal->close();
+                    return;
+                }
+                editor->textBoxDescription->setText(QString::fromStdString(kSavedDescription));
+                if (arm)
+                    t.armFault();
+                QTest::mouseClick(editor->buttonSave, Qt::LeftButton);
+            });
+            t.click(t.media().buttonPosEx);
+        };
+    };
+    Flow flow{"layout_save", "renderer", "28",
+              [](FaultMatrix &t) {
+                  toMediaControl(t);
+                  t.click(t.preset(5));
+                  t.wireLayoutEditor();
+              },
+              save(true), "renderer", 28, false,
+              // A screen that could not tell the loaded preset keeps Edit
+              // Preset disabled: the operator picks the preset again first.
+              [again = save(false)](FaultMatrix &t) {
+                  t.click(t.preset(5));
+                  again(t);
+              }};
+    flow.armsFault = true;
+    flow.writes = [](const std::string &before) {
+        const std::string from = "ViewConfigDesc4 = s \"Picture In Picture\"";
+        std::string after = before;
+        const size_t at = after.find(from);
+        if (at != std::string::npos)
+            after.replace(at, from.size(), "ViewConfigDesc4 = s \"" + kSavedDescription + "\"");
+        return after;
+    };
+    flow.boxesWhenItWorks = {kStoredBox};
+    return flow;
+}
+
 // A refused service: the box of a connection that cannot be made. A
 // switch through the calibration service that fails in any other way: its
 // activation box. Every other failure is logged and passes without a box:
@@ -360,6 +450,12 @@ std::vector<std::string> expectedBoxes(const Flow &flow, Fault fault)
         boxes.push_back(name == "blank" ? kBeamerControlBox : kNoConnectionBox);
     if (name == "preset_calutil")
         boxes.push_back(kActivationFailedBox);
+    // The store has no reply: only a transfer that fails tells it failed.
+    // The screen then asks which preset is loaded, on a connection of its own.
+    if (name == "layout_save" && fault == Fault::Refuse)
+        boxes.insert(boxes.end(), {kStoreFailedBox, kNoConnectionBox});
+    else if (name == "layout_save")
+        boxes.push_back(kStoredBox);
     return boxes;
 }
 
@@ -373,14 +469,13 @@ std::vector<Row> rows()
     const std::vector<Fault> faults = {Fault::Refuse, Fault::Close, Fault::Silent, Fault::Delay,
                                        Fault::ErrorWord};
     std::vector<Row> out;
+    // An error word stands in for a reply; after a command without one it is
+    // a stray word that must not be read as the reply to a later command.
     for (const Flow &flow :
          {presetByRenderer(), presetByCalibrationService(), blank(), freeze(), listing(), apply(),
-          makeDefault(), renameCalibration(), deleteCalibration(), pictureViewer()})
+          makeDefault(), renameCalibration(), deleteCalibration(), pictureViewer(), layoutSave()})
         for (Fault fault : faults)
-            // An error word stands in for a reply; a command without one
-            // gets no word from a real service.
-            if (fault != Fault::ErrorWord || flow.readsReply)
-                out.push_back({flow, fault, expectedBoxes(flow, fault)});
+            out.push_back({flow, fault, expectedBoxes(flow, fault)});
     return out;
 }
 
@@ -397,14 +492,33 @@ TEST_P(FaultMatrix, TheFlowFailsCleanlyAndWorksOnceTheFaultIsGone)
     dialogs.clear();
     dropConnections();
 
-    std::vector<std::string> rules = baseRules;
-    rules.insert(rules.begin(), rule(row.flow, row.fault));
-    ASSERT_TRUE(sim.setFaults(rules));
+    faultRules = baseRules;
+    faultRules.insert(faultRules.begin(), rule(row.flow, row.fault));
+    if (!row.flow.armsFault)
+        armFault();
     const auto start = std::chrono::steady_clock::now();
     row.flow.run(*this);
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(took, kHangSeconds) << "the flow hung";
+    // The fault was met (a delayed command is logged once it is carried out).
+    if (row.fault != Fault::Refuse) {
+        const std::string applied = faultRules.front();
+        EXPECT_FALSE(sim.waitFor([&](const std::vector<SimEvent> &events) {
+                            return std::any_of(
+                                events.begin(), events.end(),
+                                [&](const SimEvent &e) { return e.fault == applied; });
+                        })
+                         .empty())
+            << "the flow never met " << applied;
+    }
+    // A stray word has reached the console (or the console has already met
+    // it) before the flow is tried again.
+    if (row.fault == Fault::ErrorWord && !row.flow.readsReply) {
+        EXPECT_TRUE(testsupport::waitUntil([&] {
+            return model->check_for_data(CALVIEW) || log.hasWarning("connection out of step");
+        }));
+    }
 
     // A refused service shows its box for every send that could not
     // connect; how many sends a flow makes is its own business, so repeats
@@ -413,15 +527,15 @@ TEST_P(FaultMatrix, TheFlowFailsCleanlyAndWorksOnceTheFaultIsGone)
     shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
     EXPECT_EQ(shown, row.boxes);
 
-    EXPECT_EQ(testsupport::readFile(dir.path() / "calinput.cfg"), configBefore)
-        << "calinput.cfg changed";
+    EXPECT_EQ(testsupport::readFile(dir.path() / "calinput.cfg"),
+              row.flow.writes ? row.flow.writes(configBefore) : configBefore)
+        << "calinput.cfg is not as the flow means to leave it";
     EXPECT_TRUE(frame().panelBackground->isEnabled());
     EXPECT_TRUE(frame().buttonMediaControl->isEnabled());
     EXPECT_TRUE(frame().buttonCalibrationMangement->isEnabled());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
-    // The fault lifted (a delayed command is carried out meanwhile), the same
-    // flow works on the same console.
+    // The fault lifted, the same flow works on the same console.
     ASSERT_TRUE(sim.setFaults(baseRules));
     dialogs.clear();
     const size_t before = eventCount(row.flow.doneService);
@@ -435,12 +549,257 @@ TEST_P(FaultMatrix, TheFlowFailsCleanlyAndWorksOnceTheFaultIsGone)
         return false;
     });
     EXPECT_FALSE(done.empty()) << "the flow did not work after the fault was lifted";
-    const std::vector<std::string> after = boxTexts(dialogs);
-    EXPECT_TRUE(after.empty()) << after.front();
+    EXPECT_EQ(boxTexts(dialogs), row.flow.boxesWhenItWorks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row> &info) {
+                             return std::string(info.param.flow.name) + "_" +
+                                    faultName(info.param.fault);
+                         });
+
+// ---------------------------------------------------------------- power
+
+// The main window's power sequences against the serial proxy's and the
+// colour-control service's faults: power-on, power-off by its "BeamerARM"
+// setting, the delayed projector command after the safety interval, and a
+// close inside that interval. Device answers are fed to the monitor; the
+// boot time and the safety interval are shortened through the same code.
+class PowerMatrix;
+
+struct PowerFlow {
+    const char *name;
+    const char *service; // the simulator's service the fault hits
+    std::string code;
+    int arm;          // "BeamerARM"
+    bool startsOn;    // power-off (the system runs) or power-on (it is off)
+    bool closes;      // the operator closes the console inside the safety interval
+    int64_t doneCode; // what shows the flow worked, on the same service
+};
+
+struct PowerRow {
+    PowerFlow flow;
+    Fault fault;
+};
+
+void PrintTo(const PowerRow &row, std::ostream *os)
+{
+    *os << row.flow.name << "/" << faultName(row.fault);
+}
+
+class PowerMatrix : public ::testing::TestWithParam<PowerRow> {
+protected:
+    void SetUp() override
+    {
+        savedTimings_ = Tessary::powerTimings();
+        Tessary::powerTimings().bootLimitMs = 300;
+        Tessary::powerTimings().armSafetyIntervalMs = 400;
+        previousLimit_ = crNetInactivityLimit();
+        crNetSetInactivityLimit(kReadLimitMs);
+        previousDir_ = QDir::currentPath();
+        QDir::setCurrent(QString::fromStdString(dir.str()));
+        ASSERT_TRUE(sim.start()) << sim.lastError();
+        // The shutdown script leaves a mark when it runs.
+        const auto script =
+            dir.path() / std::filesystem::path(shutdownScriptPath().toStdString()).filename();
+        testsupport::writeFile(script, "#!/bin/sh\necho ran >> script-ran.txt\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        const std::string text =
+            "[config 0]\nprojectors = u 1\n[frontend 0]\nWakeOnLAN = u 0\nBeamerARM = u " +
+            std::to_string(GetParam().flow.arm) +
+            "\nPingInterval = u 3600000\nPingTimeOut = u 100\nMaxFailCount = u 10\n"
+            "MaxFailCountWarning = u 3\nNetworkTimeOut = u " +
+            std::to_string(kReadLimitMs) +
+            "\nProjectorIPs = s \"127.0.0.10\"\nCVIP = s \"127.0.0.1\"\nCUIP = s \"127.0.0.1\"\n"
+            "CalViewPort = u " +
+            sim.portText("renderer") + "\nCalUtilPort = u " + sim.portText("calibration") +
+            "\nSerialProxyPort = u " + sim.portText("serial") + "\nColorControlPort = u " +
+            sim.portText("color") + "\n[projector 1]\nresolution = u 1920 1080\n";
+        testsupport::writeFile(dir.path() / "calinput.cfg", text);
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        model.reset();
+        feed.reset();
+        QDir::setCurrent(previousDir_);
+        crNetSetInactivityLimit(previousLimit_);
+        Tessary::powerTimings() = savedTimings_;
+    }
+
+    // The console as start-up makes it, in the state the flow starts from.
+    void open()
+    {
+        window.reset();
+        feed.reset();
+        model = std::make_unique<panoryx>((dir.path() / "calinput.cfg").string().c_str());
+        ASSERT_NE(model->cf, nullptr);
+        model->powerstate = GetParam().flow.startsOn ? 1 : 0;
+        window = std::make_unique<Tessary::MainWindow>(model.get());
+        window->show();
+        if (GetParam().flow.startsOn)
+            answerPings(true);
+        else
+            window->timerUpdateSystemState_Tick();
+    }
+
+    // The projector and the pixel processor answer their outstanding pings
+    // (or leave them), then the monitor's two ticks.
+    void answerPings(bool answer)
+    {
+        for (size_t slot = 0; slot < feed.size(); ++slot)
+            if (answer)
+                feed.slot(slot).complete(true);
+        window->timerUpdateSystemState_Tick();
+        window->timerStateRequest_Tick();
+    }
+
+    // The operator's power action, to its end.
+    void runFlow()
+    {
+        QTest::mouseClick(window->buttonPower, Qt::LeftButton);
+        if (GetParam().flow.closes) {
+            window->close();
+        } else if (GetParam().flow.arm == 2) {
+            EXPECT_TRUE(
+                testsupport::waitUntil([&] { return !window->timerARMSafety->isActive(); }));
+        }
+    }
+
+    bool scriptRan() const { return std::filesystem::exists(dir.path() / "script-ran.txt"); }
+
+    testsupport::SimProcess sim;
+    testsupport::ScratchDir dir;
+    ScriptedDialogService dialogs;
+    PingFeed feed;
+    std::unique_ptr<panoryx> model;
+    std::unique_ptr<Tessary::MainWindow> window;
+
+private:
+    Tessary::PowerTimings savedTimings_;
+    int previousLimit_ = 0;
+    QString previousDir_;
+};
+
+std::string powerRule(const PowerFlow &flow, Fault fault)
+{
+    const std::string head = std::string(flow.service) + ":";
+    switch (fault) {
+    case Fault::Refuse:
+        return head + "refuse";
+    case Fault::Close:
+        return head + flow.code + ":close";
+    case Fault::Silent:
+        return head + flow.code + ":silent";
+    case Fault::Delay:
+        return head + flow.code + ":delay=" + std::to_string(kDelayMs);
+    case Fault::ErrorWord:
+        return head + flow.code + ":answer=1";
+    }
+    return {};
+}
+
+std::vector<PowerRow> powerRows()
+{
+    const std::vector<PowerFlow> flows = {
+        {"power_on", "serial", "*", 0, false, false, 171},
+        {"power_off", "serial", "*", 0, true, false, 1},
+        {"power_off_colour_control", "color", "*", 1, true, false, 13},
+        {"power_off_after_safety_interval", "serial", "14", 2, true, false, 14},
+        {"power_off_closed_in_safety_interval", "serial", "14", 2, true, true, 14},
+    };
+    std::vector<PowerRow> out;
+    for (const PowerFlow &flow : flows)
+        for (Fault fault :
+             {Fault::Refuse, Fault::Close, Fault::Silent, Fault::Delay, Fault::ErrorWord})
+            out.push_back({flow, fault});
+    return out;
+}
+
+TEST_P(PowerMatrix, TheFlowFailsCleanlyAndWorksOnceTheFaultIsGone)
+{
+    const PowerRow &row = GetParam();
+    const PowerFlow &flow = row.flow;
+    open();
+    ASSERT_TRUE(window->buttonPower->isEnabled());
+    const std::string configBefore = testsupport::readFile(dir.path() / "calinput.cfg");
+    const std::string applied = powerRule(flow, row.fault);
+    ASSERT_TRUE(sim.setFaults({applied}));
+
+    const auto start = std::chrono::steady_clock::now();
+    runFlow();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, kHangSeconds) << "the flow hung";
+    if (row.fault != Fault::Refuse) {
+        EXPECT_FALSE(sim.waitFor([&](const std::vector<SimEvent> &events) {
+                            return std::any_of(
+                                events.begin(), events.end(),
+                                [&](const SimEvent &e) { return e.fault == applied; });
+                        })
+                         .empty())
+            << "the flow never met " << applied;
+    }
+
+    // Only a proxy that cannot be reached has a box; every other failure
+    // lets the sequence go on.
+    std::vector<std::string> shown = boxTexts(dialogs);
+    shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+    const bool proxyRefused = row.fault == Fault::Refuse && std::string(flow.service) == "serial";
+    EXPECT_EQ(shown, proxyRefused ? std::vector<std::string>{kBeamerControlBox}
+                                  : std::vector<std::string>{});
+    // The shutdown script runs when command 2 answers 0, which is also what
+    // a proxy that cannot be reached gives.
+    const bool twoHit =
+        std::string(flow.service) == "serial" && (flow.code == "*" || flow.code == "2");
+    EXPECT_EQ(scriptRan(), flow.startsOn && (!twoHit || row.fault == Fault::Refuse));
+    EXPECT_EQ(testsupport::readFile(dir.path() / "calinput.cfg"), configBefore)
+        << "calinput.cfg changed";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    if (flow.closes) {
+        EXPECT_FALSE(window->isVisible());
+    } else {
+        EXPECT_EQ(model->powerstate, flow.startsOn ? 0 : 2);
+        EXPECT_FALSE(window->panelBackground->isEnabled());
+    }
+
+    // The console comes back to where the flow starts: the devices answer
+    // again after a power-off (the console started anew after a close), the
+    // boot time ends without them after a power-on.
+    if (flow.closes) {
+        open();
+    } else if (flow.startsOn) {
+        answerPings(true);
+    } else {
+        EXPECT_TRUE(testsupport::waitUntil([&] {
+            window->timerUpdateSystemState_Tick();
+            return window->buttonPower->isEnabled();
+        }));
+    }
+    EXPECT_EQ(model->powerstate, flow.startsOn ? 1 : 0);
+    EXPECT_TRUE(window->buttonPower->isEnabled());
+    EXPECT_EQ(window->panelBackground->isEnabled(), flow.startsOn);
+
+    // The fault lifted, the same flow works.
+    ASSERT_TRUE(sim.setFaults({}));
+    dialogs.clear();
+    const size_t before = sim.events(flow.service).size();
+    runFlow();
+    const auto done = sim.waitFor([&](const std::vector<SimEvent> &events) {
+        size_t seen = 0;
+        for (const SimEvent &e : events)
+            if (e.service == flow.service && ++seen > before && e.code == flow.doneCode &&
+                e.fault.empty() && e.error.empty())
+                return true;
+        return false;
+    });
+    EXPECT_FALSE(done.empty()) << "the flow did not work after the fault was lifted";
+    EXPECT_EQ(boxTexts(dialogs), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Power, PowerMatrix, ::testing::ValuesIn(powerRows()),
+                         [](const ::testing::TestParamInfo<PowerRow> &info) {
                              return std::string(info.param.flow.name) + "_" +
                                     faultName(info.param.fault);
                          });
