@@ -85,8 +85,10 @@ void setEnabledAll(std::initializer_list<QWidget *> widgets, bool enabled)
         widget->setEnabled(enabled);
 }
 
-// The start image, drawn once for the size it is shown at and painted as it
-// is: the start screen stays disabled until the installation runs, and a
+// The start image, drawn for the size it is shown at right after the window's
+// first paint: the controls and the device states come up without waiting for
+// the picture, which follows in the next turn of the event loop. Painted as
+// it is: the start screen stays disabled until the installation runs, and a
 // disabled label would grey its whole picture out, pixel by pixel, on every
 // paint.
 class StartPicture : public QLabel {
@@ -94,16 +96,26 @@ public:
     using QLabel::QLabel;
 
 protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QLabel::resizeEvent(event);
-        setPixmap(startImage(size(), devicePixelRatioF()));
-    }
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        p.drawPixmap(0, 0, pixmap());
+        const QPixmap picture = pixmap();
+        if (!picture.isNull() && picture.deviceIndependentSize().toSize() == size()) {
+            p.drawPixmap(0, 0, picture);
+            return;
+        }
+        p.fillRect(rect(), QColor(16, 22, 34)); // the room of the picture
+        if (drawPending_)
+            return;
+        drawPending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            drawPending_ = false;
+            setPixmap(startImage(size(), devicePixelRatioF()));
+        });
     }
+
+private:
+    bool drawPending_ = false;
 };
 
 } // namespace

@@ -254,7 +254,6 @@ TEST_F(MainWindowTest, ControlsCarryTheirNamesAndTexts)
     }
     EXPECT_EQ(window->groupBoxControls->title(), "Controls");
     EXPECT_NE(window->findChild<QLabel *>("pictureBoxStartScreen"), nullptr);
-    EXPECT_FALSE(window->pictureBoxStartScreen->pixmap().isNull());
     auto *tray = window->findChild<QSystemTrayIcon *>("notifyIconTaskBar");
     ASSERT_NE(tray, nullptr);
     EXPECT_EQ(tray->toolTip(), "Tessary");
@@ -262,6 +261,23 @@ TEST_F(MainWindowTest, ControlsCarryTheirNamesAndTexts)
     EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "the border is fixed";
     EXPECT_FALSE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+}
+
+// The start image follows the window's first paint; it is drawn for the size
+// it is shown at and keeps its colours while the start screen is disabled.
+TEST_F(MainWindowTest, TheStartImageIsDrawnAfterTheFirstPaintInItsColours)
+{
+    open();
+    QLabel *picture = window->pictureBoxStartScreen;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return !picture->pixmap().isNull() &&
+               picture->pixmap().deviceIndependentSize().toSize() == picture->size();
+    }));
+    EXPECT_FALSE(window->panelStartScreen->isEnabled());
+    // The sky on the wall, upper left: blue, not grey.
+    const QImage shown = picture->grab().toImage();
+    const QColor sky = shown.pixelColor(int(shown.width() * 0.15), int(shown.height() * 0.25));
+    EXPECT_GT(sky.blue(), sky.red() + 60) << sky.name().toStdString();
 }
 
 TEST_F(MainWindowTest, InitialLayoutShowsTheStartScreenAndTheConfiguredIndicators)
