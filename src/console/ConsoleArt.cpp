@@ -78,12 +78,20 @@ QPixmap indicatorPixmap(const QString &name, int size, qreal devicePixelRatio)
         p.drawRoundedRect(QRectF(s * 0.24, s * 0.41, s * 0.52, s * 0.13), s * 0.04, s * 0.04);
     } else {
         drawBadge(p, badge, QColor(240, 173, 40));
-        QFont font;
-        font.setBold(true);
-        font.setPixelSize(static_cast<int>(s * 0.62));
-        p.setFont(font);
-        p.setPen(QColor(60, 40, 0));
-        p.drawText(badge, Qt::AlignCenter, QStringLiteral("?"));
+        // The question mark as strokes: a picture needs no font of its own.
+        const QColor ink(60, 40, 0);
+        const qreal r = s * 0.15;
+        const QPointF hookCentre(badge.center().x(), s * 0.34);
+        QPainterPath hook;
+        hook.arcMoveTo(QRectF(hookCentre.x() - r, hookCentre.y() - r, 2 * r, 2 * r), 160);
+        hook.arcTo(QRectF(hookCentre.x() - r, hookCentre.y() - r, 2 * r, 2 * r), 160, -250);
+        hook.lineTo(hookCentre.x(), s * 0.58);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(ink, s * 0.11, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPath(hook);
+        p.setPen(Qt::NoPen);
+        p.setBrush(ink);
+        p.drawEllipse(QPointF(hookCentre.x(), s * 0.73), s * 0.065, s * 0.065);
     }
     return pixmap;
 }
