@@ -139,24 +139,27 @@ std::unique_ptr<BinaryBitmap> BinaryBitmap::ExtractSubBitmap(const Rectangle &r)
 
 void BinaryBitmap::Erode_Ones()
 {
-    MorphWords(true);
+    MorphWords({true});
 }
 
 void BinaryBitmap::Dilate_Ones()
 {
-    MorphWords(false);
+    MorphWords({false});
 }
 
 void BinaryBitmap::Closing_Ones()
 {
-    Dilate_Ones();
-    Erode_Ones();
+    MorphWords({false, true});
 }
 
 void BinaryBitmap::Opening_Ones()
 {
-    Erode_Ones();
-    Dilate_Ones();
+    MorphWords({true, false});
+}
+
+void BinaryBitmap::ClosingThenOpening_Ones()
+{
+    MorphWords({false, true, true, false});
 }
 
 void BinaryBitmap::Morph_Ones(Morph_Func_Border_Delegate first, Morph_Func_Inner_Delegate inner,
@@ -190,91 +193,143 @@ void BinaryBitmap::Morph_Ones(Morph_Func_Border_Delegate first, Morph_Func_Inner
     std::swap(bitmap, result.bitmap);
 }
 
-void BinaryBitmap::MorphWords(bool erode)
-{
-    Lock();
-    BinaryBitmap result(width, height);
-    result.Lock();
-    if (width >= 3 && height >= 3) {
-        // 64 pixels of a row as one number, leftmost pixel in the most
-        // significant bit; rows are whole 32-bit words, so the last of a row
-        // may be half a number (its low half zero).
-        const int32_t words = (stride + 7) / 8;
-        const bool halfLast = stride % 8 != 0;
-        auto load = [&](const uint8_t *row, int32_t i) {
-            if (halfLast && i == words - 1)
-                return uint64_t(LoadBE32(row + 8 * i)) << 32;
-            uint64_t v;
-            std::memcpy(&v, row + 8 * i, 8);
-            return __builtin_bswap64(v);
-        };
-        auto store = [&](uint8_t *row, int32_t i, uint64_t v) {
-            if (halfLast && i == words - 1) {
-                StoreBE32(row + 8 * i, uint32_t(v >> 32));
-                return;
-            }
-            v = __builtin_bswap64(v);
-            std::memcpy(row + 8 * i, &v, 8);
-        };
-        // Centre columns 1 .. W - 2 of each number.
-        std::vector<uint64_t> centres(words, 0);
-        for (int32_t x = 1; x <= width - 2; ++x)
-            centres[x / 64] |= uint64_t(1) << (63 - x % 64);
+namespace {
 
-        std::vector<uint64_t> above(words), here(words), below(words);
-        // Combines every pixel with its left and right neighbour (AND or OR).
-        auto horizontal = [&](int32_t y, std::vector<uint64_t> &h, bool onlyCentres) {
-            const uint8_t *row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
-            uint64_t previous = 0;
-            uint64_t current = load(row, 0);
-            if (onlyCentres)
-                current &= centres[0];
-            for (int32_t i = 0; i < words; ++i) {
-                uint64_t next = 0;
-                if (i + 1 < words) {
-                    next = load(row, i + 1);
-                    if (onlyCentres)
-                        next &= centres[i + 1];
-                }
-                const uint64_t left = (current >> 1) | (previous << 63);
-                const uint64_t right = (current << 1) | (next >> 63);
-                h[i] = erode ? (current & left & right) : (current | left | right);
-                previous = current;
-                current = next;
-            }
-        };
+// One 3 x 3 step on a stream of rows, for MorphWords. A row is 64 pixels a
+// number, leftmost pixel in the most significant bit, with one zero number
+// before and after it. The step takes its input rows from the top down and
+// gives each output row as soon as the input row below it has arrived.
+class MorphStep {
+public:
+    // centres: the centre columns as such a row, without its first zero.
+    MorphStep(bool erode, int32_t words, int32_t height, const uint64_t *centres)
+        : erode(erode), words(words), height(height), centres(centres), ring(3 * size_t(words), 0),
+          zero(size_t(words), 0), out(size_t(words) + 2, 0)
+    {
+    }
 
+    // Input row y (y = 0, 1, ...; words + 2 numbers with the zero ends).
+    // Returns output row y - 1 once there is one, else nullptr.
+    const uint64_t *Take(int32_t y, const uint64_t *row)
+    {
+        uint64_t *h = Slot(y);
+        const uint64_t *in = row + 1;
         if (erode) {
-            horizontal(0, above, false);
-            horizontal(1, here, false);
-            for (int32_t y = 1; y <= height - 2; ++y) {
-                horizontal(y + 1, below, false);
-                uint8_t *row = result.pixels + static_cast<std::ptrdiff_t>(y) * stride;
-                for (int32_t i = 0; i < words; ++i)
-                    store(row, i, above[i] & here[i] & below[i] & centres[i]);
-                std::swap(above, here);
-                std::swap(here, below);
-            }
+            // Every pixel with its left and right neighbour, ANDed.
+            for (int32_t i = 0; i < words; ++i)
+                h[i] =
+                    in[i] & ((in[i] >> 1) | (in[i - 1] << 63)) & ((in[i] << 1) | (in[i + 1] >> 63));
+        } else if (y == 0 || y == height - 1) {
+            std::fill_n(h, words, uint64_t(0)); // only centres spread
         } else {
-            // Only centres spread: rows 0 and H - 1 and the frame columns are left out.
-            std::fill(above.begin(), above.end(), 0u);
-            horizontal(1, here, true);
-            for (int32_t y = 0; y < height; ++y) {
-                if (y + 1 <= height - 2)
-                    horizontal(y + 1, below, true);
-                else
-                    std::fill(below.begin(), below.end(), 0u);
-                uint8_t *row = result.pixels + static_cast<std::ptrdiff_t>(y) * stride;
-                for (int32_t i = 0; i < words; ++i)
-                    store(row, i, above[i] | here[i] | below[i]);
-                std::swap(above, here);
-                std::swap(here, below);
+            for (int32_t i = 0; i < words; ++i) {
+                const uint64_t c = in[i] & centres[i];
+                const uint64_t left = in[i - 1] & centres[i - 1];
+                const uint64_t right = in[i + 1] & centres[i + 1];
+                h[i] = c | (c >> 1) | (left << 63) | (c << 1) | (right >> 63);
             }
         }
+        return y >= 1 ? Give(y - 1) : nullptr;
     }
-    result.Unlock();
+
+    // The last output row, after the last input row.
+    const uint64_t *Finish() { return Give(height - 1); }
+
+private:
+    uint64_t *Slot(int32_t y) { return ring.data() + size_t(y % 3) * size_t(words); }
+
+    // Output row r from the combined input rows r - 1, r and r + 1.
+    const uint64_t *Give(int32_t r)
+    {
+        uint64_t *o = out.data() + 1;
+        if (erode) {
+            if (r == 0 || r == height - 1) {
+                std::fill_n(o, words, uint64_t(0));
+            } else {
+                const uint64_t *a = Slot(r - 1), *b = Slot(r), *c = Slot(r + 1);
+                for (int32_t i = 0; i < words; ++i)
+                    o[i] = a[i] & b[i] & c[i] & centres[i];
+            }
+        } else {
+            const uint64_t *a = r > 0 ? Slot(r - 1) : zero.data();
+            const uint64_t *b = Slot(r);
+            const uint64_t *c = r + 1 < height ? Slot(r + 1) : zero.data();
+            for (int32_t i = 0; i < words; ++i)
+                o[i] = a[i] | b[i] | c[i];
+        }
+        return out.data();
+    }
+
+    bool erode;
+    int32_t words, height;
+    const uint64_t *centres;
+    std::vector<uint64_t> ring; // combined input rows, by row number modulo 3
+    std::vector<uint64_t> zero;
+    std::vector<uint64_t> out; // the output row, with its zero ends
+};
+
+} // namespace
+
+void BinaryBitmap::MorphWords(std::initializer_list<bool> erodeSteps)
+{
+    Lock();
+    if (width < 3 || height < 3) {
+        std::memset(pixels, 0, static_cast<size_t>(stride) * height);
+        Unlock();
+        return;
+    }
+    // Rows are whole 32-bit words, so the last number of a row may be half a
+    // number (its low half zero).
+    const int32_t words = (stride + 7) / 8;
+    const bool halfLast = stride % 8 != 0;
+    std::vector<uint64_t> centres(size_t(words) + 2, 0); // columns 1 .. W - 2
+    for (int32_t x = 1; x <= width - 2; ++x)
+        centres[1 + x / 64] |= uint64_t(1) << (63 - x % 64);
+    std::vector<MorphStep> steps;
+    for (bool erode : erodeSteps)
+        steps.emplace_back(erode, words, height, centres.data() + 1);
+
+    // Row r of the last step is stored once input row r + steps has been
+    // read, so the result can replace the input row by row.
+    auto store = [&](int32_t r, const uint64_t *row) {
+        uint8_t *bytes = pixels + static_cast<std::ptrdiff_t>(r) * stride;
+        for (int32_t i = 0; i < words; ++i) {
+            const uint64_t v = row[i + 1];
+            if (halfLast && i == words - 1) {
+                StoreBE32(bytes + 8 * i, uint32_t(v >> 32));
+            } else {
+                const uint64_t be = __builtin_bswap64(v);
+                std::memcpy(bytes + 8 * i, &be, 8);
+            }
+        }
+    };
+    // Hands row y of step k on down the chain.
+    auto pass = [&](auto &self, size_t k, int32_t y, const uint64_t *row) -> void {
+        if (k == steps.size()) {
+            store(y, row);
+            return;
+        }
+        if (const uint64_t *next = steps[k].Take(y, row))
+            self(self, k + 1, y - 1, next);
+    };
+    std::vector<uint64_t> input(size_t(words) + 2, 0);
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t *bytes = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+        for (int32_t i = 0; i < words; ++i) {
+            if (halfLast && i == words - 1) {
+                input[i + 1] = uint64_t(LoadBE32(bytes + 8 * i)) << 32;
+            } else {
+                uint64_t v;
+                std::memcpy(&v, bytes + 8 * i, 8);
+                input[i + 1] = __builtin_bswap64(v);
+            }
+        }
+        pass(pass, 0, y, input.data());
+    }
+    // The rows still inside the chain.
+    for (size_t k = 0; k < steps.size(); ++k)
+        pass(pass, k + 1, height - 1, steps[k].Finish());
     Unlock();
-    std::swap(bitmap, result.bitmap);
 }
 
 void BinaryBitmap::Erode_Ones_Inner(const uint8_t *in, uint8_t *out, int32_t stride, int32_t start,

@@ -8,6 +8,7 @@
 #include <QImage>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 namespace Snakes::ImageHandling {
@@ -64,11 +65,13 @@ public:
     std::unique_ptr<BinaryBitmap> ExtractSubBitmap(const Rectangle &r);
 
     // Unlocked: one 3 x 3 step each; only centres 1 <= x <= W - 2,
-    // 1 <= y <= H - 2 are evaluated. The image is replaced by the result.
+    // 1 <= y <= H - 2 are evaluated. The result replaces the pixels.
     void Erode_Ones();
     void Dilate_Ones();
     void Closing_Ones(); // dilation, then erosion
     void Opening_Ones(); // erosion, then dilation
+    // Closing_Ones, then Opening_Ones, in one pass over the rows.
+    void ClosingThenOpening_Ones();
     // Unlocked: the byte-at-a-time driver: calls first for bit 0, inner for
     // bits 1 to 6 and last for bit 7 of every byte of rows 1 to H - 2 that
     // holds centre columns.
@@ -90,9 +93,10 @@ private:
         return pixels + static_cast<std::ptrdiff_t>(y) * stride + (x >> 3);
     }
     static uint8_t MaskOf(int32_t x) { return static_cast<uint8_t>(0x80u >> (x & 7)); }
-    // The whole image at 32 pixels a step; same result as Morph_Ones with the
-    // three routines of the operation.
-    void MorphWords(bool erode);
+    // The steps (true: erosion, false: dilation) one after the other, 64
+    // pixels at a time, in one pass over the rows and in place: each step
+    // the same result as Morph_Ones with its three routines.
+    void MorphWords(std::initializer_list<bool> erodeSteps);
 
     int32_t width;
     int32_t height;

@@ -82,16 +82,21 @@ PANORYX_AVX2 int Grey32RowAvx2(const QRgb *px, uint8_t *out, int width)
         _mm256_setr_epi16(lB, lG, lR, 0, lB, lG, lR, 0, lB, lG, lR, 0, lB, lG, lR, 0);
     // Packing works within 128-bit halves; this puts the 32 bytes back in order.
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    // A photo-sized result does not stay in the cache: where the row allows,
+    // it is written past the cache, which spares reading its lines first.
+    const bool stream = (reinterpret_cast<uintptr_t>(out) & 31) == 0;
     int x = 0;
     for (; x + 32 <= width; x += 32) {
         const __m256i a = EightGrey(px + x, weightsHigh, weightsLow);
         const __m256i b = EightGrey(px + x + 8, weightsHigh, weightsLow);
         const __m256i c = EightGrey(px + x + 16, weightsHigh, weightsLow);
         const __m256i d = EightGrey(px + x + 24, weightsHigh, weightsLow);
-        const __m256i bytes =
-            _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x),
-                            _mm256_permutevar8x32_epi32(bytes, order));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(
+            _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d)), order);
+        if (stream)
+            _mm256_stream_si256(reinterpret_cast<__m256i *>(out + x), bytes);
+        else
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), bytes);
     }
     return x;
 }
@@ -171,6 +176,9 @@ QImage ConvertColorBitmapToGrayscaleBitmap(const QImage &image)
             break;
         }
     }
+#ifdef PANORYX_GREY_AVX2
+    _mm_sfence(); // the streamed rows are complete before the image is used
+#endif
     return grey;
 }
 

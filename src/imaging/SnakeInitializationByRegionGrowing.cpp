@@ -1,6 +1,7 @@
 #include "SnakeInitializationByRegionGrowing.h"
 
 #include "ContourTracer.h"
+#include "ImageAllocation.h"
 
 #include <algorithm>
 #include <array>
@@ -8,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -129,45 +131,97 @@ private:
 };
 #endif
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define PANORYX_FILL_AVX2 1
+#define PANORYX_AVX2_FILL __attribute__((target("avx2")))
+
+// Columns x .. x + 63 of a grey row within low .. low + range as bits, column
+// x in bit 0.
+PANORYX_AVX2_FILL inline uint64_t Inside64Avx2(const uint8_t *p, __m256i low, __m256i range)
+{
+    const __m256i a =
+        _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), low);
+    const __m256i b =
+        _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32)), low);
+    const uint32_t lo =
+        uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(a, range), a)));
+    const uint32_t hi =
+        uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(b, range), b)));
+    return uint64_t(lo) | uint64_t(hi) << 32;
+}
+
+// The leading whole 64-pixel words of a row; returns how many pixels.
+PANORYX_AVX2_FILL int32_t PackWordsAvx2(const uint8_t *grey, uint64_t *out, int32_t width,
+                                        uint8_t low, uint8_t high)
+{
+    const __m256i lo = _mm256_set1_epi8(char(low)), range = _mm256_set1_epi8(char(high - low));
+    int32_t x = 0;
+    for (; x + 64 <= width; x += 64)
+        out[x / 64] = Inside64Avx2(grey + x, lo, range);
+    return x;
+}
+
+const bool fillHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+// The bits of each byte of v in reverse order: little-endian words, whose
+// byte k holds columns 8 k .. 8 k + 7 in bits 0 .. 7, become mask bytes with
+// the leftmost pixel in the most significant bit.
+inline uint64_t ReverseBitsOfBytes(uint64_t v)
+{
+    v = ((v >> 1) & 0x5555555555555555u) | ((v & 0x5555555555555555u) << 1);
+    v = ((v >> 2) & 0x3333333333333333u) | ((v & 0x3333333333333333u) << 2);
+    return ((v >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((v & 0x0F0F0F0F0F0F0F0Fu) << 4);
+}
+
 // The 4-connected region of the seed on bit-packed rows, 64 pixels a word
-// (bit i of word k is column 64 k + i): the qualifying pixels of the whole
-// photo are packed once, then sweeps down and up the rows add, row by row,
-// every qualifying run that touches the filled pixels of the row before, until
-// a sweep adds nothing. A region that winds up and down many times would need
-// many sweeps; Grow gives up after a limit and the caller fills by runs.
+// (bit i of word k is column 64 k + i): sweeps down and up the rows add, row
+// by row, every qualifying run that touches the filled pixels of the row
+// before, until a sweep adds nothing. A row's qualifying pixels are packed
+// from the grey image when a filled neighbour first needs them, so rows the
+// region never comes near are not read; a row is only compared again with a
+// neighbour that has changed since, and only over the words that neighbour's
+// fill spans. A region that winds up and down many times would need many
+// sweeps; Grow gives up after a limit and the caller fills by runs.
 class RowSweepFill {
 public:
     RowSweepFill(const QImage &grey, uint8_t seedGray, uint8_t tolerance)
-        : width(grey.width()), height(grey.height()), words((width + 63) / 64),
-          qualifying(new uint64_t[size_t(words) * height]), filled(size_t(words) * height, 0),
-          rowHasFill(height, 0)
+        : grey(grey), width(grey.width()), height(grey.height()), words((width + 63) / 64),
+          low(uint8_t(std::max(0, int(seedGray) - int(tolerance)))),
+          high(uint8_t(std::min(255, int(seedGray) + int(tolerance)))),
+          // Rows are written before they are read: rows the region does not
+          // come near never are, and cost no memory.
+          qualifying(NewLargeArray<uint64_t>(size_t(words) * height)),
+          filled(NewLargeArray<uint64_t>(size_t(words) * height)), packed(height, 0),
+          rowHasFill(height, 0), spanFirst(height, 0), spanLast(height, 0), changedAt(height, 0),
+          seenAbove(height, 0), seenBelow(height, 0), seeds(words, 0), run(words, 0)
     {
-        const uint8_t low = uint8_t(std::max(0, int(seedGray) - int(tolerance)));
-        const uint8_t high = uint8_t(std::min(255, int(seedGray) + int(tolerance)));
-        std::fill_n(Qualifying(0), words, 0);
-        std::fill_n(Qualifying(height - 1), words, 0);
-        for (int32_t y = 1; y < height - 1; ++y)
-            PackRow(grey.constScanLine(y), Qualifying(y), low, high);
     }
 
     // False when the sweeps did not settle within the limit.
     bool Grow(int32_t sx, int32_t sy, int sweepLimit)
     {
+        EnsurePacked(sy);
         uint64_t *seedRow = Filled(sy);
+        std::fill_n(seedRow, words, 0);
         seedRow[sx / 64] |= uint64_t(1) << (sx % 64);
         rowHasFill[sy] = 1;
+        spanFirst[sy] = spanLast[sy] = sx / 64;
+        changedAt[sy] = ++stamp;
         // A seed whose horizontal neighbours both fail stays alone.
         if (!Qualifies(sx - 1, sy) && !Qualifies(sx + 1, sy))
             return true;
-        FillRuns(sy, seedRow);
+        FillRuns(sy, seedRow, sx / 64, sx / 64, seedRow);
         for (int sweep = 0; sweep < sweepLimit; ++sweep) {
             bool changed = false;
             if (sweep % 2 == 0) {
-                for (int32_t y = 2; y < height - 1; ++y)
-                    changed |= AddTouching(y, y - 1);
+                // The first sweep down starts below the seed: nothing above it is filled yet.
+                for (int32_t y = sweep == 0 ? sy + 1 : 2; y < height - 1; ++y)
+                    changed |= AddTouching(y, y - 1, seenAbove[y]);
             } else {
                 for (int32_t y = height - 3; y >= 1; --y)
-                    changed |= AddTouching(y, y + 1);
+                    changed |= AddTouching(y, y + 1, seenBelow[y]);
             }
             // Settled: this sweep's direction is closed, and the other one was
             // closed by the sweep before, which nothing has changed since.
@@ -186,7 +240,7 @@ public:
             if (!rowHasFill[y])
                 continue;
             const uint64_t *row = Filled(y);
-            int32_t first = 0, last = words - 1;
+            int32_t first = spanFirst[y], last = spanLast[y];
             while (row[first] == 0)
                 ++first;
             while (row[last] == 0)
@@ -204,14 +258,6 @@ public:
     // The filled pixels inside box (in bytes and rows) as a mask of their own.
     std::unique_ptr<BinaryBitmap> CutOut(const Rectangle &box) const
     {
-        uint8_t reversed[256];
-        for (int i = 0; i < 256; ++i) {
-            uint8_t r = 0;
-            for (int b = 0; b < 8; ++b)
-                if (i & (1 << b))
-                    r |= uint8_t(0x80 >> b);
-            reversed[i] = r;
-        }
         auto mask = std::make_unique<BinaryBitmap>(box.Width * 8, box.Height);
         mask->Lock();
         mask->Clear(0); // also an empty foreground rectangle, as for any cut-out
@@ -222,8 +268,16 @@ public:
             // Little-endian words: byte k of the row holds columns 8 k .. 8 k + 7.
             const uint8_t *src = reinterpret_cast<const uint8_t *>(Filled(y)) + box.Left();
             uint8_t *dst = mask->Data() + std::ptrdiff_t(i) * mask->Stride();
-            for (int32_t b = 0; b < box.Width; ++b)
-                dst[b] = reversed[src[b]];
+            const int32_t inRow = 8 * words - box.Left(); // bytes of the row from src on
+            int32_t b = 0;
+            for (; b + 8 <= box.Width && b + 8 <= inRow; b += 8) {
+                uint64_t v;
+                std::memcpy(&v, src + b, 8);
+                v = ReverseBitsOfBytes(v);
+                std::memcpy(dst + b, &v, 8);
+            }
+            for (; b < box.Width; ++b)
+                dst[b] = uint8_t(ReverseBitsOfBytes(src[b]));
         }
         mask->Unlock();
         return mask;
@@ -235,30 +289,27 @@ private:
     {
         return qualifying.get() + std::ptrdiff_t(y) * words;
     }
-    uint64_t *Filled(int32_t y) { return filled.data() + std::ptrdiff_t(y) * words; }
-    const uint64_t *Filled(int32_t y) const { return filled.data() + std::ptrdiff_t(y) * words; }
+    uint64_t *Filled(int32_t y) { return filled.get() + std::ptrdiff_t(y) * words; }
+    const uint64_t *Filled(int32_t y) const { return filled.get() + std::ptrdiff_t(y) * words; }
     bool Qualifies(int32_t x, int32_t y) const { return (Qualifying(y)[x / 64] >> (x % 64)) & 1; }
 
-    // Columns 1 .. W - 2 of a grey row within [low, high] as bits.
-    void PackRow(const uint8_t *grey, uint64_t *out, uint8_t low, uint8_t high) const
+    // Columns 1 .. W - 2 of grey row y (1 .. H - 2) within [low, high] as bits.
+    void EnsurePacked(int32_t y)
     {
+        if (packed[y])
+            return;
+        packed[y] = 1;
+        const uint8_t *row = grey.constScanLine(y);
+        uint64_t *out = Qualifying(y);
         int32_t x = 0;
-#ifdef PANORYX_FILL_SSE2
-        const __m128i lo = _mm_set1_epi8(char(low)), hi = _mm_set1_epi8(char(high));
-        auto inside16 = [&](const uint8_t *p) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-            const __m128i in = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, lo), v),
-                                             _mm_cmpeq_epi8(_mm_min_epu8(v, hi), v));
-            return uint64_t(uint32_t(_mm_movemask_epi8(in)));
-        };
-        for (; x + 64 <= width; x += 64)
-            out[x / 64] = inside16(grey + x) | inside16(grey + x + 16) << 16 |
-                          inside16(grey + x + 32) << 32 | inside16(grey + x + 48) << 48;
+#ifdef PANORYX_FILL_AVX2
+        if (fillHasAvx2)
+            x = PackWordsAvx2(row, out, width, low, high);
 #endif
-        for (; x < width; x += 64) { // the rest, and every word without SSE2
+        for (; x < width; x += 64) { // the rest, and every word without AVX2
             uint64_t w = 0;
             for (int32_t i = 0; i < 64 && x + i < width; ++i)
-                w |= uint64_t(grey[x + i] >= low && grey[x + i] <= high) << i;
+                w |= uint64_t(row[x + i] >= low && row[x + i] <= high) << i;
             out[x / 64] = w;
         }
         out[0] &= ~uint64_t(1); // column 0
@@ -267,49 +318,65 @@ private:
     }
 
     // Adds to row y the qualifying runs that touch the filled pixels of row
-    // from; true when something was added.
-    bool AddTouching(int32_t y, int32_t from)
+    // from; true when something was added. seen: from's change stamp when row
+    // y last took from it; with no change since, there is nothing to take.
+    bool AddTouching(int32_t y, int32_t from, uint32_t &seen)
     {
-        if (!rowHasFill[from])
+        if (!rowHasFill[from] || changedAt[from] == seen)
             return false;
+        seen = changedAt[from];
+        EnsurePacked(y);
         const uint64_t *a = Qualifying(y), *n = Filled(from);
         uint64_t *f = Filled(y);
-        uint64_t fresh = 0;
-        for (int32_t i = 0; i < words; ++i)
-            fresh |= a[i] & n[i] & ~f[i];
-        if (fresh == 0)
+        if (!rowHasFill[y])
+            std::fill_n(f, words, 0);
+        // The new seeds lie in runs with nothing filled yet (a filled run is
+        // always whole), so widening them alone gives the new pixels.
+        const int32_t first = spanFirst[from], last = spanLast[from];
+        uint64_t any = 0;
+        for (int32_t i = first; i <= last; ++i) {
+            seeds[i] = a[i] & n[i] & ~f[i];
+            any |= seeds[i];
+        }
+        if (any == 0)
             return false;
-        for (int32_t i = 0; i < words; ++i)
-            f[i] |= a[i] & n[i];
-        FillRuns(y, f);
+        FillRuns(y, seeds.data(), first, last, f);
         rowHasFill[y] = 1;
+        changedAt[y] = ++stamp;
         return true;
     }
 
-    // Widens the seeds f (all qualifying) of row y to their whole runs.
-    void FillRuns(int32_t y, uint64_t *f)
+    // Widens the seeds s (words first .. last, all qualifying) of row y to
+    // their whole runs and adds those to f (s may be f itself); widens the
+    // row's span to the words they reach.
+    void FillRuns(int32_t y, const uint64_t *s, int32_t first, int32_t last, uint64_t *f)
     {
         const uint64_t *a = Qualifying(y);
         // Rightwards: an addition carries from each seed to its run's end,
         // across words through the carry.
         uint64_t carry = 0;
-        for (int32_t i = 0; i < words; ++i) {
-            const uint64_t s = f[i];
-            if ((s | carry) == 0)
+        int32_t i = first;
+        for (; i < words && (i <= last || carry != 0); ++i) {
+            const uint64_t si = i <= last ? s[i] : 0;
+            if ((si | carry) == 0) {
+                run[i] = 0;
                 continue;
-            const uint64_t u = a[i] & ~s;
+            }
+            const uint64_t u = a[i] & ~si;
             const unsigned __int128 sum =
-                (unsigned __int128)u + (unsigned __int128)(s << 1) + (unsigned __int128)carry;
-            f[i] = ((uint64_t(sum) ^ u) & a[i]) | s;
-            carry = uint64_t(sum >> 64) | (s >> 63);
+                (unsigned __int128)u + (unsigned __int128)(si << 1) + (unsigned __int128)carry;
+            run[i] = ((uint64_t(sum) ^ u) & a[i]) | si;
+            carry = uint64_t(sum >> 64) | (si >> 63);
         }
+        const int32_t reachedRight = i - 1;
         // Leftwards: doubling shifts within a word, the word's lowest bit
         // carried into the highest bit of the word before.
         uint64_t in = 0;
-        for (int32_t i = words - 1; i >= 0; --i) {
-            uint64_t g = f[i] | ((in << 63) & a[i]);
-            if (g != 0) {
-                uint64_t p = a[i];
+        int32_t j = reachedRight;
+        for (; j >= 0 && (j >= first || in != 0); --j) {
+            uint64_t g = (j >= first ? run[j] : 0) | ((in << 63) & a[j]);
+            if (g != 0 && (a[j] & ~g) != 0) { // a word already whole needs nothing
+                uint64_t p = a[j];
                 g |= p & (g >> 1);
                 p &= p >> 1;
                 g |= p & (g >> 2);
@@ -321,16 +388,34 @@ private:
                 g |= p & (g >> 16);
                 p &= p >> 16;
                 g |= p & (g >> 32);
-                f[i] = g;
             }
+            f[j] |= g;
             in = g & 1;
+        }
+        const int32_t reachedLeft = j + 1;
+        if (rowHasFill[y] && spanFirst[y] <= spanLast[y]) {
+            spanFirst[y] = std::min(spanFirst[y], reachedLeft);
+            spanLast[y] = std::max(spanLast[y], reachedRight);
+        } else {
+            spanFirst[y] = reachedLeft;
+            spanLast[y] = reachedRight;
         }
     }
 
+    const QImage &grey;
     int32_t width, height, words;
-    std::unique_ptr<uint64_t[]> qualifying;
-    std::vector<uint64_t> filled;
+    uint8_t low, high;
+    std::unique_ptr<uint64_t[], FreeLarge> qualifying;
+    std::unique_ptr<uint64_t[], FreeLarge> filled;
+    std::vector<uint8_t> packed;
     std::vector<uint8_t> rowHasFill;
+    // Words outside spanFirst .. spanLast of a row with fill are 0.
+    std::vector<int32_t> spanFirst, spanLast;
+    // Change stamps: when each row last gained pixels, and the stamp of the
+    // row above and below when this row last took from them.
+    uint32_t stamp = 0;
+    std::vector<uint32_t> changedAt, seenAbove, seenBelow;
+    std::vector<uint64_t> seeds, run;
 };
 
 } // namespace
@@ -380,7 +465,7 @@ void SnakeInitializationByRegionGrowing::Execute()
 void SnakeInitializationByRegionGrowing::GrowRegion()
 {
     const QImage &grey = *regionGrowingBitmap;
-    seedGray = grey.constBits()[seedPixel.Y * grey.bytesPerLine() + seedPixel.X];
+    seedGray = grey.constScanLine(seedPixel.Y)[seedPixel.X];
     RowSweepFill fill(grey, seedGray, tolerance);
     if (fill.Grow(seedPixel.X, seedPixel.Y, rowSweepLimit)) {
         const Rectangle box = fill.BoundingBox();
@@ -534,8 +619,7 @@ void SnakeInitializationByRegionGrowing::GrowRegionByRuns()
 
 void SnakeInitializationByRegionGrowing::SmoothRegionBorder()
 {
-    regionGrowingMask->Closing_Ones();
-    regionGrowingMask->Opening_Ones();
+    regionGrowingMask->ClosingThenOpening_Ones();
 }
 
 void SnakeInitializationByRegionGrowing::ExtractInitialSnakes()

@@ -376,9 +376,10 @@ TEST(BinaryBitmapMorphologyProperty, MatchesPerPixelReference)
 {
     std::mt19937 rng(20240611);
     std::uniform_int_distribution<int> size(1, 90);
+    std::uniform_int_distribution<int> wide(120, 330); // rows of several 64-bit numbers
     std::uniform_real_distribution<double> density(0.05, 0.97);
     for (int round = 0; round < 400; ++round) {
-        const int w = round < 40 ? 1 + round : size(rng);
+        const int w = round < 40 ? 1 + round : round >= 360 ? wide(rng) : size(rng);
         const int h = round < 40 ? 1 + (round * 7) % 11 : size(rng) / 2 + 1;
         const Grid g = imagingtest::RandomGrid(rng, w, h, density(rng));
         const Grid erodeRef = ReferenceErode(g);
@@ -425,6 +426,13 @@ TEST(BinaryBitmapMorphologyProperty, MatchesPerPixelReference)
         b = make();
         b->Opening_Ones();
         ASSERT_EQ(GridFromBitmap(*b), ReferenceDilate(ReferenceErode(g))) << where;
+
+        b = make();
+        b->ClosingThenOpening_Ones();
+        ASSERT_EQ(GridFromBitmap(*b),
+                  ReferenceDilate(ReferenceErode(ReferenceErode(ReferenceDilate(g)))))
+            << where;
+        ASSERT_EQ(imagingtest::PaddingBits(*b), 0) << where;
     }
 }
 
