@@ -9,6 +9,7 @@
 #include "ScreenFixture.h"
 
 #include "PingFeed.h"
+#include "WizardFixture.h"
 
 #include <CalibrationScreen.h>
 #include <LayoutEditor.h>
@@ -800,6 +801,209 @@ TEST_P(PowerMatrix, TheFlowFailsCleanlyAndWorksOnceTheFaultIsGone)
 
 INSTANTIATE_TEST_SUITE_P(Power, PowerMatrix, ::testing::ValuesIn(powerRows()),
                          [](const ::testing::TestParamInfo<PowerRow> &info) {
+                             return std::string(info.param.flow.name) + "_" +
+                                    faultName(info.param.fault);
+                         });
+
+// ---------------------------------------------------------------- calibration
+
+// The calibration wizard's last step against the calibration service's and
+// the renderer's faults: the computation (command 7 with the data, the stage
+// replies, the result folder) and the save of its result (9 store, 13
+// default, 10 load). The wizard is brought to its computation step with a
+// manual photo set and four clicked corners (assisted mode); after a save the
+// console lists the calibrations again, as the main window does once the
+// wizard has closed.
+const std::string kCalibrationErrorBox =
+    "Calibration Error: An error occured.\n\nPlease check calibration requirements and try "
+    "again:\n\n  - Quality and number of calibration images\n\n  - Position of wall corners\n\n "
+    " - Network connection.";
+const std::string kComputedBox =
+    ": The calibration process finished successfully. \n\n  - You may assign a new name to the "
+    "result now. \n  - Please proceed with 'Save new Calibration'.";
+const QString kSavedCalibration = QStringLiteral("Hall B");
+
+struct CalibrationFlow {
+    const char *name;
+    const char *service;
+    std::string code;
+    bool saves; // the save of a computed result, or the computation itself
+    int64_t doneCode;
+};
+
+struct CalibrationRow {
+    CalibrationFlow flow;
+    Fault fault;
+    std::vector<std::string> boxes;
+};
+
+void PrintTo(const CalibrationRow &row, std::ostream *os)
+{
+    *os << row.flow.name << "/" << faultName(row.fault);
+}
+
+class CalibrationMatrix : public wizardtest::WizardTest,
+                          public ::testing::WithParamInterface<CalibrationRow> {
+protected:
+    // The wizard on its computation step; for a save with its result computed.
+    void openAtComputation()
+    {
+        open();
+        reachComputation(DialogResult::No);
+        if (GetParam().flow.saves) {
+            click(w().buttonstartcomputation);
+            ASSERT_TRUE(w().ComputationOfCalibrationWasSuccessfull);
+        }
+    }
+
+    void runFlow()
+    {
+        if (GetParam().flow.saves) {
+            w().textBoxCalibrationName->setText(kSavedCalibration);
+            click(w().buttonSaveNewCalibration);
+        } else {
+            click(w().buttonstartcomputation);
+        }
+    }
+};
+
+std::string calibrationRule(const CalibrationFlow &flow, Fault fault)
+{
+    const std::string head = std::string(flow.service) + ":";
+    switch (fault) {
+    case Fault::Refuse:
+        return head + "refuse";
+    case Fault::Close:
+        return head + flow.code + ":close";
+    case Fault::Silent:
+        return head + flow.code + ":silent";
+    case Fault::Delay:
+        return head + flow.code + ":delay=" + std::to_string(kDelayMs);
+    case Fault::ErrorWord:
+        // The calibration service's status word 5 fails the stage in
+        // progress; the renderer's store and load have no reply, so any word
+        // after them is a stray one.
+        return head + flow.code + (flow.saves ? ":answer=1" : ":answer=5");
+    }
+    return {};
+}
+
+std::vector<CalibrationRow> calibrationRows()
+{
+    const std::vector<CalibrationFlow> flows = {
+        {"computation", "calibration", "7", false, 7},
+        {"save_store", "renderer", "9", true, 10},
+        {"save_load", "renderer", "10", true, 10},
+    };
+    std::vector<CalibrationRow> out;
+    for (const CalibrationFlow &flow : flows)
+        for (Fault fault :
+             {Fault::Refuse, Fault::Close, Fault::Silent, Fault::Delay, Fault::ErrorWord}) {
+            std::vector<std::string> boxes;
+            if (fault == Fault::Refuse)
+                boxes = {kNoConnectionBox, kCalibrationErrorBox};
+            else if (!flow.saves && fault == Fault::Delay)
+                boxes = {kComputedBox}; // the stage loop waits as long as it takes
+            else if (!flow.saves && fault != Fault::Silent)
+                boxes = {kCalibrationErrorBox};
+            // The store and the load have no reply: only a send that fails
+            // tells the save failed.
+            out.push_back({flow, fault, boxes});
+        }
+    return out;
+}
+
+TEST_P(CalibrationMatrix, TheStepFailsCleanlyAndWorksOnceTheFaultIsGone)
+{
+    const CalibrationRow &row = GetParam();
+    const CalibrationFlow &flow = row.flow;
+    openAtComputation();
+    const std::string configBefore = testsupport::readFile(configPath);
+    dialogs.clear();
+    log.clear();
+    model->disconnect(CALVIEW);
+    model->disconnect(CALUTIL);
+    const std::string applied = calibrationRule(flow, row.fault);
+    ASSERT_TRUE(sim->setFaults({applied}));
+    // A save the renderer refuses asks whether to send again: No.
+    if (flow.saves && row.fault == Fault::Refuse) {
+        dialogs.answer(DialogResult::Ok);
+        dialogs.answer(DialogResult::No);
+    }
+    // A computation that is never answered waits for the operator's Cancel.
+    if (!flow.saves && row.fault == Fault::Silent)
+        testsupport::when(
+            wizard.get(),
+            [&] {
+                const std::vector<SimEvent> events = sim->events("calibration");
+                return w().buttonCancel->isEnabled() &&
+                       std::any_of(events.begin(), events.end(),
+                                   [&](const SimEvent &e) { return e.fault == applied; });
+            },
+            [&] { QTest::mouseClick(w().buttonCancel, Qt::LeftButton); }, 50);
+
+    const auto start = std::chrono::steady_clock::now();
+    runFlow();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, kHangSeconds) << "the step hung";
+    if (row.fault != Fault::Refuse) {
+        EXPECT_FALSE(sim->waitFor([&](const std::vector<SimEvent> &events) {
+                            return std::any_of(
+                                events.begin(), events.end(),
+                                [&](const SimEvent &e) { return e.fault == applied; });
+                        })
+                         .empty())
+            << "the step never met " << applied;
+    }
+    if (flow.saves && row.fault == Fault::ErrorWord) {
+        EXPECT_TRUE(testsupport::waitUntil([&] {
+            return model->check_for_data(CALVIEW) || log.hasWarning("connection out of step");
+        }));
+    }
+
+    std::vector<std::string> shown = boxTexts(dialogs);
+    shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+    EXPECT_EQ(shown, row.boxes);
+    EXPECT_EQ(testsupport::readFile(configPath), configBefore) << "calinput.cfg changed";
+    const bool cancelled = !flow.saves && row.fault == Fault::Silent;
+    EXPECT_EQ(w().isVisible(), !cancelled);
+    if (!cancelled) {
+        EXPECT_TRUE(w().buttonstartcomputation->isEnabled());
+        EXPECT_EQ(w().buttonSaveNewCalibration->isEnabled(),
+                  flow.saves || row.fault == Fault::Delay);
+    }
+
+    // The fault lifted, the step works (in a new wizard after a Cancel).
+    ASSERT_TRUE(sim->setFaults({}));
+    if (cancelled) {
+        wizard.reset();
+        openAtComputation();
+    }
+    dialogs.clear();
+    const size_t before = sim->events(flow.service).size();
+    runFlow();
+    const auto done = sim->waitFor([&](const std::vector<SimEvent> &events) {
+        size_t seen = 0;
+        for (const SimEvent &e : events)
+            if (e.service == flow.service && ++seen > before && e.code == flow.doneCode &&
+                e.fault.empty() && e.error.empty())
+                return true;
+        return false;
+    });
+    EXPECT_FALSE(done.empty()) << "the step did not work after the fault was lifted";
+    EXPECT_EQ(boxTexts(dialogs),
+              flow.saves ? std::vector<std::string>{} : std::vector<std::string>{kComputedBox});
+    if (flow.saves) {
+        const auto listed = listCalibrations(*model);
+        ASSERT_TRUE(listed.has_value()) << "the listing failed";
+        EXPECT_NE(std::find(listed->begin(), listed->end(), kSavedCalibration.toStdString()),
+                  listed->end());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calibration, CalibrationMatrix, ::testing::ValuesIn(calibrationRows()),
+                         [](const ::testing::TestParamInfo<CalibrationRow> &info) {
                              return std::string(info.param.flow.name) + "_" +
                                     faultName(info.param.fault);
                          });
