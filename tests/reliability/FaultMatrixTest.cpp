@@ -21,6 +21,8 @@
 #include <RenameWindow.h>
 #include <StartProcess.h>
 #include <SystemStateMonitor.h>
+#include <pixel_processor.h>
+#include <simple_net_connection.h>
 
 #include <QApplication>
 #include <QDir>
@@ -236,6 +238,17 @@ std::vector<std::string> boxTexts(const ScriptedDialogService &dialogs)
         if (d.buttons == DialogButtons::Ok)
             out.push_back(d.caption.toStdString() + ": " + d.text.toStdString());
     return out;
+}
+
+// A stray word has reached the console's renderer connection: it waits
+// there, a send has met it (and warned), or a reply read in its place failed
+// and closed the connection. (A word that comes after the next command went
+// out is read as that command's reply: nothing tells the two apart.)
+bool strayWordSettled(panoryx &model, const testsupport::LogCapture &log)
+{
+    simple_net_connection &renderer = *model.pixelprocessors.at(0)->calviewConn;
+    return !renderer.is_connected() || renderer.check_for_data() ||
+           log.hasWarning("connection out of step");
 }
 
 void toMediaControl(FaultMatrix &t)
@@ -516,9 +529,7 @@ TEST_P(FaultMatrix, TheFlowFailsCleanlyAndWorksOnceTheFaultIsGone)
     // A stray word has reached the console (or the console has already met
     // it) before the flow is tried again.
     if (row.fault == Fault::ErrorWord && !row.flow.readsReply) {
-        EXPECT_TRUE(testsupport::waitUntil([&] {
-            return model->check_for_data(CALVIEW) || log.hasWarning("connection out of step");
-        }));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return strayWordSettled(*model, log); }));
     }
 
     // A refused service shows its box for every send that could not
@@ -957,9 +968,7 @@ TEST_P(CalibrationMatrix, TheStepFailsCleanlyAndWorksOnceTheFaultIsGone)
             << "the step never met " << applied;
     }
     if (flow.saves && row.fault == Fault::ErrorWord) {
-        EXPECT_TRUE(testsupport::waitUntil([&] {
-            return model->check_for_data(CALVIEW) || log.hasWarning("connection out of step");
-        }));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return strayWordSettled(*model, log); }));
     }
 
     std::vector<std::string> shown = boxTexts(dialogs);
