@@ -45,41 +45,41 @@ inline uint8_t Grey(uint32_t r, uint32_t g, uint32_t b)
 #ifdef PANORYX_GREY_AVX2
 // The same sum with the weights split as w = a * 2^14 + b (a, b below 2^15), so
 // that 16-bit multiply-adds give both partial sums exactly:
-// sum >> 27 == (A + (B >> 14)) >> 13. Eight pixels (B, G, R, A bytes) per vector.
+// sum >> 27 == (A + (B >> 14)) >> 13. Eight pixels (B, G, R, A bytes) per
+// vector; every grey value is below 256.
 #define PANORYX_AVX2 __attribute__((target("avx2")))
 
-PANORYX_AVX2 inline __m256i SumPixelPairs(__m256i first, __m256i second)
-{
-    // Adds the two 32-bit lanes of each pixel: (B, G) and (R, A) products.
-    const __m256 a = _mm256_castsi256_ps(first), b = _mm256_castsi256_ps(second);
-    return _mm256_add_epi32(_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
-                            _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
-}
+// The weights of one 16-bit multiply-add: (B, G) pairs and (R, 0) pairs.
+struct GreyWeights {
+    __m256i highBG, highR, lowBG, lowR;
+};
 
-PANORYX_AVX2 inline __m256i EightGrey(const QRgb *px, __m256i weightsHigh, __m256i weightsLow)
+// Grey values of eight pixels as 32-bit numbers, alpha not looked at.
+PANORYX_AVX2 inline __m256i EightGrey(__m256i p, const GreyWeights &w)
 {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
-    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(px));
-    const __m256i lo = _mm256_unpacklo_epi8(p, zero), hi = _mm256_unpackhi_epi8(p, zero);
+    // Each pixel's 32 bits become the 16-bit pair (B, G), and (R, 0).
+    const __m256i pickBG =
+        _mm256_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1, 0, -1, 1, -1, 4,
+                         -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1);
+    const __m256i pickR =
+        _mm256_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1, 2, -1, -1,
+                         -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1);
+    const __m256i bg = _mm256_shuffle_epi8(p, pickBG), r = _mm256_shuffle_epi8(p, pickR);
     const __m256i high =
-        SumPixelPairs(_mm256_madd_epi16(lo, weightsHigh), _mm256_madd_epi16(hi, weightsHigh));
+        _mm256_add_epi32(_mm256_madd_epi16(bg, w.highBG), _mm256_madd_epi16(r, w.highR));
     const __m256i low =
-        SumPixelPairs(_mm256_madd_epi16(lo, weightsLow), _mm256_madd_epi16(hi, weightsLow));
-    const __m256i grey = _mm256_srli_epi32(_mm256_add_epi32(high, _mm256_srli_epi32(low, 14)), 13);
-    const __m256i opaque = _mm256_cmpeq_epi32(_mm256_and_si256(p, alpha), alpha);
-    return _mm256_and_si256(_mm256_and_si256(grey, opaque), _mm256_set1_epi32(0xFF));
+        _mm256_add_epi32(_mm256_madd_epi16(bg, w.lowBG), _mm256_madd_epi16(r, w.lowR));
+    return _mm256_srli_epi32(_mm256_add_epi32(high, _mm256_srli_epi32(low, 14)), 13);
 }
 
 // Converts the leading multiple of 32 pixels; returns how many.
 PANORYX_AVX2 int Grey32RowAvx2(const QRgb *px, uint8_t *out, int width)
 {
-    constexpr short hB = kWeightB >> 14, hG = kWeightG >> 14, hR = kWeightR >> 14;
-    constexpr short lB = kWeightB & 0x3FFF, lG = kWeightG & 0x3FFF, lR = kWeightR & 0x3FFF;
-    const __m256i weightsHigh =
-        _mm256_setr_epi16(hB, hG, hR, 0, hB, hG, hR, 0, hB, hG, hR, 0, hB, hG, hR, 0);
-    const __m256i weightsLow =
-        _mm256_setr_epi16(lB, lG, lR, 0, lB, lG, lR, 0, lB, lG, lR, 0, lB, lG, lR, 0);
+    constexpr int hB = kWeightB >> 14, hG = kWeightG >> 14, hR = kWeightR >> 14;
+    constexpr int lB = kWeightB & 0x3FFF, lG = kWeightG & 0x3FFF, lR = kWeightR & 0x3FFF;
+    const GreyWeights w{_mm256_set1_epi32(hG << 16 | hB), _mm256_set1_epi32(hR),
+                        _mm256_set1_epi32(lG << 16 | lB), _mm256_set1_epi32(lR)};
+    const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
     // Packing works within 128-bit halves; this puts the 32 bytes back in order.
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     // A photo-sized result does not stay in the cache: where the row allows,
@@ -87,10 +87,20 @@ PANORYX_AVX2 int Grey32RowAvx2(const QRgb *px, uint8_t *out, int width)
     const bool stream = (reinterpret_cast<uintptr_t>(out) & 31) == 0;
     int x = 0;
     for (; x + 32 <= width; x += 32) {
-        const __m256i a = EightGrey(px + x, weightsHigh, weightsLow);
-        const __m256i b = EightGrey(px + x + 8, weightsHigh, weightsLow);
-        const __m256i c = EightGrey(px + x + 16, weightsHigh, weightsLow);
-        const __m256i d = EightGrey(px + x + 24, weightsHigh, weightsLow);
+        const auto *v = reinterpret_cast<const __m256i *>(px + x);
+        const __m256i p0 = _mm256_loadu_si256(v), p1 = _mm256_loadu_si256(v + 1);
+        const __m256i p2 = _mm256_loadu_si256(v + 2), p3 = _mm256_loadu_si256(v + 3);
+        __m256i a = EightGrey(p0, w), b = EightGrey(p1, w);
+        __m256i c = EightGrey(p2, w), d = EightGrey(p3, w);
+        // A pixel whose alpha is not 255 is black; one test for the usual
+        // case of 32 opaque pixels.
+        const __m256i all = _mm256_and_si256(_mm256_and_si256(p0, p1), _mm256_and_si256(p2, p3));
+        if (!_mm256_testc_si256(all, alpha)) {
+            a = _mm256_and_si256(a, _mm256_cmpeq_epi32(_mm256_and_si256(p0, alpha), alpha));
+            b = _mm256_and_si256(b, _mm256_cmpeq_epi32(_mm256_and_si256(p1, alpha), alpha));
+            c = _mm256_and_si256(c, _mm256_cmpeq_epi32(_mm256_and_si256(p2, alpha), alpha));
+            d = _mm256_and_si256(d, _mm256_cmpeq_epi32(_mm256_and_si256(p3, alpha), alpha));
+        }
         const __m256i bytes = _mm256_permutevar8x32_epi32(
             _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d)), order);
         if (stream)
