@@ -198,8 +198,9 @@ std::vector<std::string> connectionWarnings(const LogCapture &log, const std::st
     return out;
 }
 
-// Waits until the connection notices that its peer closed or reset it.
-void waitUntilPeerGone(simple_net_connection &c)
+// Waits until the connection sees bytes waiting, or notices that its peer
+// closed or reset it.
+void waitUntilSomethingWaits(simple_net_connection &c)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!c.check_for_data() && std::chrono::steady_clock::now() < deadline)
@@ -218,7 +219,7 @@ protected:
         Connection first = peer.accept();
         ASSERT_TRUE(first.valid());
         (first.*endConnection)();
-        waitUntilPeerGone(conn);
+        waitUntilSomethingWaits(conn);
         log.clear();
 
         ASSERT_TRUE(GetParam().send(conn));
@@ -285,9 +286,7 @@ TEST_P(SendTest, UnreadBytesPutTheValueOnANewConnection)
         ASSERT_TRUE(stray.writeU4(1));
         if (closedBehind)
             stray.close();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!conn.check_for_data() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waitUntilSomethingWaits(conn);
         log.clear();
 
         ASSERT_TRUE(GetParam().send(conn));
@@ -341,7 +340,7 @@ TEST_P(SendTest, SocketDiedAndServiceDownGivesUpAfterTheSecondWrite)
     ASSERT_TRUE(accepted.valid());
     peer.reset(); // the service stops listening
     accepted.reset();
-    waitUntilPeerGone(conn);
+    waitUntilSomethingWaits(conn);
     log.clear();
 
     EXPECT_FALSE(GetParam().send(conn));

@@ -82,6 +82,54 @@ const char *faultName(Fault f)
     return "?";
 }
 
+// The simulator's rule for a fault on a service's command ("*": every one);
+// errorWords stand for the error word.
+std::string faultRule(const std::string &service, const std::string &code, Fault fault,
+                      const std::string &errorWords)
+{
+    const std::string head = service + ":";
+    switch (fault) {
+    case Fault::Refuse:
+        return head + "refuse";
+    case Fault::Close:
+        return head + code + ":close";
+    case Fault::Silent:
+        return head + code + ":silent";
+    case Fault::Delay:
+        return head + code + ":delay=" + std::to_string(kDelayMs);
+    case Fault::ErrorWord:
+        return head + code + ":answer=" + errorWords;
+    }
+    return {};
+}
+
+// The simulator has applied the rule to a command (a delayed one is logged
+// once it has been carried out).
+bool faultMet(const testsupport::SimProcess &sim, const std::string &rule)
+{
+    return !sim.waitFor([&](const std::vector<SimEvent> &events) {
+                   return std::any_of(events.begin(), events.end(),
+                                      [&](const SimEvent &e) { return e.fault == rule; });
+               })
+                .empty();
+}
+
+// The service has carried the command out, without a fault or an error,
+// after its first `before` events.
+bool commandWorked(const testsupport::SimProcess &sim, const std::string &service, size_t before,
+                   int64_t code)
+{
+    return !sim.waitFor([&](const std::vector<SimEvent> &events) {
+                   size_t seen = 0;
+                   for (const SimEvent &e : events)
+                       if (e.service == service && ++seen > before && e.code == code &&
+                           e.fault.empty() && e.error.empty())
+                           return true;
+                   return false;
+               })
+                .empty();
+}
+
 class FaultMatrix;
 
 struct Flow {
@@ -159,25 +207,6 @@ public:
         host->show();
     }
 
-    std::string rule(const Flow &flow, Fault fault) const
-    {
-        const std::string head = std::string(flow.service) + ":";
-        switch (fault) {
-        case Fault::Refuse:
-            return head + "refuse";
-        case Fault::Close:
-            return head + flow.code + ":close";
-        case Fault::Silent:
-            return head + flow.code + ":silent";
-        case Fault::Delay:
-            return head + flow.code + ":delay=" + std::to_string(kDelayMs);
-        case Fault::ErrorWord:
-            // Serial and colour control answer bytes: 1 is no acknowledgement.
-            return head + flow.code + ":answer=1";
-        }
-        return {};
-    }
-
     QListWidget *calibList() { return calib().listBoxAvailableCalibs; }
 
     void selectLine(int line)
@@ -238,6 +267,16 @@ std::vector<std::string> boxTexts(const ScriptedDialogService &dialogs)
         if (d.buttons == DialogButtons::Ok)
             out.push_back(d.caption.toStdString() + ": " + d.text.toStdString());
     return out;
+}
+
+// The same, a box repeated right after itself counted once: a refused
+// service shows its box for every send that could not connect, and how many
+// sends a flow makes is its own business.
+std::vector<std::string> boxesShownOnce(const ScriptedDialogService &dialogs)
+{
+    std::vector<std::string> shown = boxTexts(dialogs);
+    shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+    return shown;
 }
 
 // A stray word has reached the console's renderer connection: it waits
@@ -507,7 +546,9 @@ TEST_P(FaultMatrix, TheFlowFailsCleanlyAndWorksOnceTheFaultIsGone)
     dropConnections();
 
     faultRules = baseRules;
-    faultRules.insert(faultRules.begin(), rule(row.flow, row.fault));
+    // Serial and colour control answer bytes: 1 is no acknowledgement.
+    faultRules.insert(faultRules.begin(),
+                      faultRule(row.flow.service, row.flow.code, row.fault, "1"));
     if (!row.flow.armsFault)
         armFault();
     const auto start = std::chrono::steady_clock::now();
@@ -518,13 +559,7 @@ TEST_P(FaultMatrix, TheFlowFailsCleanlyAndWorksOnceTheFaultIsGone)
     // The fault was met (a delayed command is logged once it is carried out).
     if (row.fault != Fault::Refuse) {
         const std::string applied = faultRules.front();
-        EXPECT_FALSE(sim.waitFor([&](const std::vector<SimEvent> &events) {
-                            return std::any_of(
-                                events.begin(), events.end(),
-                                [&](const SimEvent &e) { return e.fault == applied; });
-                        })
-                         .empty())
-            << "the flow never met " << applied;
+        EXPECT_TRUE(faultMet(sim, applied)) << "the flow never met " << applied;
     }
     // A stray word has reached the console (or the console has already met
     // it) before the flow is tried again.
@@ -532,12 +567,7 @@ TEST_P(FaultMatrix, TheFlowFailsCleanlyAndWorksOnceTheFaultIsGone)
         EXPECT_TRUE(testsupport::waitUntil([&] { return strayWordSettled(*model, log); }));
     }
 
-    // A refused service shows its box for every send that could not
-    // connect; how many sends a flow makes is its own business, so repeats
-    // of one box count once.
-    std::vector<std::string> shown = boxTexts(dialogs);
-    shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
-    EXPECT_EQ(shown, row.boxes);
+    EXPECT_EQ(boxesShownOnce(dialogs), row.boxes);
 
     EXPECT_EQ(testsupport::readFile(dir.path() / "calinput.cfg"),
               row.flow.writes ? row.flow.writes(configBefore) : configBefore)
@@ -552,15 +582,8 @@ TEST_P(FaultMatrix, TheFlowFailsCleanlyAndWorksOnceTheFaultIsGone)
     dialogs.clear();
     const size_t before = eventCount(row.flow.doneService);
     (row.flow.again ? row.flow.again : row.flow.run)(*this);
-    const auto done = sim.waitFor([&](const std::vector<SimEvent> &events) {
-        size_t seen = 0;
-        for (const SimEvent &e : events)
-            if (e.service == row.flow.doneService && ++seen > before &&
-                e.code == row.flow.doneCode && e.fault.empty() && e.error.empty())
-                return true;
-        return false;
-    });
-    EXPECT_FALSE(done.empty()) << "the flow did not work after the fault was lifted";
+    EXPECT_TRUE(commandWorked(sim, row.flow.doneService, before, row.flow.doneCode))
+        << "the flow did not work after the fault was lifted";
     EXPECT_EQ(boxTexts(dialogs), row.flow.boxesWhenItWorks);
 }
 
@@ -694,24 +717,6 @@ private:
     QString previousDir_;
 };
 
-std::string powerRule(const PowerFlow &flow, Fault fault)
-{
-    const std::string head = std::string(flow.service) + ":";
-    switch (fault) {
-    case Fault::Refuse:
-        return head + "refuse";
-    case Fault::Close:
-        return head + flow.code + ":close";
-    case Fault::Silent:
-        return head + flow.code + ":silent";
-    case Fault::Delay:
-        return head + flow.code + ":delay=" + std::to_string(kDelayMs);
-    case Fault::ErrorWord:
-        return head + flow.code + ":answer=1";
-    }
-    return {};
-}
-
 std::vector<PowerRow> powerRows()
 {
     const std::vector<PowerFlow> flows = {
@@ -736,7 +741,7 @@ TEST_P(PowerMatrix, TheFlowFailsCleanlyAndWorksOnceTheFaultIsGone)
     open();
     ASSERT_TRUE(window->buttonPower->isEnabled());
     const std::string configBefore = testsupport::readFile(dir.path() / "calinput.cfg");
-    const std::string applied = powerRule(flow, row.fault);
+    const std::string applied = faultRule(flow.service, flow.code, row.fault, "1");
     ASSERT_TRUE(sim.setFaults({applied}));
 
     const auto start = std::chrono::steady_clock::now();
@@ -745,22 +750,14 @@ TEST_P(PowerMatrix, TheFlowFailsCleanlyAndWorksOnceTheFaultIsGone)
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(took, kHangSeconds) << "the flow hung";
     if (row.fault != Fault::Refuse) {
-        EXPECT_FALSE(sim.waitFor([&](const std::vector<SimEvent> &events) {
-                            return std::any_of(
-                                events.begin(), events.end(),
-                                [&](const SimEvent &e) { return e.fault == applied; });
-                        })
-                         .empty())
-            << "the flow never met " << applied;
+        EXPECT_TRUE(faultMet(sim, applied)) << "the flow never met " << applied;
     }
 
     // Only a proxy that cannot be reached has a box; every other failure
     // lets the sequence go on.
-    std::vector<std::string> shown = boxTexts(dialogs);
-    shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
     const bool proxyRefused = row.fault == Fault::Refuse && std::string(flow.service) == "serial";
-    EXPECT_EQ(shown, proxyRefused ? std::vector<std::string>{kBeamerControlBox}
-                                  : std::vector<std::string>{});
+    EXPECT_EQ(boxesShownOnce(dialogs), proxyRefused ? std::vector<std::string>{kBeamerControlBox}
+                                                    : std::vector<std::string>{});
     // The shutdown script runs when command 2 answers 0, which is also what
     // a proxy that cannot be reached gives.
     const bool twoHit =
@@ -798,15 +795,8 @@ TEST_P(PowerMatrix, TheFlowFailsCleanlyAndWorksOnceTheFaultIsGone)
     dialogs.clear();
     const size_t before = sim.events(flow.service).size();
     runFlow();
-    const auto done = sim.waitFor([&](const std::vector<SimEvent> &events) {
-        size_t seen = 0;
-        for (const SimEvent &e : events)
-            if (e.service == flow.service && ++seen > before && e.code == flow.doneCode &&
-                e.fault.empty() && e.error.empty())
-                return true;
-        return false;
-    });
-    EXPECT_FALSE(done.empty()) << "the flow did not work after the fault was lifted";
+    EXPECT_TRUE(commandWorked(sim, flow.service, before, flow.doneCode))
+        << "the flow did not work after the fault was lifted";
     EXPECT_EQ(boxTexts(dialogs), std::vector<std::string>{});
 }
 
@@ -878,27 +868,6 @@ protected:
     }
 };
 
-std::string calibrationRule(const CalibrationFlow &flow, Fault fault)
-{
-    const std::string head = std::string(flow.service) + ":";
-    switch (fault) {
-    case Fault::Refuse:
-        return head + "refuse";
-    case Fault::Close:
-        return head + flow.code + ":close";
-    case Fault::Silent:
-        return head + flow.code + ":silent";
-    case Fault::Delay:
-        return head + flow.code + ":delay=" + std::to_string(kDelayMs);
-    case Fault::ErrorWord:
-        // The calibration service's status word 5 fails the stage in
-        // progress; the renderer's store and load have no reply, so any word
-        // after them is a stray one.
-        return head + flow.code + (flow.saves ? ":answer=1" : ":answer=5");
-    }
-    return {};
-}
-
 std::vector<CalibrationRow> calibrationRows()
 {
     const std::vector<CalibrationFlow> flows = {
@@ -934,7 +903,11 @@ TEST_P(CalibrationMatrix, TheStepFailsCleanlyAndWorksOnceTheFaultIsGone)
     log.clear();
     model->disconnect(CALVIEW);
     model->disconnect(CALUTIL);
-    const std::string applied = calibrationRule(flow, row.fault);
+    // The calibration service's status word 5 fails the stage in progress;
+    // the renderer's store and load have no reply, so any word after them is
+    // a stray one.
+    const std::string applied =
+        faultRule(flow.service, flow.code, row.fault, flow.saves ? "1" : "5");
     ASSERT_TRUE(sim->setFaults({applied}));
     // A save the renderer refuses asks whether to send again: No.
     if (flow.saves && row.fault == Fault::Refuse) {
@@ -959,21 +932,13 @@ TEST_P(CalibrationMatrix, TheStepFailsCleanlyAndWorksOnceTheFaultIsGone)
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(took, kHangSeconds) << "the step hung";
     if (row.fault != Fault::Refuse) {
-        EXPECT_FALSE(sim->waitFor([&](const std::vector<SimEvent> &events) {
-                            return std::any_of(
-                                events.begin(), events.end(),
-                                [&](const SimEvent &e) { return e.fault == applied; });
-                        })
-                         .empty())
-            << "the step never met " << applied;
+        EXPECT_TRUE(faultMet(*sim, applied)) << "the step never met " << applied;
     }
     if (flow.saves && row.fault == Fault::ErrorWord) {
         EXPECT_TRUE(testsupport::waitUntil([&] { return strayWordSettled(*model, log); }));
     }
 
-    std::vector<std::string> shown = boxTexts(dialogs);
-    shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
-    EXPECT_EQ(shown, row.boxes);
+    EXPECT_EQ(boxesShownOnce(dialogs), row.boxes);
     EXPECT_EQ(testsupport::readFile(configPath), configBefore) << "calinput.cfg changed";
     const bool cancelled = !flow.saves && row.fault == Fault::Silent;
     EXPECT_EQ(w().isVisible(), !cancelled);
@@ -992,15 +957,8 @@ TEST_P(CalibrationMatrix, TheStepFailsCleanlyAndWorksOnceTheFaultIsGone)
     dialogs.clear();
     const size_t before = sim->events(flow.service).size();
     runFlow();
-    const auto done = sim->waitFor([&](const std::vector<SimEvent> &events) {
-        size_t seen = 0;
-        for (const SimEvent &e : events)
-            if (e.service == flow.service && ++seen > before && e.code == flow.doneCode &&
-                e.fault.empty() && e.error.empty())
-                return true;
-        return false;
-    });
-    EXPECT_FALSE(done.empty()) << "the step did not work after the fault was lifted";
+    EXPECT_TRUE(commandWorked(*sim, flow.service, before, flow.doneCode))
+        << "the step did not work after the fault was lifted";
     EXPECT_EQ(boxTexts(dialogs),
               flow.saves ? std::vector<std::string>{} : std::vector<std::string>{kComputedBox});
     if (flow.saves) {
