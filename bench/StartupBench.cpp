@@ -13,7 +13,9 @@
 // Prints "ratio startup_vs_bare_qt X" (median console time over median bare
 // window time), and the same against a window with one line of text
 // ("ratio startup_vs_qt_text_window X"): the system's fonts are loaded by any
-// program that shows text, and are a large part of the difference.
+// program that shows text, and are a large part of the difference. The
+// console draws its start image right after its first paint; the time until
+// it is shown ("start image shown") is printed too.
 
 #include "BenchSupport.h"
 #include "SimProcess.h"
@@ -89,11 +91,28 @@ double ProcessCpuSeconds(qint64 pid)
 // What the program wrote to standard error in the last TimeToFirstPaint.
 QByteArray g_lastOutput;
 
+// Seconds from the start until the process writes line on standard error
+// (err collects what it wrote); -1 when it does not within the bound or ends.
+double WaitForLine(QProcess &process, const QElapsedTimer &clock, QByteArray &err, const char *line,
+                   qint64 boundMs)
+{
+    while (clock.elapsed() < boundMs) {
+        if (err.contains(line))
+            return clock.nsecsElapsed() * 1e-9;
+        if (!process.waitForReadyRead(1000) && process.state() == QProcess::NotRunning)
+            return -1;
+        err += process.readAllStandardError();
+    }
+    return -1;
+}
+
 // Seconds from the start of the program until it writes the line; -1 when
 // it does not within the bound (a guard against hangs).
-// cpu gets the processor time the program used until then.
+// cpu gets the processor time the program used until then. With laterLine,
+// laterSeconds gets the time until the program also writes that line.
 double TimeToFirstPaint(const QString &program, const QStringList &arguments,
-                        const fs::path &workDir, const fs::path &runtimeDir, double &cpu)
+                        const fs::path &workDir, const fs::path &runtimeDir, double &cpu,
+                        const char *laterLine = nullptr, double *laterSeconds = nullptr)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -116,17 +135,11 @@ double TimeToFirstPaint(const QString &program, const QStringList &arguments,
     // current read channel and would otherwise return on its time-out).
     process.setReadChannel(QProcess::StandardError);
     QByteArray err;
-    double seconds = -1;
-    while (clock.elapsed() < 60000) {
-        process.waitForReadyRead(1000);
-        err += process.readAllStandardError();
-        if (err.contains("main window first painted")) {
-            seconds = clock.nsecsElapsed() * 1e-9;
-            cpu = ProcessCpuSeconds(process.processId());
-            break;
-        }
-        if (process.state() == QProcess::NotRunning)
-            break;
+    const double seconds = WaitForLine(process, clock, err, "main window first painted", 60000);
+    if (seconds >= 0) {
+        cpu = ProcessCpuSeconds(process.processId());
+        if (laterLine)
+            *laterSeconds = WaitForLine(process, clock, err, laterLine, clock.elapsed() + 10000);
     }
     if (wrap.isEmpty()) {
         process.kill();
@@ -176,13 +189,23 @@ int main(int argc, char **argv)
     // Wall and processor times of the console, the bare window and the window
     // with one line of text.
     std::vector<double> wall[3], cpuTimes[3];
+    // The console's start image follows its first paint.
+    std::vector<double> startImageShown;
     QByteArray consoleOutput;
     auto run = [&](int which) {
         double cpu = 0;
         double seconds = 0;
         if (which == 0) {
             testsupport::writeFile(work / "calinput.cfg", cfg); // the console writes it back
-            seconds = TimeToFirstPaint(console, {}, work, runtime, cpu);
+            double imageSeconds = -1;
+            seconds = TimeToFirstPaint(console, {}, work, runtime, cpu, "start image shown",
+                                       &imageSeconds);
+            if (seconds >= 0 && imageSeconds < 0) {
+                std::fprintf(stderr, "the console did not show its start image:\n%s\n",
+                             g_lastOutput.constData());
+                std::exit(1);
+            }
+            startImageShown.push_back(imageSeconds);
             consoleOutput = g_lastOutput;
         } else {
             seconds = TimeToFirstPaint(
@@ -202,6 +225,7 @@ int main(int argc, char **argv)
         v.clear();
     for (auto &v : cpuTimes)
         v.clear();
+    startImageShown.clear();
     for (int r = 0; r < runs; ++r)
         for (int i = 0; i < 3; ++i)
             run((r + i) % 3);
@@ -210,10 +234,14 @@ int main(int argc, char **argv)
         std::printf("%s %s, median %.1f ms (cpu %.1f ms)\n", names[which],
                     Times(wall[which]).c_str(), Median(wall[which]) * 1e3,
                     Median(cpuTimes[which]) * 1e3);
+    std::printf("console start image  %s, median %.1f ms (shown after the first paint)\n",
+                Times(startImageShown).c_str(), Median(startImageShown) * 1e3);
     // Processor time is less disturbed by other load than wall time.
     std::printf("cpu ratio startup_vs_bare_qt %.3f\n", Median(cpuTimes[0]) / Median(cpuTimes[1]));
     std::printf("ratio startup_vs_bare_qt %.3f\n", Median(wall[0]) / Median(wall[1]));
     std::printf("ratio startup_vs_qt_text_window %.3f\n", Median(wall[0]) / Median(wall[2]));
+    std::printf("ratio start_image_shown_vs_bare_qt %.3f\n",
+                Median(startImageShown) / Median(wall[1]));
     for (int i = 1; i < argc; ++i)
         if (std::string(argv[i]) == "--show-log")
             std::printf("console output of the last run:\n%s", consoleOutput.constData());

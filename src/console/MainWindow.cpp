@@ -12,6 +12,8 @@
 #include <Utilities.h>
 #include <panoryx.h>
 
+#include <crutil/crutil.h>
+
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -102,6 +104,10 @@ protected:
         const QPixmap picture = pixmap();
         if (!picture.isNull() && picture.deviceIndependentSize().toSize() == size()) {
             p.drawPixmap(0, 0, picture);
+            if (!shownOnce_) {
+                shownOnce_ = true;
+                crInfo("start image shown");
+            }
             return;
         }
         p.fillRect(rect(), QColor(16, 22, 34)); // the room of the picture
@@ -116,6 +122,7 @@ protected:
 
 private:
     bool drawPending_ = false;
+    bool shownOnce_ = false;
 };
 
 } // namespace
