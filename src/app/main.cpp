@@ -19,11 +19,15 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 
 #include <exception>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -40,22 +44,52 @@ QString instanceLockPath()
     return dir + QStringLiteral("/panoryx-manager.lock");
 }
 
-// Logs "main window first painted" once the window's first paint has been
-// handled: the moment an operator sees the console (start-up benchmark).
-class FirstPaintLog : public QObject {
+// Runs its action once, in the turn of the event loop after the watched
+// window's first paint.
+class AfterFirstPaint : public QObject {
 public:
-    using QObject::QObject;
+    explicit AfterFirstPaint(std::function<void()> action) : action_(std::move(action)) {}
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Paint) {
             watched->removeEventFilter(this);
-            QTimer::singleShot(0, [] { crInfo("main window first painted"); });
+            QTimer::singleShot(0, this, action_);
         }
         return false;
     }
+
+private:
+    std::function<void()> action_;
 };
+
+// Probes the renderer with a connection attempt of up to a second, opens the
+// renderer connection when it answers and sets the power state. A switched-off
+// pixel processor costs the whole second, so the window does not wait for it:
+// the probe runs as an exchange once the window is up (no click starts another
+// exchange meanwhile, and the window keeps painting), the attempt itself on a
+// thread of its own (it touches nothing but its own socket).
+void probeRenderer(panoryx &model)
+{
+    model.busy.run([&model] {
+        bool answered = false;
+        std::unique_ptr<QThread> attempt(
+            QThread::create([&] { answered = model.check_connection(CALVIEW, 1); }));
+        QEventLoop wait;
+        QObject::connect(attempt.get(), &QThread::finished, &wait, &QEventLoop::quit);
+        attempt->start();
+        wait.exec();
+        attempt->wait();
+        if (answered) {
+            model.connect(CALVIEW);
+            model.powerstate = 1;
+        } else {
+            model.powerstate = 0;
+        }
+        crInfo("renderer probe: powerstate %d", static_cast<int>(model.powerstate));
+    });
+}
 
 int runConsole(QApplication &app)
 {
@@ -79,13 +113,7 @@ int runConsole(QApplication &app)
             return -1;
         if (!Tessary::acceptsProjectorCount(model))
             return -1;
-        if (model.check_connection(CALVIEW, 1)) {
-            model.connect(CALVIEW);
-            model.powerstate = 1;
-        } else {
-            model.powerstate = 0;
-        }
-        crInfo("renderer probe: powerstate %d", static_cast<int>(model.powerstate));
+        model.powerstate = 0; // until the renderer probe has answered
         Tessary::MainWindow window(&model);
         window.screens->calibration->openWebcamPreview = [&model,
                                                           &window](const std::string &address) {
@@ -98,8 +126,12 @@ int runConsole(QApplication &app)
         window.screens->mediaControl->openLayoutEditor = [&model, &window] {
             Tessary::runLayoutEditor(model, &window, &Tessary::PasswordWindow::ask);
         };
-        FirstPaintLog firstPaint;
-        window.installEventFilter(&firstPaint);
+        AfterFirstPaint afterFirstPaint([&model] {
+            // The moment an operator sees the console (start-up benchmark).
+            crInfo("main window first painted");
+            probeRenderer(model);
+        });
+        window.installEventFilter(&afterFirstPaint);
         window.screens->calibration->openCalibrationWizard = [&model, &window] {
             Tessary::runCalibrationWizard(model, &window);
         };

@@ -175,10 +175,27 @@ TEST_F(StartupTest, RendererDownLeavesPowerOffAndOpensTheWindow)
     writeConfig(configWithRenderer(closedPort()));
     Console console(work, runtimeDir());
     EXPECT_TRUE(console.waitForOutput("main window opened")) << console.errors().toStdString();
-    EXPECT_TRUE(console.errors().contains("renderer probe: powerstate 0"));
+    EXPECT_TRUE(console.waitForOutput("renderer probe: powerstate 0"))
+        << console.errors().toStdString();
     // The log channel also writes the working directory's log file (after
     // standard error: waited for).
     EXPECT_TRUE(waitForFileText(work.path() / "panoryx.log", "main window opened"));
+}
+
+// A renderer that never answers costs the probe its whole second: the window
+// is up and painted before the probe gives up.
+TEST_F(StartupTest, ASilentRendererDoesNotHoldUpTheWindow)
+{
+    testsupport::UnansweredPort renderer;
+    ASSERT_TRUE(renderer.ready());
+    writeConfig(configWithRenderer(renderer.port()));
+    Console console(work, runtimeDir());
+    ASSERT_TRUE(console.waitForOutput("renderer probe: powerstate 0"))
+        << console.errors().toStdString();
+    const QString out = console.errors();
+    const auto painted = out.indexOf("main window first painted");
+    ASSERT_GE(painted, 0) << out.toStdString();
+    EXPECT_LT(painted, out.indexOf("renderer probe: powerstate 0")) << out.toStdString();
 }
 
 TEST_F(StartupTest, RendererUpSwitchesPowerOnAndStaysConnected)
