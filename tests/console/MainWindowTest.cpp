@@ -333,7 +333,14 @@ TEST_F(MainWindowTest, DraggingTheWindowLeavesItInPlace)
     const QPoint shown = window->pos();
     window->move(shown + QPoint(120, 45));
     EXPECT_TRUE(waitUntil([&] { return (window->pos() - shown).manhattanLength() <= 4; }));
-    const QPoint home = window->pos();
+    // Where it settles: a few turns of the event loop without a move.
+    QPoint home = window->pos();
+    int stillTurns = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        stillTurns = window->pos() == home ? stillTurns + 1 : 0;
+        home = window->pos();
+        return stillTurns >= 10;
+    }));
     window->move(home + QPoint(-60, 30));
     EXPECT_TRUE(waitUntil([&] { return window->pos() == home; }))
         << window->pos().x() << "," << window->pos().y() << " instead of " << home.x() << ","
