@@ -577,6 +577,7 @@ BodyStep spliceBody(cr_simple_net_op_t *op, int sock, int fd, uint64_t &left,
         NonBlockingWhile nonBlocking(sock);
         if (!nonBlocking.ok())
             result = BodyStep::Fallback;
+        bool waited = false; // since the last bytes moved
         while (result == BodyStep::Done && left > 0) {
             if (Clock::now() >= deadline) {
                 reportLate(sock);
@@ -598,9 +599,16 @@ BodyStep spliceBody(cr_simple_net_op_t *op, int sock, int fd, uint64_t &left,
                 if (errno == EINTR)
                     continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    // The pipe is empty here, so it is the connection that has nothing.
+                    // The pipe is empty here, so it is the connection that has
+                    // nothing. Readable and still nothing (an urgent byte
+                    // stops a splice): the rest goes the ordinary way.
+                    if (waited) {
+                        result = BodyStep::Fallback;
+                        break;
+                    }
                     if (!awaitData(op, sock, deadline))
                         result = BodyStep::Failed;
+                    waited = true;
                     continue;
                 }
                 if (cannotMoveWithoutCopy(errno)) {
@@ -612,6 +620,7 @@ BodyStep spliceBody(cr_simple_net_op_t *op, int sock, int fd, uint64_t &left,
                 result = BodyStep::Failed;
                 break;
             }
+            waited = false;
             left -= static_cast<uint64_t>(n);
             // Empty the pipe into the file before the next step.
             size_t inPipe = static_cast<size_t>(n);

@@ -858,6 +858,28 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenBodyCase{"FileSilentZeroCopy", true, false, true}),
     [](const auto &info) { return std::string(info.param.label); });
 
+TEST_F(NetHostile, UrgentByteInsideAFileEndsTheReceiveWithoutSpinning)
+{
+    // An urgent byte is not part of the stream; one in the middle of a large
+    // file must not leave the receive spinning on a connection that is
+    // readable but gives no bytes. The file is one byte short of what was
+    // announced, so the peer's close ends it.
+    const std::string body = randomBytes(1u << 20, 11);
+    std::thread peer([&] {
+        sendRaw(peer_, Bytes().str("photo.jpg").u8(body.size()).raw(body.substr(0, 300000)).data);
+        ::send(peer_, "U", 1, MSG_OOB | MSG_NOSIGNAL);
+        sendRaw(peer_, body.substr(300000, body.size() - 300000 - 1));
+        std::this_thread::sleep_for(200ms);
+        closePeer();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const int result = bounded([&] { return crReceiveFile(&op_, target_.c_str(), nullptr); });
+    peer.join();
+    EXPECT_NE(result, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    expectNothingWritten();
+}
+
 TEST_F(NetHostile, SenderThatStopsSendingIsGivenUpOn)
 {
     crNetSetInactivityLimit(300);
