@@ -444,8 +444,9 @@ class NonBlockingWhile {
 public:
     explicit NonBlockingWhile(int fd) : fd_(fd), flags_(::fcntl(fd, F_GETFL))
     {
-        if (flags_ >= 0 && !(flags_ & O_NONBLOCK))
-            ::fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
+        if (flags_ >= 0 && !(flags_ & O_NONBLOCK) &&
+            ::fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK) != 0)
+            flags_ = -1; // not set: the caller goes the ordinary way
     }
     ~NonBlockingWhile()
     {
