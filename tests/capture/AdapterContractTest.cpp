@@ -10,9 +10,23 @@
 
 #include <filesystem>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// libgphoto2's USB port driver and libusb keep memory they never free, and
+// once the module is unloaded the leak report cannot name them: the leak
+// check leaves out what is allocated while the libgphoto2 module is in use
+// (the address checks stay on).
+using ThirdPartyAllocations = __lsan::ScopedDisabler;
+#else
+struct ThirdPartyAllocations {};
+#endif
 
 class ModuleInstall {
 public:
@@ -141,6 +155,7 @@ TEST(AdapterContract, PhotoFolderThatCannotBeWrittenLeavesNoFile)
 #ifdef GPHOTO2_MODULE
 TEST(GPhoto2Module, WithoutACameraEveryOperationFailsCleanly)
 {
+    [[maybe_unused]] ThirdPartyAllocations thirdParty;
     ModuleInstall install(GPHOTO2_MODULE);
     ASSERT_TRUE(install.loaded());
     uint32_t id = 0;
@@ -165,6 +180,7 @@ TEST(GPhoto2Module, WithoutACameraEveryOperationFailsCleanly)
 
 TEST(GPhoto2Module, BadSettingsKeepTheModuleClosed)
 {
+    [[maybe_unused]] ThirdPartyAllocations thirdParty;
     ModuleInstall install(GPHOTO2_MODULE, "gphoto2cam.cfg", "timeout_ms = soon\n");
     ASSERT_TRUE(install.loaded());
     testing::internal::CaptureStdout();
