@@ -195,6 +195,126 @@ void BinaryBitmap::Morph_Ones(Morph_Func_Border_Delegate first, Morph_Func_Inner
 
 namespace {
 
+// The row loops of MorphWords, once for the baseline instruction set and once
+// for AVX2 where the processor has it (four numbers at a time).
+struct MorphRowLoops {
+    // 8-byte groups of a mask row (leftmost pixel in the most significant
+    // bit of each byte) to numbers and back.
+    void (*load)(const uint8_t *bytes, uint64_t *row, int32_t count);
+    void (*store)(const uint64_t *row, uint8_t *bytes, int32_t count);
+    // Every number with its left and right neighbour (row[-1], row[count]):
+    // ANDed, or, of the centre pixels only, ORed.
+    void (*erodeRow)(const uint64_t *in, uint64_t *h, int32_t count);
+    void (*dilateRow)(const uint64_t *in, const uint64_t *centres, uint64_t *h, int32_t count);
+    // Three rows into one: ANDed within the centres, or ORed.
+    void (*andRows)(const uint64_t *a, const uint64_t *b, const uint64_t *c,
+                    const uint64_t *centres, uint64_t *o, int32_t count);
+    void (*orRows)(const uint64_t *a, const uint64_t *b, const uint64_t *c, uint64_t *o,
+                   int32_t count);
+};
+
+#if defined(__GNUC__)
+#define PANORYX_INLINE_LOOP [[gnu::always_inline]] inline
+#else
+#define PANORYX_INLINE_LOOP inline
+#endif
+
+PANORYX_INLINE_LOOP void LoadLoop(const uint8_t *bytes, uint64_t *row, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        uint64_t v;
+        std::memcpy(&v, bytes + 8 * i, 8);
+        row[i] = __builtin_bswap64(v);
+    }
+}
+
+PANORYX_INLINE_LOOP void StoreLoop(const uint64_t *row, uint8_t *bytes, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        const uint64_t v = __builtin_bswap64(row[i]);
+        std::memcpy(bytes + 8 * i, &v, 8);
+    }
+}
+
+PANORYX_INLINE_LOOP void ErodeRowLoop(const uint64_t *in, uint64_t *h, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        h[i] = in[i] & ((in[i] >> 1) | (in[i - 1] << 63)) & ((in[i] << 1) | (in[i + 1] >> 63));
+}
+
+PANORYX_INLINE_LOOP void DilateRowLoop(const uint64_t *in, const uint64_t *centres, uint64_t *h,
+                                       int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        const uint64_t c = in[i] & centres[i];
+        const uint64_t left = in[i - 1] & centres[i - 1];
+        const uint64_t right = in[i + 1] & centres[i + 1];
+        h[i] = c | (c >> 1) | (left << 63) | (c << 1) | (right >> 63);
+    }
+}
+
+PANORYX_INLINE_LOOP void AndRowsLoop(const uint64_t *a, const uint64_t *b, const uint64_t *c,
+                                     const uint64_t *centres, uint64_t *o, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        o[i] = a[i] & b[i] & c[i] & centres[i];
+}
+
+PANORYX_INLINE_LOOP void OrRowsLoop(const uint64_t *a, const uint64_t *b, const uint64_t *c,
+                                    uint64_t *o, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        o[i] = a[i] | b[i] | c[i];
+}
+
+#define PANORYX_MORPH_LOOPS(SUFFIX, ATTRIBUTE)                                                     \
+    ATTRIBUTE void Load##SUFFIX(const uint8_t *bytes, uint64_t *row, int32_t count)                \
+    {                                                                                              \
+        LoadLoop(bytes, row, count);                                                               \
+    }                                                                                              \
+    ATTRIBUTE void Store##SUFFIX(const uint64_t *row, uint8_t *bytes, int32_t count)               \
+    {                                                                                              \
+        StoreLoop(row, bytes, count);                                                              \
+    }                                                                                              \
+    ATTRIBUTE void ErodeRow##SUFFIX(const uint64_t *in, uint64_t *h, int32_t count)                \
+    {                                                                                              \
+        ErodeRowLoop(in, h, count);                                                                \
+    }                                                                                              \
+    ATTRIBUTE void DilateRow##SUFFIX(const uint64_t *in, const uint64_t *centres, uint64_t *h,     \
+                                     int32_t count)                                                \
+    {                                                                                              \
+        DilateRowLoop(in, centres, h, count);                                                      \
+    }                                                                                              \
+    ATTRIBUTE void AndRows##SUFFIX(const uint64_t *a, const uint64_t *b, const uint64_t *c,        \
+                                   const uint64_t *centres, uint64_t *o, int32_t count)            \
+    {                                                                                              \
+        AndRowsLoop(a, b, c, centres, o, count);                                                   \
+    }                                                                                              \
+    ATTRIBUTE void OrRows##SUFFIX(const uint64_t *a, const uint64_t *b, const uint64_t *c,         \
+                                  uint64_t *o, int32_t count)                                      \
+    {                                                                                              \
+        OrRowsLoop(a, b, c, o, count);                                                             \
+    }
+
+PANORYX_MORPH_LOOPS(Plain, )
+#if defined(__GNUC__) && defined(__x86_64__)
+PANORYX_MORPH_LOOPS(Avx2, __attribute__((target("avx2"))))
+#endif
+
+const MorphRowLoops &RowLoops()
+{
+    static const MorphRowLoops plain{LoadPlain,      StorePlain,   ErodeRowPlain,
+                                     DilateRowPlain, AndRowsPlain, OrRowsPlain};
+#if defined(__GNUC__) && defined(__x86_64__)
+    static const MorphRowLoops avx2{LoadAvx2,      StoreAvx2,   ErodeRowAvx2,
+                                    DilateRowAvx2, AndRowsAvx2, OrRowsAvx2};
+    static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+    if (hasAvx2)
+        return avx2;
+#endif
+    return plain;
+}
+
 // One 3 x 3 step on a stream of rows, for MorphWords. A row is 64 pixels a
 // number, leftmost pixel in the most significant bit, with one zero number
 // before and after it. The step takes its input rows from the top down and
@@ -203,8 +323,8 @@ class MorphStep {
 public:
     // centres: the centre columns as such a row, without its first zero.
     MorphStep(bool erode, int32_t words, int32_t height, const uint64_t *centres)
-        : erode(erode), words(words), height(height), centres(centres), ring(3 * size_t(words), 0),
-          zero(size_t(words), 0), out(size_t(words) + 2, 0)
+        : erode(erode), words(words), height(height), centres(centres), loops(RowLoops()),
+          ring(3 * size_t(words), 0), zero(size_t(words), 0), out(size_t(words) + 2, 0)
     {
     }
 
@@ -214,21 +334,12 @@ public:
     {
         uint64_t *h = Slot(y);
         const uint64_t *in = row + 1;
-        if (erode) {
-            // Every pixel with its left and right neighbour, ANDed.
-            for (int32_t i = 0; i < words; ++i)
-                h[i] =
-                    in[i] & ((in[i] >> 1) | (in[i - 1] << 63)) & ((in[i] << 1) | (in[i + 1] >> 63));
-        } else if (y == 0 || y == height - 1) {
+        if (erode)
+            loops.erodeRow(in, h, words);
+        else if (y == 0 || y == height - 1)
             std::fill_n(h, words, uint64_t(0)); // only centres spread
-        } else {
-            for (int32_t i = 0; i < words; ++i) {
-                const uint64_t c = in[i] & centres[i];
-                const uint64_t left = in[i - 1] & centres[i - 1];
-                const uint64_t right = in[i + 1] & centres[i + 1];
-                h[i] = c | (c >> 1) | (left << 63) | (c << 1) | (right >> 63);
-            }
-        }
+        else
+            loops.dilateRow(in, centres, h, words);
         return y >= 1 ? Give(y - 1) : nullptr;
     }
 
@@ -246,16 +357,11 @@ private:
             if (r == 0 || r == height - 1) {
                 std::fill_n(o, words, uint64_t(0));
             } else {
-                const uint64_t *a = Slot(r - 1), *b = Slot(r), *c = Slot(r + 1);
-                for (int32_t i = 0; i < words; ++i)
-                    o[i] = a[i] & b[i] & c[i] & centres[i];
+                loops.andRows(Slot(r - 1), Slot(r), Slot(r + 1), centres, o, words);
             }
         } else {
-            const uint64_t *a = r > 0 ? Slot(r - 1) : zero.data();
-            const uint64_t *b = Slot(r);
-            const uint64_t *c = r + 1 < height ? Slot(r + 1) : zero.data();
-            for (int32_t i = 0; i < words; ++i)
-                o[i] = a[i] | b[i] | c[i];
+            loops.orRows(r > 0 ? Slot(r - 1) : zero.data(), Slot(r),
+                         r + 1 < height ? Slot(r + 1) : zero.data(), o, words);
         }
         return out.data();
     }
@@ -263,6 +369,7 @@ private:
     bool erode;
     int32_t words, height;
     const uint64_t *centres;
+    const MorphRowLoops &loops;
     std::vector<uint64_t> ring; // combined input rows, by row number modulo 3
     std::vector<uint64_t> zero;
     std::vector<uint64_t> out; // the output row, with its zero ends
@@ -291,17 +398,13 @@ void BinaryBitmap::MorphWords(std::initializer_list<bool> erodeSteps)
 
     // Row r of the last step is stored once input row r + steps has been
     // read, so the result can replace the input row by row.
+    const MorphRowLoops &loops = RowLoops();
+    const int32_t whole = halfLast ? words - 1 : words; // numbers of 8 bytes
     auto store = [&](int32_t r, const uint64_t *row) {
         uint8_t *bytes = pixels + static_cast<std::ptrdiff_t>(r) * stride;
-        for (int32_t i = 0; i < words; ++i) {
-            const uint64_t v = row[i + 1];
-            if (halfLast && i == words - 1) {
-                StoreBE32(bytes + 8 * i, uint32_t(v >> 32));
-            } else {
-                const uint64_t be = __builtin_bswap64(v);
-                std::memcpy(bytes + 8 * i, &be, 8);
-            }
-        }
+        loops.store(row + 1, bytes, whole);
+        if (halfLast)
+            StoreBE32(bytes + 8 * whole, uint32_t(row[words] >> 32));
     };
     // Hands row y of step k on down the chain.
     auto pass = [&](auto &self, size_t k, int32_t y, const uint64_t *row) -> void {
@@ -315,15 +418,9 @@ void BinaryBitmap::MorphWords(std::initializer_list<bool> erodeSteps)
     std::vector<uint64_t> input(size_t(words) + 2, 0);
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t *bytes = pixels + static_cast<std::ptrdiff_t>(y) * stride;
-        for (int32_t i = 0; i < words; ++i) {
-            if (halfLast && i == words - 1) {
-                input[i + 1] = uint64_t(LoadBE32(bytes + 8 * i)) << 32;
-            } else {
-                uint64_t v;
-                std::memcpy(&v, bytes + 8 * i, 8);
-                input[i + 1] = __builtin_bswap64(v);
-            }
-        }
+        loops.load(bytes, input.data() + 1, whole);
+        if (halfLast)
+            input[words] = uint64_t(LoadBE32(bytes + 8 * whole)) << 32;
         pass(pass, 0, y, input.data());
     }
     // The rows still inside the chain.
