@@ -88,6 +88,9 @@ double ProcessCpuSeconds(qint64 pid)
     return seconds;
 }
 
+// A program did not paint its window or show what it should.
+struct StartFailed {};
+
 // What the program wrote to standard error in the last TimeToFirstPaint.
 QByteArray g_lastOutput;
 
@@ -203,7 +206,7 @@ int main(int argc, char **argv)
             if (seconds >= 0 && imageSeconds < 0) {
                 std::fprintf(stderr, "the console did not show its start image:\n%s\n",
                              g_lastOutput.constData());
-                std::exit(1);
+                throw StartFailed{};
             }
             startImageShown.push_back(imageSeconds);
             consoleOutput = g_lastOutput;
@@ -213,22 +216,26 @@ int main(int argc, char **argv)
                 runtime, cpu);
         }
         if (seconds < 0)
-            std::exit(1);
+            throw StartFailed{};
         wall[which].push_back(seconds);
         cpuTimes[which].push_back(cpu);
     };
     // One unmeasured start of each first (disk cache), then in turns, each
     // program first in every third round.
-    for (int which = 0; which < 3; ++which)
-        run(which);
-    for (auto &v : wall)
-        v.clear();
-    for (auto &v : cpuTimes)
-        v.clear();
-    startImageShown.clear();
-    for (int r = 0; r < runs; ++r)
-        for (int i = 0; i < 3; ++i)
-            run((r + i) % 3);
+    try {
+        for (int which = 0; which < 3; ++which)
+            run(which);
+        for (auto &v : wall)
+            v.clear();
+        for (auto &v : cpuTimes)
+            v.clear();
+        startImageShown.clear();
+        for (int r = 0; r < runs; ++r)
+            for (int i = 0; i < 3; ++i)
+                run((r + i) % 3);
+    } catch (const StartFailed &) {
+        return 1; // the simulator stops and the scratch folder goes on the way out
+    }
     const char *names[3] = {"console 8 projectors", "bare qt window      ", "qt window with text "};
     for (int which = 0; which < 3; ++which)
         std::printf("%s %s, median %.1f ms (cpu %.1f ms)\n", names[which],
