@@ -33,6 +33,9 @@ namespace {
 
 const QString kConfigFile = QStringLiteral("calinput.cfg");
 const QString kNotification = QStringLiteral("Notification");
+// The renderer is probed after the main window's first paint, and at the
+// latest this long after the window was shown.
+constexpr int kProbeAtTheLatestMs = 500;
 
 // One instance per user, held by a lock in the runtime directory.
 QString instanceLockPath()
@@ -126,11 +129,21 @@ int runConsole(QApplication &app)
         window.screens->mediaControl->openLayoutEditor = [&model, &window] {
             Tessary::runLayoutEditor(model, &window, &Tessary::PasswordWindow::ask);
         };
-        AfterFirstPaint afterFirstPaint([&model] {
+        bool probed = false;
+        const auto probeOnce = [&model, &probed] {
+            if (!probed) {
+                probed = true;
+                probeRenderer(model);
+            }
+        };
+        AfterFirstPaint afterFirstPaint([probeOnce] {
             // The moment an operator sees the console (start-up benchmark).
             crInfo("main window first painted");
-            probeRenderer(model);
+            probeOnce();
         });
+        // A window that is not painted (shown minimised, or on a display that
+        // sends no exposure) still gets its probe.
+        QTimer::singleShot(kProbeAtTheLatestMs, &window, probeOnce);
         window.installEventFilter(&afterFirstPaint);
         window.screens->calibration->openCalibrationWizard = [&model, &window] {
             Tessary::runCalibrationWizard(model, &window);
