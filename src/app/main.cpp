@@ -12,6 +12,7 @@
 #include <NewCalibrationWindow.h>
 #include <PasswordWindow.h>
 #include <PosExtWindow.h>
+#include <RendererProbe.h>
 #include <WebcamPreviewWindow.h>
 #include <panoryx.h>
 
@@ -19,10 +20,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QThread>
 #include <QTimer>
 
 #include <exception>
@@ -67,33 +66,6 @@ private:
     std::function<void()> action_;
 };
 
-// Probes the renderer with a connection attempt of up to a second, opens the
-// renderer connection when it answers and sets the power state. A switched-off
-// pixel processor costs the whole second, so the window does not wait for it:
-// the probe runs as an exchange once the window is up (no click starts another
-// exchange meanwhile, and the window keeps painting), the attempt itself on a
-// thread of its own (it touches nothing but its own socket).
-void probeRenderer(panoryx &model)
-{
-    model.busy.run([&model] {
-        bool answered = false;
-        std::unique_ptr<QThread> attempt(
-            QThread::create([&] { answered = model.check_connection(CALVIEW, 1); }));
-        QEventLoop wait;
-        QObject::connect(attempt.get(), &QThread::finished, &wait, &QEventLoop::quit);
-        attempt->start();
-        wait.exec();
-        attempt->wait();
-        if (answered) {
-            model.connect(CALVIEW);
-            model.powerstate = 1;
-        } else {
-            model.powerstate = 0;
-        }
-        crInfo("renderer probe: powerstate %d", static_cast<int>(model.powerstate));
-    });
-}
-
 int runConsole(QApplication &app)
 {
     InstanceLock instanceLock(instanceLockPath());
@@ -130,10 +102,10 @@ int runConsole(QApplication &app)
             Tessary::runLayoutEditor(model, &window, &Tessary::PasswordWindow::ask);
         };
         bool probed = false;
-        const auto probeOnce = [&model, &probed] {
+        const auto probeOnce = [&model, &window, &probed] {
             if (!probed) {
                 probed = true;
-                probeRenderer(model);
+                Tessary::probeRenderer(model, &window);
             }
         };
         AfterFirstPaint afterFirstPaint([probeOnce] {

@@ -7,6 +7,7 @@
 #include <DeviceExchanges.h>
 #include <DeviceIndicator.h>
 #include <MainWindow.h>
+#include <RendererProbe.h>
 #include <QtWait.h>
 #include <ScriptedDialogService.h>
 #include <SimProcess.h>
@@ -65,6 +66,7 @@ struct Installation {
     int pingInterval = kNever;
     int wakeOnLanPort = 9;
     bool tracking = false;
+    int rendererPort = 0; // other than the simulator's renderer
 };
 
 class MainWindowTest : public ::testing::Test {
@@ -114,7 +116,8 @@ protected:
         if (in.projectors > 0)
             text += "ProjectorIPs = s \"" + ips + "\"\n";
         text += "CVIP = s \"127.0.0.1\"\nCUIP = s \"127.0.0.1\"\n";
-        text += "CalViewPort = u " + port("renderer") + "\n";
+        text += "CalViewPort = u " +
+                (in.rendererPort ? std::to_string(in.rendererPort) : port("renderer")) + "\n";
         text += "CalUtilPort = u " + port("calibration") + "\n";
         text += "SerialProxyPort = u " + port("serial") + "\n";
         text += "ColorControlPort = u " + port("color") + "\n";
@@ -345,6 +348,45 @@ TEST_F(MainWindowTest, DraggingTheWindowLeavesItInPlace)
     EXPECT_TRUE(waitUntil([&] { return window->pos() == home; }))
         << window->pos().x() << "," << window->pos().y() << " instead of " << home.x() << ","
         << home.y();
+}
+
+// The start-up probe of the renderer: a renderer that answers leaves the
+// window as it is; one that does not costs the probe its second, and the
+// window is disabled meanwhile (its clicks could start nothing) and enabled
+// again after.
+TEST_F(MainWindowTest, RendererProbeDisablesTheWindowOnlyWhileItWaits)
+{
+    startSim();
+    testsupport::UnansweredPort silent;
+    ASSERT_TRUE(silent.ready());
+    struct Case {
+        const char *name;
+        int rendererPort;
+        bool disabledMeanwhile;
+        int16_t powerstate;
+    };
+    for (const Case &c : {Case{"answering", 0, false, 1}, Case{"silent", silent.port(), true, 0}}) {
+        SCOPED_TRACE(c.name);
+        Installation in;
+        in.rendererPort = c.rendererPort;
+        open(in);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        bool disabledMeanwhile = false;
+        QObject sampler;
+        testsupport::when(
+            &sampler, [&] { return !window->isEnabled(); }, [&] { disabledMeanwhile = true; },
+            20);
+        probeRenderer(*model, window.get());
+        // (An answering renderer leaves it enabled unless the machine stalls
+        // the probe; that is not asserted.)
+        if (c.disabledMeanwhile) {
+            EXPECT_TRUE(disabledMeanwhile);
+        }
+        EXPECT_TRUE(window->isEnabled());
+        EXPECT_EQ(model->powerstate, c.powerstate);
+        window.reset();
+        model.reset();
+    }
 }
 
 // ---------------------------------------------------------------- monitor
