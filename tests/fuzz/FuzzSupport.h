@@ -8,10 +8,46 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
 namespace fuzzsupport {
+
+// The bytes a peer sent, decoded the plain way: little-endian numbers and
+// length-prefixed strings, each taken only when all its bytes are there.
+struct Cursor {
+    const uint8_t *p;
+    size_t left;
+    bool take(size_t n, std::string *out = nullptr)
+    {
+        if (n > left)
+            return false;
+        if (out)
+            out->assign(reinterpret_cast<const char *>(p), n);
+        p += n;
+        left -= n;
+        return true;
+    }
+    std::optional<uint64_t> uint(size_t bytes)
+    {
+        if (bytes > left)
+            return std::nullopt;
+        uint64_t v = 0;
+        for (size_t i = 0; i < bytes; ++i)
+            v |= uint64_t(p[i]) << (8 * i);
+        take(bytes);
+        return v;
+    }
+    std::optional<std::string> prefixed(size_t max)
+    {
+        const auto n = uint(4);
+        std::string s;
+        if (!n || *n > max || !take(static_cast<size_t>(*n), &s))
+            return std::nullopt;
+        return s;
+    }
+};
 
 // Aborts with a message when a property does not hold (libFuzzer and the
 // replay driver both report the input that did it).

@@ -100,3 +100,18 @@ write("wire_directory", "cut_in_second",
 write("wire_directory", "same_name_twice",
       u4(2) + entry(b"existing", b"one") + entry(b"existing", b"two"))
 write("wire_directory", "too_many", u4(65537))
+
+# Calibration listings: what the renderer sends after the list command.
+
+
+def listing(names, end=True):
+    return b"".join(prefixed(n) for n in names) + (prefixed(b"") if end else b"")
+
+
+write("wire_listing", "empty", listing([]))
+write("wire_listing", "three_names", listing([b"default", b"hall_a", b"2026_5_14_10_30_0"]))
+write("wire_listing", "odd_bytes", listing([b"caf\xc3\xa9 \"q\" \\ \t\r\n", b"\xff\xfe\x01", b" "]))
+write("wire_listing", "broken_off", listing([b"a", b"b"], end=False))
+write("wire_listing", "cut_in_name", prefixed(b"a") + u4(10) + b"abc")
+write("wire_listing", "bytes_after_the_end", listing([b"a"]) + prefixed(b"late"))
+write("wire_listing", "name_over_byte_bound", prefixed(b"a") + u4((1 << 20) + 1) + b"abc")
