@@ -1031,8 +1031,15 @@ int cr_simple_net_read_V4f(cr_simple_net_op_t *op, float out[4])
 
 int cr_simple_net_read_str(cr_simple_net_op_t *op, char **text)
 {
+    size_t length = 0;
+    return cr_simple_net_read_str(op, text, &length);
+}
+
+int cr_simple_net_read_str(cr_simple_net_op_t *op, char **text, size_t *length)
+{
     if (text)
         *text = nullptr;
+    *length = 0;
     std::string s;
     if (!recvLengthPrefixed(op, kMaxString, "string", s))
         return 0;
@@ -1045,6 +1052,7 @@ int cr_simple_net_read_str(cr_simple_net_op_t *op, char **text)
         *text = copy;
     else
         std::free(copy);
+    *length = s.size();
     return 1;
 }
 

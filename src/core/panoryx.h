@@ -165,7 +165,9 @@ public:
     // matters with the second form, which tells a 0 from a failure.
     uint32_t read_U4(ConnectionType connType);
     bool read_U4(ConnectionType connType, uint32_t &value);
-    uint32_t read_str(ConnectionType connType, char **str);
+    // *length (when asked for): the string's byte count, see
+    // simple_net_connection::read_str.
+    uint32_t read_str(ConnectionType connType, char **str, size_t *length = nullptr);
     CRChunkFile_s *read_ChunkFileNet(ConnectionType connType);
     bool receive_Directory(ConnectionType connType, const char *directory);
     bool check_for_data(ConnectionType connType);

@@ -195,16 +195,25 @@ std::optional<std::vector<std::string>> listCalibrations(panoryx &model)
     size_t bytes = 0;
     for (;;) {
         char *text = nullptr;
-        if (model.read_str(CALVIEW, &text) == 0 || !text) {
+        size_t length = 0;
+        if (model.read_str(CALVIEW, &text, &length) == 0 || !text) {
             crFree(text);
             crWarning("listCalibrations: the listing of calibrations broke off after %zu names",
                       names.size());
             return std::nullopt;
         }
-        std::string name(text);
+        std::string name(text, length);
         crFree(text);
         if (name.empty())
             return names;
+        // Cut at the NUL, the name would end the listing early or stand for
+        // another calibration when it is sent back.
+        if (name.find('\0') != std::string::npos) {
+            crWarning("listCalibrations: the renderer lists a calibration name that holds a NUL "
+                      "byte; listing dropped");
+            model.disconnect(CALVIEW);
+            return std::nullopt;
+        }
         bytes += name.size();
         if (names.size() == kMaxListedCalibrations || bytes > kMaxCalibrationListingBytes) {
             crWarning("listCalibrations: the renderer lists more than %zu calibrations or %zu "

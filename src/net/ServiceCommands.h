@@ -136,9 +136,9 @@ inline constexpr size_t kMaxCalibrationListingBytes = size_t(1) << 20; // all na
 
 // Lists the renderer's stored calibrations (names until the empty one).
 // nullopt when the listing failed: a name did not arrive (the connection is
-// then closed), or the renderer sent more names or bytes than the bounds
-// allow (a warning; the connection is closed, since the rest of the listing
-// would follow).
+// then closed), a name holds a NUL byte, or the renderer sent more names or
+// bytes than the bounds allow (a warning; the connection is closed, since the
+// rest of the listing would follow).
 std::optional<std::vector<std::string>> listCalibrations(panoryx &model);
 
 // Swaps the eyes of the stereo picture.

@@ -166,10 +166,17 @@ bool panoryx::read_U4(ConnectionType connType, uint32_t &value)
     return pp && pp->read_U4(connType, value);
 }
 
-uint32_t panoryx::read_str(ConnectionType connType, char **str)
+uint32_t panoryx::read_str(ConnectionType connType, char **str, size_t *length)
 {
     pixel_processor *pp = first(pixelprocessors);
-    return pp ? pp->read_str(connType, str) : 0;
+    if (!pp) {
+        if (str)
+            *str = nullptr;
+        if (length)
+            *length = 0;
+        return 0;
+    }
+    return pp->read_str(connType, str, length);
 }
 
 CRChunkFile_s *panoryx::read_ChunkFileNet(ConnectionType connType)

@@ -110,10 +110,17 @@ bool pixel_processor::read_U4(ConnectionType connType, uint32_t &value)
     return c && c->read_U4(value);
 }
 
-uint32_t pixel_processor::read_str(ConnectionType connType, char **str)
+uint32_t pixel_processor::read_str(ConnectionType connType, char **str, size_t *length)
 {
     auto *c = connection(connType);
-    return c ? c->read_str(str) : 0;
+    if (!c) {
+        if (str)
+            *str = nullptr;
+        if (length)
+            *length = 0;
+        return 0;
+    }
+    return c->read_str(str, length);
 }
 
 CRChunkFile_s *pixel_processor::read_ChunkFileNet(ConnectionType connType)

@@ -52,7 +52,7 @@ public:
     uint32_t read_U4(ConnectionType connType);
     // True when a whole word arrived (see simple_net_connection::read_U4).
     bool read_U4(ConnectionType connType, uint32_t &value);
-    uint32_t read_str(ConnectionType connType, char **str);
+    uint32_t read_str(ConnectionType connType, char **str, size_t *length = nullptr);
     CRChunkFile_s *read_ChunkFileNet(ConnectionType connType);
     bool receive_Directory(ConnectionType connType, const char *directory);
     bool check_for_data(ConnectionType connType);

@@ -317,16 +317,19 @@ bool simple_net_connection::read_U4(uint32_t &value)
     return true;
 }
 
-uint32_t simple_net_connection::read_str(char **str)
+uint32_t simple_net_connection::read_str(char **str, size_t *length)
 {
     if (str)
         *str = nullptr;
+    if (length)
+        *length = 0;
     if (!is_connected()) {
         warnNotConnected("cr_simple_net_read_str");
         return 0;
     }
     beginRead();
-    const int result = cr_simple_net_read_str(op.get(), str);
+    size_t bytes = 0;
+    const int result = cr_simple_net_read_str(op.get(), str, &bytes);
     if (readFailed("cr_simple_net_read_str") || result == 0) {
         if (str) {
             crFree(*str);
@@ -334,6 +337,8 @@ uint32_t simple_net_connection::read_str(char **str)
         }
         return 0;
     }
+    if (length)
+        *length = bytes;
     return static_cast<uint32_t>(result);
 }
 

@@ -77,8 +77,10 @@ public:
     uint32_t read_U4();
     // True when a whole word arrived; value is then that word (0 otherwise).
     bool read_U4(uint32_t &value);
-    // The library's result; *str gets a copy the caller frees with crFree.
-    uint32_t read_str(char **str);
+    // The library's result; *str gets a copy the caller frees with crFree,
+    // and *length, when asked for, the string's byte count (a string that
+    // holds a NUL byte is longer than its copy's strlen).
+    uint32_t read_str(char **str, size_t *length = nullptr);
     CRChunkFile_s *read_ChunkFileNet();
     bool receive_Directory(const char *directory);
     // True when data waits to be read (or the peer closed); never blocks.

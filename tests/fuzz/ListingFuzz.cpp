@@ -2,7 +2,8 @@
 // sends after the list command: a peer on 127.0.0.1 accepts the console's
 // connection, reads the command, writes the input and closes. The console's
 // listing is held against a plain decoding of the same bytes: the names up to
-// the empty one when all of them arrived within the bounds, none otherwise.
+// the empty one when all of them arrived within the bounds and none holds a
+// NUL byte, none otherwise.
 // After every input: a failed listing has closed the renderer connection, no
 // box was shown and no descriptor is left open.
 #include "FuzzSupport.h"
@@ -29,8 +30,8 @@ using fuzzsupport::Cursor;
 using Names = std::vector<std::string>;
 
 // The listing the bytes hold: names until the empty one; none when the bytes
-// end first, or the names pass the count or byte bound. A name longer than
-// the byte bound passes it whatever its prefix says.
+// end first, a name holds a NUL byte, or the names pass the count or byte
+// bound. A name longer than the byte bound passes it whatever its prefix says.
 std::optional<Names> plainListing(Cursor c)
 {
     Names names;
@@ -41,6 +42,8 @@ std::optional<Names> plainListing(Cursor c)
             return std::nullopt;
         if (name->empty())
             return names;
+        if (name->find('\0') != std::string::npos)
+            return std::nullopt;
         bytes += name->size();
         if (names.size() == kMaxListedCalibrations || bytes > kMaxCalibrationListingBytes)
             return std::nullopt;

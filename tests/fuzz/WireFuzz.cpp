@@ -115,9 +115,11 @@ void readValue(const Run &run)
 #elif defined(FUZZ_READER_STRING)
     const auto want = c.prefixed(kMaxString);
     char *text = reinterpret_cast<char *>(1);
-    const int ok = cr_simple_net_read_str(&op, &text);
+    size_t length = 1;
+    const int ok = cr_simple_net_read_str(&op, &text, &length);
     FUZZ_CHECK((ok != 0) == want.has_value());
     FUZZ_CHECK((op.error == 0) == want.has_value());
+    FUZZ_CHECK(length == (want ? want->size() : 0));
     if (want) {
         FUZZ_CHECK(text && std::memcmp(text, want->data(), want->size()) == 0 &&
                    text[want->size()] == '\0');

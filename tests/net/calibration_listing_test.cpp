@@ -140,6 +140,13 @@ INSTANTIATE_TEST_SUITE_P(
                         writeNames(c, {std::string(600000, 'a'), std::string(600000, 'b')}, true);
                     },
                     std::nullopt, "more than 4096 calibrations or 1048576 bytes"},
+        // Read up to its NUL, "a" would stand for another calibration, and a
+        // name that starts with one would end the listing early.
+        ListingCase{"NameWithNulByte",
+                    [](Connection &c) {
+                        writeNames(c, {"hall_a", std::string("a\0b", 3), "hall_b"}, true);
+                    },
+                    std::nullopt, "calibration name that holds a NUL byte"},
         // Stops after two names without the empty one.
         ListingCase{"BrokenOff",
                     [](Connection &c) {

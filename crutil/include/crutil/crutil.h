@@ -125,6 +125,9 @@ int cr_simple_net_read_V2f(cr_simple_net_op_t *op, float out[2]); // non-zero on
 int cr_simple_net_read_V4f(cr_simple_net_op_t *op, float out[4]); // non-zero on success
 // Non-zero on success; *text is a NUL-terminated copy, freed with crFree.
 int cr_simple_net_read_str(cr_simple_net_op_t *op, char **text);
+// The same; *length gets the string's byte count (0 on failure). A string
+// that holds a NUL byte is longer than strlen(*text).
+int cr_simple_net_read_str(cr_simple_net_op_t *op, char **text, size_t *length);
 
 // Positive when data waits to be read (or the peer closed); never blocks.
 int cr_simple_net_check_for_data(uint32_t socket);
