@@ -182,20 +182,15 @@ void NewCalibrationWindow::closeEvent(QCloseEvent *event)
 void NewCalibrationWindow::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    if (!pinnedPosition_)
-        pinnedPosition_ = pos();
+    if (!pin_.pinned())
+        pin_.pin(pos());
 }
 
 void NewCalibrationWindow::moveEvent(QMoveEvent *event)
 {
     QDialog::moveEvent(event);
     // The window stays where it opened: a drag by the title bar is undone.
-    if (pinnedPosition_ && pos() != *pinnedPosition_) {
-        QTimer::singleShot(0, this, [this] {
-            if (pinnedPosition_ && pos() != *pinnedPosition_)
-                move(*pinnedPosition_);
-        });
-    }
+    pin_.holdPlace(this);
 }
 
 void NewCalibrationWindow::repaintNow()

@@ -14,15 +14,14 @@
 #include "CalibrationComputation.h"
 
 #include <CornerStepPanel.h>
+#include <Utilities.h>
 
 #include <QDialog>
-#include <QPoint>
 #include <QString>
 #include <QStringList>
 
 #include <array>
 #include <functional>
-#include <optional>
 
 class QCheckBox;
 class QGroupBox;
@@ -247,7 +246,7 @@ private:
     bool workerRunning_ = false;
     bool computing_ = false;
     bool cornersAdvancedAutomatically_ = false;
-    std::optional<QPoint> pinnedPosition_;
+    WindowPin pin_;
 };
 
 // Opens a new calibration modally over parent and disposes of it when it

@@ -385,8 +385,8 @@ void FotoCaptureWindow::done(int result)
 void FotoCaptureWindow::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    if (!pinnedPosition_)
-        pinnedPosition_ = pos();
+    if (!pin_.pinned())
+        pin_.pin(pos());
     refitPhoto();
 }
 
@@ -394,12 +394,7 @@ void FotoCaptureWindow::moveEvent(QMoveEvent *event)
 {
     QDialog::moveEvent(event);
     // The window stays where it opened: a drag by the title bar is undone.
-    if (pinnedPosition_ && pos() != *pinnedPosition_) {
-        QTimer::singleShot(0, this, [this] {
-            if (pinnedPosition_ && pos() != *pinnedPosition_)
-                move(*pinnedPosition_);
-        });
-    }
+    pin_.holdPlace(this);
 }
 
 void FotoCaptureWindow::resizeEvent(QResizeEvent *event)

@@ -29,6 +29,8 @@
 
 #include "CameraAdapter.h"
 
+#include <Utilities.h>
+
 #include <QDialog>
 #include <QImage>
 #include <QString>
@@ -36,7 +38,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <optional>
 
 class QComboBox;
 class QFrame;
@@ -149,7 +150,7 @@ private:
     bool closed_ = false;
     int photoCount_ = 0;
     QImage shownPhoto_; // the photo as decoded (own size for a test photo)
-    std::optional<QPoint> pinnedPosition_;
+    WindowPin pin_;
 
     QGroupBox *groupBoxShutter = nullptr;
     QGroupBox *groupBoxAperture = nullptr;

@@ -724,13 +724,13 @@ void MainWindow::finishDelayedPowerOff()
 void MainWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (pinnedPosition_)
+    if (pin_.pinned())
         return;
     if (QScreen *where = screen()) {
         const QRect area = where->availableGeometry();
         move(area.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
     }
-    pinnedPosition_ = pos();
+    pin_.pin(pos());
 }
 
 void MainWindow::moveEvent(QMoveEvent *event)
@@ -738,12 +738,7 @@ void MainWindow::moveEvent(QMoveEvent *event)
     QWidget::moveEvent(event);
     // The window stays where it was put: a drag by the title bar (or any
     // other move by the window manager) is undone.
-    if (pinnedPosition_ && pos() != *pinnedPosition_) {
-        QTimer::singleShot(0, this, [this] {
-            if (pinnedPosition_ && pos() != *pinnedPosition_)
-                move(*pinnedPosition_);
-        });
-    }
+    pin_.holdPlace(this);
 }
 
 bool MainWindow::nativeEvent(const QByteArray &eventType, void *message, qintptr *result)

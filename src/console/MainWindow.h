@@ -7,13 +7,12 @@
 #include "SystemStateMonitor.h"
 
 #include <IcmpPinger.h>
+#include <Utilities.h>
 
-#include <QPoint>
 #include <QWidget>
 
 #include <array>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,7 +124,7 @@ private:
     std::vector<std::unique_ptr<AsyncPinger>> pingobjects;
     std::vector<bool> pingStartWarned_;
     std::unique_ptr<DTrackSDK> dt;
-    std::optional<QPoint> pinnedPosition_;
+    WindowPin pin_;
     bool powerButtonOwed_ = false; // the boot ended while an exchange ran
     bool closeQueued_ = false;     // a close waits for the running exchange
 };

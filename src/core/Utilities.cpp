@@ -14,6 +14,7 @@
 #include <QImageReader>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 #include <thread>
@@ -242,6 +243,16 @@ void updateButton(QAbstractButton *button, int state)
         crWarning("UpdateButton invalid buttonState");
         break;
     }
+}
+
+void WindowPin::holdPlace(QWidget *window)
+{
+    if (!position_ || window->pos() == *position_)
+        return;
+    QTimer::singleShot(0, window, [this, window] {
+        if (position_ && window->pos() != *position_)
+            window->move(*position_);
+    });
 }
 
 QImage loadPhoto(const QString &path, const QSize &fitInto)

@@ -1,6 +1,7 @@
 // Small functions shared by the console's windows and exchanges.
 #pragma once
 
+#include <QPoint>
 #include <QSize>
 #include <QString>
 
@@ -64,6 +65,19 @@ void applyConsoleLook(QWidget *window);
 // The four states of a step button: -1 disabled, 0 plain, 1 green (selected
 // option), 2 highlighted (running step). Other states only log a warning.
 void updateButton(QAbstractButton *button, int state);
+
+// Keeps a window where it was put: once pinned, a move by the window system
+// (a drag by the title bar) is undone in the next turn of the event loop.
+// The window calls holdPlace() from its moveEvent.
+class WindowPin {
+public:
+    bool pinned() const { return position_.has_value(); }
+    void pin(const QPoint &position) { position_ = position; }
+    void holdPlace(QWidget *window);
+
+private:
+    std::optional<QPoint> position_;
+};
 
 // Decodes a camera photo file; a null image when it cannot be read. A photo
 // of the largest cameras (7360 x 4912) decodes to 145 MB, over Qt's default

@@ -444,19 +444,14 @@ void PosExtWindow::showEvent(QShowEvent *event)
         const QRect area = parentWidget()->window()->frameGeometry();
         move(area.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
     }
-    pinnedPosition_ = pos();
+    pin_.pin(pos());
 }
 
 void PosExtWindow::moveEvent(QMoveEvent *event)
 {
     QDialog::moveEvent(event);
     // The window stays where it was put: a drag by its title bar is undone.
-    if (pinnedPosition_ && pos() != *pinnedPosition_) {
-        QTimer::singleShot(0, this, [this] {
-            if (pinnedPosition_ && pos() != *pinnedPosition_)
-                move(*pinnedPosition_);
-        });
-    }
+    pin_.holdPlace(this);
 }
 
 void runLayoutEditor(panoryx &model, QWidget *parent, PinPrompt askPin)

@@ -9,11 +9,12 @@
 
 #include "LayoutEditor.h"
 
+#include <Utilities.h>
+
 #include <QDialog>
 #include <QString>
 
 #include <functional>
-#include <optional>
 
 class QColorDialog;
 class QGroupBox;
@@ -109,7 +110,7 @@ private:
 
     PinPrompt askPin_;
     LayoutEditor editor_;
-    std::optional<QPoint> pinnedPosition_;
+    WindowPin pin_;
 };
 
 // Opens the editor for the selected preset modally over parent and disposes
