@@ -143,12 +143,12 @@ protected:
     {
         QPointer<NewCalibrationWindow> w(shown);
         QPushButton *d5000 = nullptr;
-        for (QPushButton *b : w->camerabuttons)
+        for (QPushButton *b : w->panelCamera->camerabuttons)
             if (b->text() == QStringLiteral("D5000"))
                 d5000 = b;
         ASSERT_NE(d5000, nullptr);
         QTest::mouseClick(d5000, Qt::LeftButton);
-        QTest::mouseClick(w->buttonImageSizeSmall, Qt::LeftButton);
+        QTest::mouseClick(w->panelCamera->buttonImageSizeSmall, Qt::LeftButton);
         look(QStringLiteral("1-camera.png"), w);
         QTest::mouseClick(w->buttonProjectors, Qt::LeftButton);
         look(QStringLiteral("2-projectors.png"), w);
@@ -417,18 +417,19 @@ TEST_F(EndToEndTest, AssistedCalibrationAnsweringEveryQuestion)
         });
     when(
         [this] {
-            return wizard->ComputationOfCalibrationWasSuccessfull &&
-                   wizard->buttonSaveNewCalibration->isEnabled();
+            return wizard->panelComputation->ComputationOfCalibrationWasSuccessfull &&
+                   wizard->panelComputation->buttonSaveNewCalibration->isEnabled();
         },
         [this] {
             // After the computation's handler has returned.
             QTimer::singleShot(0, wizard.get(), [this] {
-                QTest::mouseClick(wizard->buttonSaveNewCalibration, Qt::LeftButton);
+                QTest::mouseClick(wizard->panelComputation->buttonSaveNewCalibration,
+                                  Qt::LeftButton);
                 look(QStringLiteral("6-saved.png"), wizard.get());
                 QTest::mouseClick(wizard->buttonNextFinish, Qt::LeftButton);
             });
         });
-    QTest::mouseClick(wizard->buttonImageRecordingAssistant, Qt::LeftButton);
+    QTest::mouseClick(wizard->panelImageRecording->buttonImageRecordingAssistant, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !wizard->isVisible(); }, 240000))
         << wizard->textBoxSystemMessage->text().toStdString();
     for (const QString &question :

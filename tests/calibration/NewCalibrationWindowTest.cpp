@@ -162,27 +162,28 @@ TEST_F(WizardTest, CameraStepShowsTheTableAndStoresTheChoiceWhenLeft)
         std::string name;
         if (i < count) {
             ASSERT_TRUE(getCamModel(i, name));
-            EXPECT_EQ(w().camerabuttons[i]->text().toStdString(), name);
-            EXPECT_TRUE(w().camerabuttons[i]->isEnabled());
+            EXPECT_EQ(w().panelCamera->camerabuttons[i]->text().toStdString(), name);
+            EXPECT_TRUE(w().panelCamera->camerabuttons[i]->isEnabled());
         } else {
-            EXPECT_EQ(w().camerabuttons[i]->text(), QStringLiteral("N/A"));
-            EXPECT_FALSE(w().camerabuttons[i]->isEnabled());
+            EXPECT_EQ(w().panelCamera->camerabuttons[i]->text(), QStringLiteral("N/A"));
+            EXPECT_FALSE(w().panelCamera->camerabuttons[i]->isEnabled());
         }
     }
-    ASSERT_GE(w().selectedCameraButton, 0);
-    EXPECT_EQ(w().camerabuttons[w().selectedCameraButton]->text(), QStringLiteral("D700"));
-    EXPECT_EQ(w().selectedCaptureMode, 0);
-    EXPECT_EQ(w().labelResultingImageSize->text(),
+    ASSERT_GE(w().panelCamera->selectedCameraButton, 0);
+    EXPECT_EQ(w().panelCamera->camerabuttons[w().panelCamera->selectedCameraButton]->text(),
+              QStringLiteral("D700"));
+    EXPECT_EQ(w().panelCamera->selectedCaptureMode, 0);
+    EXPECT_EQ(w().panelCamera->labelResultingImageSize->text(),
               QStringLiteral("Resulting Image Size:\n4256 x 2832 Pixels"));
     EXPECT_EQ(w().textBoxSystemMessage->text(),
               QStringLiteral("Please set up DSLR camera and shoot the test photos."));
 
     int width = 0, height = 0;
     ASSERT_TRUE(getCamRes("D700", 2, width, height));
-    click(w().buttonImageSizeSmall);
-    EXPECT_EQ(w().labelResultingImageSize->text(),
+    click(w().panelCamera->buttonImageSizeSmall);
+    EXPECT_EQ(w().panelCamera->labelResultingImageSize->text(),
               QStringLiteral("Resulting Image Size:\n%1 x %2 Pixels").arg(width).arg(height));
-    click(w().buttonQualityBasic);
+    click(w().panelCamera->buttonQualityBasic);
     // Only in memory until the step is left.
     EXPECT_EQ(onDisk("camera 0", "capturemode"), "capturemode = u 0");
     click(w().buttonProjectors);
@@ -203,15 +204,15 @@ TEST_F(WizardTest, ConfiguredModelOutsideTheTableSelectsNoButtonAndKeepsTheModel
     Installation in;
     in.cameraModel = "D9999";
     open(in);
-    EXPECT_EQ(w().selectedCameraButton, -1);
-    click(w().buttonImageSizeMedium);
+    EXPECT_EQ(w().panelCamera->selectedCameraButton, -1);
+    click(w().panelCamera->buttonImageSizeMedium);
     click(w().buttonProjectors);
     EXPECT_EQ(onDisk("camera 0", "model"), "model = s \"D9999\"");
     EXPECT_EQ(model->CamModel, "D9999");
     std::string first;
     ASSERT_TRUE(getCamModel(0, first));
     click(w().buttonCamera);
-    click(w().camerabuttons[0]);
+    click(w().panelCamera->camerabuttons[0]);
     click(w().buttonProjectors);
     EXPECT_EQ(onDisk("camera 0", "model"), "model = s \"" + first + "\"");
 }
@@ -239,8 +240,8 @@ TEST_F(WizardTest, ProjectorStepFramesEveryProjectorAndShowsItsInformation)
                                                "line_pattern", "offset", "visualize_offsets"}));
     EXPECT_EQ(uints(parameter.get(), "visualize_offsets"), (std::vector<uint32_t>{0}));
     EXPECT_EQ(uints(parameter.get(), "line_pattern"), (std::vector<uint32_t>{12, 8}));
-    EXPECT_EQ(w().buttonCurrentProjector->text(), QStringLiteral("1"));
-    EXPECT_EQ(w().textBoxProjectorInformation->toPlainText(),
+    EXPECT_EQ(w().panelProjectors->buttonCurrentProjector->text(), QStringLiteral("1"));
+    EXPECT_EQ(w().panelProjectors->textBoxProjectorInformation->toPlainText(),
               QStringLiteral("Projector 1 Basic Settings\n\n   Resolution: \t 1920 x 1080 Pixel\n"
                              "   Orientation:\t Normal\n\n   IP Address:\t 127.0.0.2\n\n"
                              "   AVR ID:\t 0\n   Measurements\n       \tRed:\t 0\n"
@@ -251,12 +252,12 @@ TEST_F(WizardTest, ProjectorStepFramesEveryProjectorAndShowsItsInformation)
 
     // "-" on the first selects the last, "+" on the last the first.
     mark();
-    click(w().buttonPrevProjector);
-    EXPECT_EQ(w().buttonCurrentProjector->text(), QStringLiteral("4"));
-    EXPECT_TRUE(w().textBoxProjectorInformation->toPlainText().startsWith(
+    click(w().panelProjectors->buttonPrevProjector);
+    EXPECT_EQ(w().panelProjectors->buttonCurrentProjector->text(), QStringLiteral("4"));
+    EXPECT_TRUE(w().panelProjectors->textBoxProjectorInformation->toPlainText().startsWith(
         QStringLiteral("Projector 4 Basic Settings")));
-    click(w().buttonNextProjector);
-    EXPECT_EQ(w().buttonCurrentProjector->text(), QStringLiteral("1"));
+    click(w().panelProjectors->buttonNextProjector);
+    EXPECT_EQ(w().panelProjectors->buttonCurrentProjector->text(), QStringLiteral("1"));
     EXPECT_EQ(bars(renderer()),
               (std::vector<std::pair<uint32_t, uint32_t>>{
                   {0, 0}, {1, 0}, {2, 0}, {3, 0}, {3, 2}, {0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 2}}));
@@ -326,27 +327,27 @@ TEST_F(WizardTest, ShowAllTogglesAndAnOffsetChangeSwitchesItOff)
     in.projectors = 3;
     open(in);
     click(w().buttonProjectors);
-    click(w().buttonNextProjector); // projector 2 is current
+    click(w().panelProjectors->buttonNextProjector); // projector 2 is current
     mark();
-    click(w().buttonShowAllProjectors);
-    EXPECT_TRUE(w().showallpressed);
-    EXPECT_TRUE(w().buttonShowAllProjectors->isFlat());
+    click(w().panelProjectors->buttonShowAllProjectors);
+    EXPECT_TRUE(w().panelProjectors->showallpressed);
+    EXPECT_TRUE(w().panelProjectors->buttonShowAllProjectors->isFlat());
     EXPECT_EQ(bars(renderer()), (std::vector<std::pair<uint32_t, uint32_t>>{
                                     {0, 0}, {1, 0}, {2, 0}, {0, 5}, {1, 5}, {2, 5}}));
     mark();
-    click(w().buttonShowAllProjectors);
-    EXPECT_FALSE(w().showallpressed);
-    EXPECT_FALSE(w().buttonShowAllProjectors->isFlat());
+    click(w().panelProjectors->buttonShowAllProjectors);
+    EXPECT_FALSE(w().panelProjectors->showallpressed);
+    EXPECT_FALSE(w().panelProjectors->buttonShowAllProjectors->isFlat());
     // Mode 1 from the toggle, then the look's change from on to off: mode 2.
     EXPECT_EQ(bars(renderer()),
               (std::vector<std::pair<uint32_t, uint32_t>>{
                   {0, 0}, {1, 0}, {2, 0}, {1, 1}, {0, 0}, {1, 0}, {2, 0}, {1, 2}}));
 
-    click(w().buttonShowAllProjectors);
+    click(w().panelProjectors->buttonShowAllProjectors);
     mark();
-    click(w().repeatButtonOffsetTopInc);
-    EXPECT_FALSE(w().showallpressed);
-    EXPECT_FALSE(w().buttonShowAllProjectors->isFlat());
+    click(w().panelProjectors->repeatButtonOffsetTopInc);
+    EXPECT_FALSE(w().panelProjectors->showallpressed);
+    EXPECT_FALSE(w().panelProjectors->buttonShowAllProjectors->isFlat());
     const auto after = bars(renderer());
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(after.back(), std::make_pair(uint32_t(1), uint32_t(2)));
@@ -378,11 +379,11 @@ TEST_F(WizardTest, AutomaticRecordingCountsExactlyTheCompleteSet)
         Installation in;
         in.projectors = 3;
         open(in);
-        w().photoRecorder = recorderWriting(c.files, c.cancel, c.cameraError);
+        w().panelImageRecording->photoRecorder = recorderWriting(c.files, c.cancel, c.cameraError);
         click(w().buttonCalibration);
         dialogs.answer(DialogResult::Ok); // instructions
         dialogs.answer(DialogResult::No); // no automatic corner detection
-        click(w().buttonImageRecordingAssistant);
+        click(w().panelImageRecording->buttonImageRecordingAssistant);
         EXPECT_TRUE(dialogs.contains(QStringLiteral(
             "Instructions:\n   1. Make sure that the camera is set up to sees the whole screen! \n"
             "   2. Connect the camera via USB to the Tablet PC! \n   3. Power on the camera! \n"
@@ -390,12 +391,12 @@ TEST_F(WizardTest, AutomaticRecordingCountsExactlyTheCompleteSet)
             "note: It may take a minute to establish a connection to the camera.")));
         if (c.complete) {
             EXPECT_EQ(w().currentStep(), Step::Corner);
-            EXPECT_TRUE(w().AllPhotosAreCaptured);
+            EXPECT_TRUE(w().panelImageRecording->AllPhotosAreCaptured);
             EXPECT_EQ(w().panelWallCorners->yellowWallPicture,
                       QDir(w().photodir).filePath(QStringLiteral("00000007.jpg")));
         } else {
             EXPECT_EQ(w().currentStep(), Step::Recording);
-            EXPECT_FALSE(w().AllPhotosAreCaptured);
+            EXPECT_FALSE(w().panelImageRecording->AllPhotosAreCaptured);
             EXPECT_FALSE(w().buttonNextFinish->isEnabled());
             if (c.cameraError) {
                 EXPECT_EQ(w().textBoxSystemMessage->text(),
@@ -419,32 +420,32 @@ TEST_F(WizardTest, ManualPatternSequenceRunsFromAllClearedToEveryProjectorLit)
     in.projectors = 3;
     open(in);
     click(w().buttonCalibration);
-    click(w().buttonManualRecording);
-    EXPECT_TRUE(w().ManualCaptureModeSelected);
-    EXPECT_FALSE(w().groupBoxAutomaticRecording->isEnabled());
-    EXPECT_FALSE(w().buttonPreviousPattern->isEnabled());
+    click(w().panelImageRecording->buttonManualRecording);
+    EXPECT_TRUE(w().panelImageRecording->ManualCaptureModeSelected);
+    EXPECT_FALSE(w().panelImageRecording->groupBoxAutomaticRecording->isEnabled());
+    EXPECT_FALSE(w().panelImageRecording->buttonPreviousPattern->isEnabled());
     mark();
-    click(w().buttonNextPattern); // from -1
-    EXPECT_EQ(w().patterncnt, 0);
+    click(w().panelImageRecording->buttonNextPattern); // from -1
+    EXPECT_EQ(w().panelImageRecording->patterncnt, 0);
     auto shown = bars(renderer());
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back(), std::make_pair(uint32_t(0), uint32_t(1)));
     EXPECT_EQ(shown[shown.size() - 2], std::make_pair(uint32_t(0), uint32_t(0)));
     for (int press = 2; press <= 6; ++press)
-        click(w().buttonNextPattern);
-    EXPECT_EQ(w().patterncnt, 5);
+        click(w().panelImageRecording->buttonNextPattern);
+    EXPECT_EQ(w().panelImageRecording->patterncnt, 5);
     mark();
-    click(w().buttonNextPattern); // the seventh press: every projector lit
-    EXPECT_EQ(w().patterncnt, 6);
-    EXPECT_FALSE(w().buttonNextPattern->isEnabled());
+    click(w().panelImageRecording->buttonNextPattern); // the seventh press: every projector lit
+    EXPECT_EQ(w().panelImageRecording->patterncnt, 6);
+    EXPECT_FALSE(w().panelImageRecording->buttonNextPattern->isEnabled());
     EXPECT_EQ(bars(renderer()),
               (std::vector<std::pair<uint32_t, uint32_t>>{{0, 3}, {1, 3}, {2, 3}}));
     mark();
-    click(w().buttonPreviousPattern);
-    EXPECT_EQ(w().patterncnt, 5);
+    click(w().panelImageRecording->buttonPreviousPattern);
+    EXPECT_EQ(w().panelImageRecording->patterncnt, 5);
     shown = bars(renderer());
     EXPECT_EQ(shown.back(), std::make_pair(uint32_t(2), uint32_t(2)));
-    EXPECT_TRUE(w().buttonNextPattern->isEnabled());
+    EXPECT_TRUE(w().panelImageRecording->buttonNextPattern->isEnabled());
 }
 
 TEST_F(WizardTest, ManualPhotosAreAddedUpToTheSetAndCopiedUnderTheirSlotNames)
@@ -463,33 +464,34 @@ TEST_F(WizardTest, ManualPhotosAreAddedUpToTheSetAndCopiedUnderTheirSlotNames)
     const QString odd = QString::fromStdString((shots / "img.07.jpg").string());
     ASSERT_TRUE(QFile::copy(shot(3), odd));
     click(w().buttonCalibration);
-    click(w().buttonManualRecording);
+    click(w().panelImageRecording->buttonManualRecording);
 
-    w().choosePhotoFiles = [&] {
+    w().panelImageRecording->choosePhotoFiles = [&] {
         return QStringList{shot(0), shot(1), shot(2), odd, shot(4), shot(5), shot(6)};
     };
-    click(w().buttonAddPhoto);
-    EXPECT_EQ(w().listBoxPhotos->count(), 7);
+    click(w().panelImageRecording->buttonAddPhoto);
+    EXPECT_EQ(w().panelImageRecording->listBoxPhotos->count(), 7);
     EXPECT_EQ(w().textBoxSystemMessage->text(),
               QStringLiteral("Please complete data set by adding 1 more photos!"));
     EXPECT_FALSE(w().buttonNextFinish->isEnabled());
-    w().choosePhotoFiles = [&] { return QStringList{shot(8), shot(7)}; };
-    click(w().buttonAddPhoto);
-    ASSERT_EQ(w().listBoxPhotos->count(), 8);
-    EXPECT_EQ(w().listBoxPhotos->item(7)->text(), shot(8)); // only the first of the two
+    w().panelImageRecording->choosePhotoFiles = [&] { return QStringList{shot(8), shot(7)}; };
+    click(w().panelImageRecording->buttonAddPhoto);
+    ASSERT_EQ(w().panelImageRecording->listBoxPhotos->count(), 8);
+    EXPECT_EQ(w().panelImageRecording->listBoxPhotos->item(7)->text(),
+              shot(8)); // only the first of the two
     EXPECT_EQ(w().textBoxSystemMessage->text(),
               QStringLiteral("The data set is complete. Please make next step."));
     EXPECT_TRUE(w().buttonNextFinish->isEnabled());
-    EXPECT_FALSE(w().buttonAddPhoto->isEnabled());
+    EXPECT_FALSE(w().panelImageRecording->buttonAddPhoto->isEnabled());
 
     // Remove one, then put it back.
-    w().listBoxPhotos->setCurrentRow(7);
-    click(w().buttonRemovePhoto);
+    w().panelImageRecording->listBoxPhotos->setCurrentRow(7);
+    click(w().panelImageRecording->buttonRemovePhoto);
     EXPECT_FALSE(w().buttonNextFinish->isEnabled());
-    EXPECT_TRUE(w().buttonAddPhoto->isEnabled());
-    EXPECT_TRUE(w().images[7].isEmpty());
-    w().choosePhotoFiles = [&] { return QStringList{shot(8)}; };
-    click(w().buttonAddPhoto);
+    EXPECT_TRUE(w().panelImageRecording->buttonAddPhoto->isEnabled());
+    EXPECT_TRUE(w().panelImageRecording->images[7].isEmpty());
+    w().panelImageRecording->choosePhotoFiles = [&] { return QStringList{shot(8)}; };
+    click(w().panelImageRecording->buttonAddPhoto);
 
     dialogs.answer(DialogResult::No); // no automatic corner detection
     click(w().buttonNextFinish);
@@ -511,17 +513,17 @@ TEST_F(WizardTest, ResetEmptiesTheListAndThePhotoSet)
         files << QString::fromStdString(
             (shots / QStringLiteral("%1.jpg").arg(i, 8, 10, QLatin1Char('0')).toStdString())
                 .string());
-    w().choosePhotoFiles = [&] { return files; };
+    w().panelImageRecording->choosePhotoFiles = [&] { return files; };
     click(w().buttonCalibration);
-    click(w().buttonManualRecording);
-    click(w().buttonAddPhoto);
+    click(w().panelImageRecording->buttonManualRecording);
+    click(w().panelImageRecording->buttonAddPhoto);
     ASSERT_TRUE(w().buttonNextFinish->isEnabled());
-    click(w().buttonResetManualRecording);
-    EXPECT_EQ(w().listBoxPhotos->count(), 0);
+    click(w().panelImageRecording->buttonResetManualRecording);
+    EXPECT_EQ(w().panelImageRecording->listBoxPhotos->count(), 0);
     EXPECT_FALSE(w().buttonNextFinish->isEnabled());
-    EXPECT_FALSE(w().buttonRemovePhoto->isEnabled());
-    EXPECT_EQ(w().patterncnt, -1);
-    for (const QString &slot : w().images)
+    EXPECT_FALSE(w().panelImageRecording->buttonRemovePhoto->isEnabled());
+    EXPECT_EQ(w().panelImageRecording->patterncnt, -1);
+    for (const QString &slot : w().panelImageRecording->images)
         EXPECT_TRUE(slot.isEmpty());
 }
 
@@ -533,7 +535,8 @@ TEST_F(WizardTest, ComputationFollowsTheStagesAndTheSaveStoresTheResult)
     reachComputation(DialogResult::Yes);
     EXPECT_TRUE(dialogs.contains(
         QStringLiteral("Should the system try to compute the new calibration automatically?")));
-    ASSERT_TRUE(waitUntil([&] { return w().ComputationOfCalibrationWasSuccessfull; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return w().panelComputation->ComputationOfCalibrationWasSuccessfull; }));
     EXPECT_EQ(w().textBoxSystemMessage->text(),
               QStringLiteral("The new Calibration received successfully!"));
     EXPECT_TRUE(dialogs.contains(
@@ -550,9 +553,9 @@ TEST_F(WizardTest, ComputationFollowsTheStagesAndTheSaveStoresTheResult)
     EXPECT_EQ(*(at(90) + 1), 0);
     EXPECT_EQ(progressValues.back(), 100);
     EXPECT_LE(*std::max_element(progressValues.begin(), progressValues.end()), 100);
-    EXPECT_EQ(w().textBoxCalibrationName->text(), w().timestring);
-    EXPECT_TRUE(w().groupBoxStorage->isEnabled());
-    EXPECT_FALSE(w().labelCalibrationFailed->isVisible());
+    EXPECT_EQ(w().panelComputation->textBoxCalibrationName->text(), w().timestring);
+    EXPECT_TRUE(w().panelComputation->groupBoxStorage->isEnabled());
+    EXPECT_FALSE(w().panelComputation->labelCalibrationFailed->isVisible());
     EXPECT_FALSE(w().buttonCancel->isEnabled());
     EXPECT_TRUE(QFileInfo::exists(w().photodir + QStringLiteral("results/calibration.cfg")));
     // The service got command 7 with the configuration and the photo set.
@@ -562,8 +565,8 @@ TEST_F(WizardTest, ComputationFollowsTheStagesAndTheSaveStoresTheResult)
     EXPECT_EQ(seven.back().number(0), 4);
 
     mark();
-    w().textBoxCalibrationName->setText(QStringLiteral("Hall B"));
-    click(w().buttonSaveNewCalibration);
+    w().panelComputation->textBoxCalibrationName->setText(QStringLiteral("Hall B"));
+    click(w().panelComputation->buttonSaveNewCalibration);
     EXPECT_EQ(w().textBoxSystemMessage->text(),
               QStringLiteral("New calibration was successfully saved."));
     EXPECT_EQ(w().buttonNextFinish->text(), QStringLiteral("Finish"));
@@ -626,14 +629,14 @@ TEST_F(WizardTest, StageRepliesAndServiceFaultsEndWithTheirTexts)
             EXPECT_EQ(w().textBoxSystemMessage->text(), c.text);
         }
         if (c.indicator >= 0) {
-            EXPECT_EQ(w().labelCalibrationFailed->isVisible(), c.indicator == 1);
+            EXPECT_EQ(w().panelComputation->labelCalibrationFailed->isVisible(), c.indicator == 1);
         }
         if (c.warning) {
             EXPECT_TRUE(log.hasWarning(c.warning));
         }
-        EXPECT_FALSE(w().groupBoxStorage->isEnabled());
-        EXPECT_FALSE(w().ComputationOfCalibrationWasSuccessfull);
-        EXPECT_TRUE(w().buttonstartcomputation->isEnabled());
+        EXPECT_FALSE(w().panelComputation->groupBoxStorage->isEnabled());
+        EXPECT_FALSE(w().panelComputation->ComputationOfCalibrationWasSuccessfull);
+        EXPECT_TRUE(w().panelComputation->buttonstartcomputation->isEnabled());
         EXPECT_FALSE(w().buttonNextFinish->isEnabled());
     }
 }
@@ -650,8 +653,9 @@ TEST_F(WizardTest, AFourthStageKeepsTheMasksTextAndTheBarStaysWithinItsRange)
                      [&](const QString &t) { texts.push_back(t); });
     progressValues.clear();
     dialogs.answer(DialogResult::Ok);
-    click(w().buttonstartcomputation);
-    ASSERT_TRUE(waitUntil([&] { return w().ComputationOfCalibrationWasSuccessfull; }));
+    click(w().panelComputation->buttonstartcomputation);
+    ASSERT_TRUE(
+        waitUntil([&] { return w().panelComputation->ComputationOfCalibrationWasSuccessfull; }));
     const QString masks =
         QStringLiteral("Computation of edge blending masks on Doriro Vorudu - Please Wait...");
     EXPECT_EQ(std::count(texts.begin(), texts.end(), masks), 1); // shown once, then kept
@@ -688,7 +692,7 @@ TEST_F(WizardTest, CancelEndsAComputationThatNeverAnswers)
     ASSERT_TRUE(waitUntil([&] { return !w().isVisible(); }));
     EXPECT_TRUE(paintedWhileWaiting);
     EXPECT_TRUE(w().cancelFired);
-    EXPECT_FALSE(w().ComputationOfCalibrationWasSuccessfull);
+    EXPECT_FALSE(w().panelComputation->ComputationOfCalibrationWasSuccessfull);
     EXPECT_FALSE(dialogs.contains(kCalibrationError));
     EXPECT_FALSE(dialogs.contains(QStringLiteral("The new Calibration received successfully!")));
     EXPECT_TRUE(testsupport::withCode(renderer(), 9).empty());
@@ -699,7 +703,8 @@ TEST_F(WizardTest, ASaveThatFailsTwiceIsSentAgainInFull)
 {
     open();
     reachComputation(DialogResult::Yes);
-    ASSERT_TRUE(waitUntil([&] { return w().ComputationOfCalibrationWasSuccessfull; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return w().panelComputation->ComputationOfCalibrationWasSuccessfull; }));
     // The renderer is gone until the second retry question has been asked.
     model->disconnect(CALVIEW);
     ASSERT_TRUE(sim->setFaults({"renderer:refuse"}));
@@ -712,7 +717,7 @@ TEST_F(WizardTest, ASaveThatFailsTwiceIsSentAgainInFull)
     });
     log.clear();
     mark();
-    click(w().buttonSaveNewCalibration); // every question answered Yes
+    click(w().panelComputation->buttonSaveNewCalibration); // every question answered Yes
     dialogs.onShow({});
     EXPECT_EQ(w().textBoxSystemMessage->text(),
               QStringLiteral("New calibration was successfully saved."));
@@ -735,14 +740,14 @@ TEST_F(WizardTest, ASaveThatFailsTwiceIsSentAgainInFull)
     });
     dialogs.answer(DialogResult::Ok); // the connection's own box for the failed reconnect
     dialogs.answer(DialogResult::No);
-    click(w().buttonSaveNewCalibration);
+    click(w().panelComputation->buttonSaveNewCalibration);
     dialogs.onShow({});
     EXPECT_EQ(questions, 1);
     EXPECT_EQ(w().textBoxSystemMessage->text(),
               QStringLiteral("The calibration finished with ERRORs :-("));
     EXPECT_TRUE(dialogs.contains(kCalibrationError));
-    EXPECT_TRUE(w().buttonSaveNewCalibration->isEnabled());
-    EXPECT_TRUE(w().groupBoxStorage->isEnabled());
+    EXPECT_TRUE(w().panelComputation->buttonSaveNewCalibration->isEnabled());
+    EXPECT_TRUE(w().panelComputation->groupBoxStorage->isEnabled());
     ASSERT_TRUE(sim->setFaults({}));
 }
 
@@ -750,10 +755,11 @@ TEST_F(WizardTest, AnEmptyNameIsRefused)
 {
     open();
     reachComputation(DialogResult::Yes);
-    ASSERT_TRUE(waitUntil([&] { return w().ComputationOfCalibrationWasSuccessfull; }));
-    w().textBoxCalibrationName->clear();
+    ASSERT_TRUE(
+        waitUntil([&] { return w().panelComputation->ComputationOfCalibrationWasSuccessfull; }));
+    w().panelComputation->textBoxCalibrationName->clear();
     mark();
-    click(w().buttonSaveNewCalibration);
+    click(w().panelComputation->buttonSaveNewCalibration);
     EXPECT_TRUE(dialogs.contains(QStringLiteral("Please enter a name for the new calibration.")));
     EXPECT_TRUE(testsupport::withCode(renderer(), 9).empty());
 }
@@ -764,7 +770,7 @@ TEST_F(WizardTest, ComputationStepRefusesAnIncompleteSet)
     click(w().buttonCalibration);
     w().updateMainPanels(Step::Computation);
     EXPECT_TRUE(dialogs.contains(QStringLiteral("Please take all calibration photos first!")));
-    EXPECT_FALSE(w().buttonstartcomputation->isEnabled());
+    EXPECT_FALSE(w().panelComputation->buttonstartcomputation->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return w().currentStep() == Step::Recording; }));
 }
 
@@ -773,7 +779,7 @@ TEST_F(WizardTest, AutomaticModeStoresUnderTheTimeStampAndCloses)
     Installation in;
     in.projectors = 2;
     open(in);
-    w().photoRecorder = recorderWriting(6);
+    w().panelImageRecording->photoRecorder = recorderWriting(6);
     const QString folder = w().photodir;
     const QString stamp = w().timestring;
     mark();

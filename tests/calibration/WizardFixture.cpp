@@ -91,7 +91,7 @@ void WizardTest::open(const Installation &in)
     flushRenderer();
     mark();
     wizard = std::make_unique<Tessary::NewCalibrationWindow>(*model);
-    QObject::connect(wizard->progressBarComputation, &QProgressBar::valueChanged,
+    QObject::connect(wizard->panelComputation->progressBarComputation, &QProgressBar::valueChanged,
                      [this](int value) { progressValues.push_back(value); });
     wizard->show();
     ASSERT_TRUE(waitUntil(
@@ -197,11 +197,11 @@ void WizardTest::reachComputation(DialogResult startAnswer)
         files << QString::fromStdString(
             (shots / QStringLiteral("%1.jpg").arg(i, 8, 10, QLatin1Char('0')).toStdString())
                 .string());
-    w().choosePhotoFiles = [files] { return files; };
+    w().panelImageRecording->choosePhotoFiles = [files] { return files; };
 
     click(w().buttonCalibration);
-    click(w().buttonManualRecording);
-    click(w().buttonAddPhoto);
+    click(w().panelImageRecording->buttonManualRecording);
+    click(w().panelImageRecording->buttonAddPhoto);
     ASSERT_TRUE(w().buttonNextFinish->isEnabled());
     dialogs.answer(DialogResult::No); // no automatic corner detection
     click(w().buttonNextFinish);

@@ -852,18 +852,18 @@ protected:
         open();
         reachComputation(DialogResult::No);
         if (GetParam().flow.saves) {
-            click(w().buttonstartcomputation);
-            ASSERT_TRUE(w().ComputationOfCalibrationWasSuccessfull);
+            click(w().panelComputation->buttonstartcomputation);
+            ASSERT_TRUE(w().panelComputation->ComputationOfCalibrationWasSuccessfull);
         }
     }
 
     void runFlow()
     {
         if (GetParam().flow.saves) {
-            w().textBoxCalibrationName->setText(kSavedCalibration);
-            click(w().buttonSaveNewCalibration);
+            w().panelComputation->textBoxCalibrationName->setText(kSavedCalibration);
+            click(w().panelComputation->buttonSaveNewCalibration);
         } else {
-            click(w().buttonstartcomputation);
+            click(w().panelComputation->buttonstartcomputation);
         }
     }
 };
@@ -943,8 +943,8 @@ TEST_P(CalibrationMatrix, TheStepFailsCleanlyAndWorksOnceTheFaultIsGone)
     const bool cancelled = !flow.saves && row.fault == Fault::Silent;
     EXPECT_EQ(w().isVisible(), !cancelled);
     if (!cancelled) {
-        EXPECT_TRUE(w().buttonstartcomputation->isEnabled());
-        EXPECT_EQ(w().buttonSaveNewCalibration->isEnabled(),
+        EXPECT_TRUE(w().panelComputation->buttonstartcomputation->isEnabled());
+        EXPECT_EQ(w().panelComputation->buttonSaveNewCalibration->isEnabled(),
                   flow.saves || row.fault == Fault::Delay);
     }
 

@@ -1,0 +1,88 @@
+// The image-recording step of the calibration wizard ("Image Recording"):
+// the photo set, either recorded automatically by the photo capture window
+// or chosen by hand from photo files while the patterns are projected one
+// after the other.
+#pragma once
+
+#include "WizardStepHost.h"
+
+#include <QGroupBox>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QCheckBox;
+class QListWidget;
+class QPushButton;
+class panoryx;
+
+namespace Tessary {
+
+// What the automatic recording reports back.
+struct PhotoRecording {
+    bool cameraError = true; // the camera could not be opened
+    bool cancel = false;     // the user broke the recording off
+};
+
+// Records the calibration photo set into photodir (the photo capture window).
+using PhotoRecorder = std::function<PhotoRecording(panoryx &model, const QString &photodir,
+                                                   bool assisted, QWidget *parent)>;
+PhotoRecording RecordWithFotoCaptureWindow(panoryx &model, const QString &photodir, bool assisted,
+                                           QWidget *parent);
+
+class RecordingStepPanel : public QGroupBox {
+    Q_OBJECT
+public:
+    RecordingStepPanel(WizardStepHost &host, QWidget *parent = nullptr);
+
+    // ---- seams (the shipped program uses the defaults) ----
+    // The automatic recording; the photo capture window by default.
+    PhotoRecorder photoRecorder = RecordWithFotoCaptureWindow;
+    // The files chosen with "Add Photo"; a file-open dialog by default.
+    std::function<QStringList()> choosePhotoFiles;
+
+    // ---- state ----
+    QStringList images; // the manual photo set, 2 x P + 2 slots
+    bool ManualCaptureModeSelected = false;
+    bool AllPhotosAreCaptured = false;
+    int patterncnt = -1;
+
+    // ---- controls ----
+    QGroupBox *groupBoxAutomaticRecording = nullptr;
+    QPushButton *buttonAutomaticRecording = nullptr;
+    QPushButton *buttonImageRecordingAssistant = nullptr;
+    QCheckBox *checkBoxGeometryCalibration = nullptr;
+    QGroupBox *groupBoxManualRecording = nullptr;
+    QPushButton *buttonManualRecording = nullptr;
+    QPushButton *buttonResetManualRecording = nullptr;
+    QPushButton *buttonNextPattern = nullptr;
+    QPushButton *buttonPreviousPattern = nullptr;
+    QPushButton *buttonAddPhoto = nullptr;
+    QPushButton *buttonRemovePhoto = nullptr;
+    QListWidget *listBoxPhotos = nullptr;
+
+    // "Auto Calibration": the step runs without the assistant's buttons.
+    void chooseAutomaticMode();
+
+    // ---- handlers ----
+    void enterStep();
+    void leaveStep();
+    void StartAutomaticRecording();
+    void buttonAutomaticRecording_Click();
+    void buttonImageRecordingAssistant_Click();
+    void buttonManualRecording_Click();
+    void buttonNextPattern_Click();
+    void buttonPreviousPattern_Click();
+    void buttonResetManualRecording_Click();
+    void buttonAddPhoto_Click();
+    void buttonRemovePhoto_Click();
+
+private:
+    void showPattern(int p);
+    void manualListChanged();
+
+    WizardStepHost &host_;
+};
+
+} // namespace Tessary

@@ -1,0 +1,28 @@
+#include "WizardControls.h"
+
+#include <Utilities.h>
+
+#include <QPushButton>
+
+namespace Tessary {
+
+QPushButton *makeWizardButton(const QString &text, const char *name, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setMinimumHeight(kTouchTargetPx);
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+QPushButton *makeWizardRepeatButton(const QString &glyph, const char *name,
+                                    const QString &accessible, QWidget *parent)
+{
+    QPushButton *button = makeWizardButton(glyph, name, parent);
+    button->setAutoRepeat(true);
+    button->setAccessibleName(accessible);
+    button->setMinimumWidth(kTouchTargetPx);
+    return button;
+}
+
+} // namespace Tessary
