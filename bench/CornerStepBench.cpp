@@ -80,7 +80,12 @@ int main(int argc, char **argv)
             std::printf("no contour found\n");
             return 1;
         }
-        found = CornersFromContour(outer, g.width(), g.height());
+        const auto corners = CornersFromContour(outer, g.width(), g.height());
+        if (!corners) {
+            std::printf("no corner in a quadrant\n");
+            return 1;
+        }
+        found = *corners;
         detect.push_back(Seconds(t0));
     }
     // The scaled view's first showing: one reduced copy of the photo.

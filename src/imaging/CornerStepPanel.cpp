@@ -456,11 +456,16 @@ void CornerStepPanel::buttonStartFindWallCorners_Click()
             ShowProgressStep(QStringLiteral("Finding the screen contour in the image..."));
             // The worker runs on its own thread; this thread waits for it.
             const WallContour outer = FindScreenContour(grey);
-            if (outer.numpoints == 0) {
+            if (outer.numpoints > 0)
+                ShowProgressStep(QStringLiteral("Finding the screen corners..."));
+            const auto found = outer.numpoints > 0
+                                   ? CornersFromContour(outer, grey.width(), grey.height())
+                                   : std::nullopt;
+            if (!found) {
+                // No contour, or one that leaves a quadrant without a corner.
                 FailDetection();
             } else {
-                ShowProgressStep(QStringLiteral("Finding the screen corners..."));
-                corners.wallCorners = CornersFromContour(outer, grey.width(), grey.height());
+                corners.wallCorners = *found;
                 corners.numValidWallCorners = 4;
                 AdvanceProgress();
                 host_.showSystemMessage(

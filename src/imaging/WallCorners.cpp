@@ -21,7 +21,8 @@ WallContour FindScreenContour(const QImage &grey)
     return std::move(worker.c_outer);
 }
 
-std::array<Point, 4> CornersFromContour(const WallContour &outer, int width, int height)
+std::optional<std::array<Point, 4>> CornersFromContour(const WallContour &outer, int width,
+                                                       int height)
 {
     const double meanX = outer.midpointX / outer.numpoints;
     const double meanY = outer.midpointY / outer.numpoints;
@@ -51,8 +52,11 @@ std::array<Point, 4> CornersFromContour(const WallContour &outer, int width, int
         }
     }
     std::array<Point, 4> corners;
-    for (int i = 0; i < 4; ++i)
-        corners[i] = candidate[i].value_or(outer.points.front());
+    for (int i = 0; i < 4; ++i) {
+        if (!candidate[i])
+            return std::nullopt;
+        corners[i] = *candidate[i];
+    }
     return corners;
 }
 

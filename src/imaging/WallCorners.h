@@ -32,9 +32,11 @@ WallContour FindScreenContour(const QImage &grey);
 // (split at width * 0.5 and height * 0.5, points on a centre line belong to
 // none) the contour point farthest from the contour's mean point, the
 // earliest on equal distances. Returned in the order top-left, top-right,
-// bottom-left, bottom-right; a quadrant without points gets the contour's
-// first point. The contour must not be empty.
-std::array<Point, 4> CornersFromContour(const WallContour &outer, int width, int height);
+// bottom-left, bottom-right. None when a quadrant has no point: the screen
+// was not found as a whole (it runs out of the photo, or lies off its
+// centre), and the detection has failed. The contour must not be empty.
+std::optional<std::array<Point, 4>> CornersFromContour(const WallContour &outer, int width,
+                                                       int height);
 
 // The clicked photo pixel: the mouse position itself in the full-resolution
 // view; in the scaled view (image size * mouse) / box size in integers.

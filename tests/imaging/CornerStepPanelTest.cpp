@@ -466,6 +466,34 @@ TEST_F(CornerStepPanelTest, ASeedWithoutMatchingNeighboursFailsWithTheMessages)
     EXPECT_TRUE(panel().buttonStartFindWallCorners->isEnabled());
 }
 
+TEST_F(CornerStepPanelTest, AScreenReachingThePhotosEdgeFailsInsteadOfGivingFalseCorners)
+{
+    // The lit screen runs out of the photo at its right edge: the contour
+    // stops in the outermost column, so the bottom quadrants get no point.
+    testsupport::SyntheticScene scene = testsupport::DefaultScene(800, 600);
+    scene.corners = {QPointF(150, 100), QPointF(900, 100), QPointF(900, 470), QPointF(150, 480)};
+    scene.lamp = false;
+    savePhoto(testsupport::SyntheticPhoto(scene), photoDir / "00000000.jpg");
+    wizard->assistant = false; // the automatic mode goes on by itself after a success
+    panel().show();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return dialogs.count() == 1 || panel().numValidWallCorners() == 4; }, 20000));
+    ASSERT_EQ(dialogs.count(), 1) << "corners taken as found: "
+                                  << Entries(panel().listBoxWallCorners).join(' ').toStdString();
+    const RecordedDialog box = dialogs.dialogs()[0];
+    EXPECT_EQ(box.text, QStringLiteral("Algorithm was not able to find four screen corners!\n\n"
+                                       "Please check the calibration images.\n\n"
+                                       "Please re-check camera and wall setup."));
+    EXPECT_EQ(box.caption, QStringLiteral("Error"));
+    EXPECT_EQ(wizard->textBoxSystemMessage->text(),
+              QStringLiteral("Error detecting the screen corners! Check camera and wall setup."));
+    EXPECT_EQ(panel().numValidWallCorners(), 0);
+    EXPECT_EQ(panel().listBoxWallCorners->count(), 0);
+    EXPECT_EQ(panel().progressBarWallCornerDetectionStatus->value(), 0);
+    EXPECT_FALSE(wizard->buttonNextFinish->isEnabled());
+    EXPECT_TRUE(panel().buttonStartFindWallCorners->isEnabled());
+}
+
 TEST_F(CornerStepPanelTest, ManualPhotosAreCopiedUnderEightDigitNames)
 {
     const fs::path shots = dir.path() / "shots";

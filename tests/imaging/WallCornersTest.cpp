@@ -38,7 +38,9 @@ void ExpectCornersFound(const testsupport::SyntheticScene &scene)
     const QImage grey = ConvertColorBitmapToGrayscaleBitmap(testsupport::SyntheticPhoto(scene));
     const WallContour outer = FindScreenContour(grey);
     ASSERT_GT(outer.numpoints, 0);
-    const auto corners = CornersFromContour(outer, grey.width(), grey.height());
+    const auto found = CornersFromContour(outer, grey.width(), grey.height());
+    ASSERT_TRUE(found);
+    const auto &corners = *found;
     const auto truth = DetectionOrder(scene);
     for (int i = 0; i < 4; ++i)
         EXPECT_LE(std::hypot(corners[i].X - truth[i].x(), corners[i].Y - truth[i].y()), 2.0)
@@ -70,29 +72,31 @@ TEST(CornersFromContour, FarthestPointFromTheMeanPerQuadrantInDetectionOrder)
                                            {40, 50},
                                            {50, 40},
                                            {50, 10}});
-    const auto corners = CornersFromContour(contour, 100, 80);
+    const auto corners = *CornersFromContour(contour, 100, 80);
     EXPECT_EQ(corners[0], (Point{10, 10}));
     EXPECT_EQ(corners[1], (Point{90, 5}));
     EXPECT_EQ(corners[2], (Point{15, 75}));
     EXPECT_EQ(corners[3], (Point{85, 70}));
 }
 
-TEST(CornersFromContour, PointsOnACentreLineBelongToNoQuadrantAndEmptyQuadrantsGetTheFirstPoint)
+TEST(CornersFromContour, PointsOnACentreLineBelongToNoQuadrantAndAnEmptyQuadrantFails)
 {
     // Photo 100 x 80: points with x == 50 or y == 40 are on a centre line.
     const WallContour contour = ContourOf({{50, 5}, {0, 40}, {10, 10}, {12, 12}, {90, 70}});
-    const auto corners = CornersFromContour(contour, 100, 80);
-    EXPECT_EQ(corners[1], (Point{50, 5})) << "top-right had no point: the contour's first";
-    EXPECT_EQ(corners[2], (Point{50, 5})) << "bottom-left had no point: the contour's first";
-    EXPECT_EQ(corners[3], (Point{90, 70}));
+    EXPECT_FALSE(CornersFromContour(contour, 100, 80)) << "top-right and bottom-left have no point";
+    const WallContour all = ContourOf({{50, 5}, {10, 10}, {90, 5}, {0, 40}, {10, 70}, {90, 70}});
+    const auto corners = CornersFromContour(all, 100, 80);
+    ASSERT_TRUE(corners);
+    EXPECT_EQ((*corners)[0], (Point{10, 10})) << "the point on the centre line is no corner";
 }
 
 TEST(CornersFromContour, OnEqualDistancesTheEarlierPointStays)
 {
-    // Mean (10, 10), in a 100 x 100 photo's top-left quadrant: all four points
-    // are 10 pixels from it.
-    const WallContour contour = ContourOf({{4, 2}, {2, 4}, {16, 18}, {18, 16}});
-    EXPECT_EQ(CornersFromContour(contour, 100, 100)[0], (Point{4, 2}));
+    // A 100 x 100 photo; the mean point lies on the diagonal (230 / 7 on both
+    // axes), so (4, 2) and (2, 4) are equally far from it.
+    const WallContour contour =
+        ContourOf({{4, 2}, {2, 4}, {16, 18}, {18, 16}, {90, 10}, {10, 90}, {90, 90}});
+    EXPECT_EQ((*CornersFromContour(contour, 100, 100))[0], (Point{4, 2}));
 }
 
 TEST(PhotoPixelOfClick, FullViewTakesTheMouseAndScaledViewScalesInIntegers)
@@ -222,7 +226,9 @@ TEST_F(QuietWorkers, DetectionOnThePhotoOfTheSimulatorsVirtualDslr)
         const QImage grey = ConvertColorBitmapToGrayscaleBitmap(photo);
         const WallContour outer = FindScreenContour(grey);
         ASSERT_GT(outer.numpoints, 0);
-        const auto corners = CornersFromContour(outer, grey.width(), grey.height());
+        const auto found = CornersFromContour(outer, grey.width(), grey.height());
+        ASSERT_TRUE(found);
+        const auto &corners = *found;
         const QPointF expected[4] = {truth[0], truth[1], truth[3], truth[2]};
         for (int i = 0; i < 4; ++i) {
             // The corner pixel lies inside the screen: its centre is half a pixel in.
