@@ -143,6 +143,8 @@ MainWindow::MainWindow(panoryx *model, QWidget *parent) : QWidget(parent), aconf
 {
     setObjectName(QStringLiteral("MainWindow"));
     buildControls();
+    // While an exchange runs, no click, key or close reaches the window.
+    aconf->busy.guard(this);
 
     // The screens fill their places; media control fills the preset buttons
     // from the model and takes the picture viewer's viewing mode from it.

@@ -48,6 +48,8 @@ PosExtWindow::PosExtWindow(panoryx &model, PinPrompt askPin, QWidget *parent)
     // Roomy on the tablet's 1280 x 800 screen.
     resize(1100, 720);
     buildControls();
+    // While an exchange runs, no click, key or close reaches the editor.
+    model.busy.guard(this);
 
     const int32_t slot = model.selectedVC;
     if (slot >= 0 && slot < kPresetSlots && model.Presets[slot])
@@ -375,16 +377,9 @@ void PosExtWindow::buttonBack_Click()
     reject();
 }
 
-void PosExtWindow::reject()
-{
-    if (editor_.busy())
-        return;
-    QDialog::reject();
-}
-
 void PosExtWindow::buttonBorderColor_Click()
 {
-    if (editor_.busy() || !editor_.opened())
+    if (!editor_.opened())
         return;
     const view_definition &view = editor_.active();
     if (!view.segments.empty()) {

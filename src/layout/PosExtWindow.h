@@ -95,8 +95,6 @@ public slots:
     void buttonBorderColor_Click();
     // The window refresh: the editor's state in the looks of the controls.
     void UpdatePosExtGUI();
-    // Closing while an operation runs waits for it.
-    void reject() override;
 
 protected:
     void showEvent(QShowEvent *event) override;
