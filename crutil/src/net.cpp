@@ -10,6 +10,7 @@
 #include "crutil/crutil.h"
 #include "crutil/crutil_testing.h"
 
+#include "crutil/sigpipe_held.h"
 #include "internal.h"
 
 #include <algorithm>
@@ -462,37 +463,6 @@ private:
     int flags_;
 };
 
-// SIGPIPE held back for this thread while this lives, and the one a write to a
-// closed connection raised meanwhile dropped: sendfile has no MSG_NOSIGNAL.
-class SigpipeHeld {
-public:
-    SigpipeHeld()
-    {
-        sigemptyset(&pipeOnly_);
-        sigaddset(&pipeOnly_, SIGPIPE);
-        sigset_t pending;
-        wasPending_ = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-        ::pthread_sigmask(SIG_BLOCK, &pipeOnly_, &old_);
-    }
-    ~SigpipeHeld()
-    {
-        sigset_t pending;
-        if (!wasPending_ && ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-            const timespec now{0, 0};
-            while (::sigtimedwait(&pipeOnly_, nullptr, &now) < 0 && errno == EINTR) {
-            }
-        }
-        ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    SigpipeHeld(const SigpipeHeld &) = delete;
-    SigpipeHeld &operator=(const SigpipeHeld &) = delete;
-
-private:
-    sigset_t pipeOnly_;
-    sigset_t old_;
-    bool wasPending_ = false;
-};
-
 bool cannotMoveWithoutCopy(int error)
 {
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
@@ -506,7 +476,7 @@ BodyStep sendfileBody(cr_simple_net_op_t *op, int sock, int fd, const std::strin
     NonBlockingWhile nonBlocking(sock);
     if (!nonBlocking.ok())
         return BodyStep::Fallback;
-    SigpipeHeld sigpipeHeld;
+    crutil::SigpipeHeld sigpipeHeld;
     const int limit = g_inactivityLimitMs.load();
     while (left > 0) {
         const ssize_t n =
