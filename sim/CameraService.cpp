@@ -164,6 +164,38 @@ double VirtualCamera::exposureGain(const Settings &settings)
     return (t / t0) * (n0 * n0) / (n * n);
 }
 
+DslrShot takeDslrPhoto(ServiceContext &context, int width, int height)
+{
+    VirtualCamera &camera = *context.camera;
+    VirtualCamera::Settings settings = camera.settings();
+    auto started = std::chrono::steady_clock::now();
+    DslrShot shot;
+    shot.shutter = kShutterSpeeds[settings.current[0]];
+    shot.aperture = kApertures[settings.current[1]];
+    // The wall at about the size the screen covers in the working image.
+    QImage wall = context.wallImage(1600);
+    QImage photo = dslrPhoto(wall, width, height, VirtualCamera::exposureGain(settings),
+                             settings.focused, camera.nextSeed(), &shot.corners);
+    shot.jpeg = encodeJpeg(photo, 88);
+    shot.madeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - started)
+                      .count();
+    return shot;
+}
+
+void addShotTruth(Event &e, const DslrShot &shot)
+{
+    // Settings, where the screen's corners lie (top-left, top-right,
+    // bottom-right, bottom-left) and how long the photo took to make.
+    addText(e, shot.shutter);
+    addText(e, shot.aperture);
+    for (const QPointF &corner : shot.corners) {
+        addReal(e, corner.x());
+        addReal(e, corner.y());
+    }
+    addNumber(e, shot.madeMs);
+}
+
 void serveCamera(ServiceContext &context, Connection &connection)
 {
     Wire wire(connection);
@@ -249,39 +281,18 @@ void serveCamera(ServiceContext &context, Connection &connection)
                        "no photo size " + std::to_string(width) + " x " + std::to_string(height));
             if (faulted(e))
                 break;
-            VirtualCamera::Settings settings = camera.settings();
-            auto started = std::chrono::steady_clock::now();
-            QPolygonF corners;
-            // The wall at about the size the screen covers in the working image.
-            QImage wall = context.wallImage(1600);
-            QImage photo =
-                dslrPhoto(wall, int(width), int(height), VirtualCamera::exposureGain(settings),
-                          settings.focused, camera.nextSeed(), &corners);
-            std::string jpeg = encodeJpeg(photo, 88);
-            photo = QImage();
-            auto made = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - started)
-                            .count();
-            // The event tells the truth about the photo: settings, where the
-            // screen's corners lie (top-left, top-right, bottom-right,
-            // bottom-left) and how long it took to make.
-            if (Event *held = wire.pending()) {
-                addText(*held, kShutterSpeeds[settings.current[0]]);
-                addText(*held, kApertures[settings.current[1]]);
-                for (const QPointF &corner : corners) {
-                    addReal(*held, corner.x());
-                    addReal(*held, corner.y());
-                }
-                addNumber(*held, made);
-            }
-            if (jpeg.empty()) {
+            DslrShot shot = takeDslrPhoto(context, int(width), int(height));
+            // The event tells the truth about the photo.
+            if (Event *held = wire.pending())
+                addShotTruth(*held, shot);
+            if (shot.jpeg.empty()) {
                 wire.sendU4(kFailed);
                 break;
             }
             wire.sendU4(kOk);
             wire.sendU4(1); // JPEG
-            wire.sendU4(uint32_t(jpeg.size()));
-            wire.sendBytes(jpeg);
+            wire.sendU4(uint32_t(shot.jpeg.size()));
+            wire.sendBytes(shot.jpeg);
             break;
         }
         default:

@@ -89,7 +89,7 @@ bool parseAction(const std::string &text, FaultRule &rule, std::string *error)
 const std::vector<std::string> &serviceNames()
 {
     static const std::vector<std::string> names = {"renderer", "calibration", "serial", "color",
-                                                   "webcam",   "tracking",    "camera"};
+                                                   "webcam",   "tracking",    "camera", "ptpip"};
     return names;
 }
 

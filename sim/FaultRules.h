@@ -2,7 +2,7 @@
 // command, answer other words, delay, never answer, fail a calibration stage.
 //
 // Syntax (docs/simulator.md):  SERVICE[:CODE]:ACTION[=VALUE][:COUNT]
-//   SERVICE  renderer | calibration | serial | color | webcam | tracking | camera
+//   SERVICE  renderer | calibration | serial | color | webcam | tracking | camera | ptpip
 //   CODE     a command code, or * (any); omitted = any
 //   ACTION   refuse | close | silent | delay=MS | answer=W[,W...] | stage=N
 //   COUNT    the rule lapses after it has hit COUNT commands (default: never)

@@ -2,6 +2,8 @@
 
 #include "FaultRules.h"
 
+#include <CameraModels.h>
+
 #include <charconv>
 
 namespace ppsim {
@@ -12,6 +14,7 @@ std::string usageText()
            "                     [--calibration-port 60000] [--serial-port 30000]\n"
            "                     [--color-port 30001] [--webcam-port 60005]\n"
            "                     [--tracking-port 50105] [--camera-port 60006]\n"
+           "                     [--ptpip-port 15740] [--ptpip-model D5300] [--ptpip-size 0]\n"
            "                     [--events FILE] [--fail RULE]...\n"
            "                     [--show] [--wakeonlan-port N]\n"
            "A port of 0 picks a free one. RULE: SERVICE[:CODE]:ACTION[=VALUE][:COUNT]\n"
@@ -57,6 +60,19 @@ bool parseOptions(const std::vector<std::string> &args, Options *options, std::s
                 return false;
             }
             options->failRules.push_back(value);
+        } else if (name == "--ptpip-model") {
+            int index = -1;
+            if (!getCamIndex(value, index)) {
+                *error = "unknown camera model '" + value + "' for --ptpip-model";
+                return false;
+            }
+            options->ptpipModel = value;
+        } else if (name == "--ptpip-size") {
+            if (value != "0" && value != "1" && value != "2") {
+                *error = "--ptpip-size needs 0, 1 or 2";
+                return false;
+            }
+            options->ptpipSize = value[0] - '0';
         } else if (name == "--wakeonlan-port") {
             unsigned port = 0;
             auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), port);

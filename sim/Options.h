@@ -14,8 +14,12 @@ struct Options {
     // Service name -> port; 0 = pick a free one.
     std::map<std::string, uint16_t> ports = {
         {"renderer", 60001}, {"calibration", 60000}, {"serial", 30000}, {"color", 30001},
-        {"webcam", 60005},   {"tracking", 50105},    {"camera", 60006},
+        {"webcam", 60005},   {"tracking", 50105},    {"camera", 60006}, {"ptpip", 15740},
     };
+    // The model (of the camera table) the PTP/IP camera is, and its photo size
+    // (0 large, 1 medium, 2 small) at start.
+    std::string ptpipModel = "D5300";
+    int ptpipSize = 0;
     // UDP port for Wake-on-LAN packets; -1 = not listening (the default).
     int wakeOnLanPort = -1;
     std::string eventsFile;

@@ -8,6 +8,7 @@
 #include "SimState.h"
 
 #include <QImage>
+#include <QPolygonF>
 
 #include <array>
 #include <functional>
@@ -51,6 +52,8 @@ private:
     uint32_t photos_ = 0;
 };
 
+class PtpIpCamera;
+
 struct ServiceContext {
     SimState &state;
     EventLog &events;
@@ -62,7 +65,22 @@ struct ServiceContext {
     // The wall as it is now, at the given width.
     std::function<QImage(int)> wallImage;
     VirtualCamera *camera = nullptr;
+    // The same camera as a PTP/IP device: its card and sessions.
+    PtpIpCamera *ptpip = nullptr;
 };
+
+// One photo of the virtual DSLR with its current settings.
+struct DslrShot {
+    std::string jpeg; // empty when it could not be encoded
+    std::string shutter;
+    std::string aperture;
+    QPolygonF corners; // the screen's corners in the photo: TL, TR, BR, BL
+    int64_t madeMs = 0;
+};
+DslrShot takeDslrPhoto(ServiceContext &context, int width, int height);
+// Appends the truth of a photo to its event: shutter, aperture, the corners
+// (x0, y0 ... x3, y3) and the milliseconds it took.
+void addShotTruth(Event &e, const DslrShot &shot);
 
 // Applies the fault rule a received command hits. A close rule logs the
 // event and throws ClosedByFault; a delay rule sleeps. Returns the rule when
@@ -84,6 +102,7 @@ void serveColor(ServiceContext &context, Connection &connection);
 void serveTracking(ServiceContext &context, Connection &connection);
 void serveWebcam(ServiceContext &context, Connection &connection);
 void serveCamera(ServiceContext &context, Connection &connection);
+void servePtpIp(ServiceContext &context, Connection &connection);
 
 // A scratch folder of one exchange, removed with everything in it when the
 // exchange ends, however it ends.

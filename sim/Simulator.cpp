@@ -99,12 +99,15 @@ bool Simulator::start(std::string *error)
     context_ = std::make_unique<ServiceContext>(ServiceContext{
         *state_, events_, faults_, 200, [this] { return encodeJpeg(webcamImage(), 80); },
         [this](int width) { return wallImage(width); }, &camera_});
+    ptpip_ = std::make_unique<PtpIpCamera>(options_.ptpipModel, options_.ptpipSize);
+    context_->ptpip = ptpip_.get();
     server_ = std::make_unique<Server>(options_.bindAddress, faults_);
     ServiceContext *context = context_.get();
     const std::pair<const char *, void (*)(ServiceContext &, Connection &)> services[] = {
-        {"renderer", serveRenderer}, {"calibration", serveCalibration}, {"serial", serveSerial},
-        {"color", serveColor},       {"webcam", serveWebcam},           {"tracking", serveTracking},
-        {"camera", serveCamera},
+        {"renderer", serveRenderer}, {"calibration", serveCalibration},
+        {"serial", serveSerial},     {"color", serveColor},
+        {"webcam", serveWebcam},     {"tracking", serveTracking},
+        {"camera", serveCamera},     {"ptpip", servePtpIp},
     };
     for (const auto &[name, serve] : services) {
         auto handler = [context, serve](Connection &connection) { serve(*context, connection); };
@@ -125,7 +128,7 @@ std::string Simulator::readyLine() const
 {
     std::string line = "ready";
     for (const char *name :
-         {"renderer", "calibration", "serial", "color", "webcam", "tracking", "camera"})
+         {"renderer", "calibration", "serial", "color", "webcam", "tracking", "camera", "ptpip"})
         line += std::string(" ") + name + "=" + std::to_string(server_->port(name));
     if (wakeOnLanFd_ >= 0)
         line += " wakeonlan=" + std::to_string(wakeOnLanPort_);

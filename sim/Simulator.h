@@ -6,6 +6,7 @@
 #include "EventLog.h"
 #include "FaultRules.h"
 #include "Options.h"
+#include "PtpIpCamera.h"
 #include "Server.h"
 #include "Services.h"
 #include "SimState.h"
@@ -50,6 +51,7 @@ private:
     std::unique_ptr<Server> server_;
     std::unique_ptr<ServiceContext> context_;
     VirtualCamera camera_;
+    std::unique_ptr<PtpIpCamera> ptpip_;
     std::thread controlThread_;
     int wakeOnLanFd_ = -1;
     uint16_t wakeOnLanPort_ = 0;

@@ -21,7 +21,7 @@ namespace testsupport {
 namespace {
 
 const char *const kServices[] = {"renderer", "calibration", "serial", "color",
-                                 "webcam",   "tracking",    "camera"};
+                                 "webcam",   "tracking",    "camera", "ptpip"};
 constexpr int kReadyTimeoutMs = 60000;
 constexpr int kStopTimeoutMs = 30000;
 
