@@ -3,25 +3,45 @@
 //
 // Settings: the file gphoto2cam.cfg beside the module file, lines
 // "key = value" ('#' starts a comment), all optional:
-//   port        the camera's port as libgphoto2 names it, e.g. "usb:001,004"
-//               (default: every camera found)
+//   port        the camera's port as libgphoto2 names it, e.g. "usb:001,004",
+//               or a network camera's "ptpip:HOST[:PORT]" (default: every
+//               camera found on USB)
+//   model       the model libgphoto2 drives the camera at that port as, e.g.
+//               "PTP/IP Camera" (default for a ptpip port); with a port, the
+//               camera is taken as attached instead of looked for
 //   timeout_ms  longest time one operation may take (default 60000)
 //
 // Every libgphoto2 call runs with a cancel function that stops it once the
 // operation's time is up, so that a camera that stops answering ends in a
-// failure, never in a hang.
+// failure, never in a hang. libgphoto2's PTP/IP driver does not ask that
+// function while it waits for a capture to complete, so for a network camera a
+// watchdog also cuts the camera's connections once the time is up: the
+// driver's next read then ends. SIGPIPE is held back during every call, so a
+// write to a connection the camera dropped is an error, not the end of the
+// console.
 
 #include "ModuleSettings.h"
 #include "camera_module_abi.h"
 
+#include <crutil/sigpipe_held.h>
 #include <gphoto2/gphoto2.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -30,12 +50,24 @@ struct PxCamModule {
     const PxCamHost *host = nullptr;
     GPContext *context = nullptr;
     std::string port;
+    std::string model;
     int timeoutMs = 60000;
     std::chrono::steady_clock::time_point deadline;
     std::string lastMessage;
     std::string error;
     // The cameras found by the last listing: model and port.
     std::vector<std::pair<std::string, std::string>> found;
+
+    // The watchdog of a network camera: its address and ports, and the
+    // operation it watches (armed until the operation returns).
+    in_addr_t peer = 0;
+    std::vector<uint16_t> peerPorts;
+    std::thread watchdog;
+    std::mutex watchMutex;
+    std::condition_variable watchChanged;
+    bool armed = false;
+    bool quitting = false;
+    bool cutOff = false; // the watchdog cut the connections of this operation
 };
 
 struct PxCamCamera {
@@ -63,6 +95,15 @@ int check(PxCamModule *module, int result, const std::string &what)
     if (result >= GP_OK)
         return PXCAM_OK;
     int code = PXCAM_ERROR;
+    bool cutOff = false;
+    {
+        std::lock_guard<std::mutex> lock(module->watchMutex);
+        cutOff = module->cutOff;
+    }
+    if (cutOff)
+        return fail(module, PXCAM_TIMEOUT,
+                    what + ": the camera did not finish within " +
+                        std::to_string(module->timeoutMs) + " ms; its connection was cut");
     if (result == GP_ERROR_CANCEL || result == GP_ERROR_TIMEOUT)
         code = PXCAM_TIMEOUT;
     else if (result == GP_ERROR_MODEL_NOT_FOUND || result == GP_ERROR_IO_USB_FIND ||
@@ -73,14 +114,103 @@ int check(PxCamModule *module, int result, const std::string &what)
     return fail(module, code, what + ": " + gp_result_as_string(result));
 }
 
-// Starts the time limit of one operation.
-void startOperation(PxCamModule *module, int milliseconds = 0)
+// Shuts down this process's connections to the network camera, so that the
+// driver's reads and writes on them end at once. The driver still owns and
+// closes the sockets. True when there was one.
+bool cutCameraConnections(const PxCamModule *module)
 {
-    module->deadline =
-        std::chrono::steady_clock::now() +
-        std::chrono::milliseconds(milliseconds > 0 ? milliseconds : module->timeoutMs);
-    module->lastMessage.clear();
+    bool cut = false;
+    DIR *fds = ::opendir("/proc/self/fd");
+    if (!fds)
+        return false;
+    while (dirent *entry = ::readdir(fds)) {
+        char *end = nullptr;
+        long fd = std::strtol(entry->d_name, &end, 10);
+        struct stat info {};
+        if (*end != '\0' || fd < 0 || fd == ::dirfd(fds) || ::fstat(int(fd), &info) != 0 ||
+            !S_ISSOCK(info.st_mode))
+            continue;
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(int(fd), reinterpret_cast<sockaddr *>(&peer), &length) != 0 ||
+            peer.sin_family != AF_INET || peer.sin_addr.s_addr != module->peer)
+            continue;
+        const std::vector<uint16_t> &ports = module->peerPorts;
+        if (std::find(ports.begin(), ports.end(), ntohs(peer.sin_port)) == ports.end())
+            continue;
+        ::shutdown(int(fd), SHUT_RDWR);
+        cut = true;
+    }
+    ::closedir(fds);
+    return cut;
 }
+
+void watch(PxCamModule *module)
+{
+    std::unique_lock<std::mutex> lock(module->watchMutex);
+    while (!module->quitting) {
+        if (!module->armed) {
+            module->watchChanged.wait(lock);
+            continue;
+        }
+        const auto deadline = module->deadline;
+        module->watchChanged.wait_until(lock, deadline);
+        if (module->armed && module->deadline == deadline &&
+            std::chrono::steady_clock::now() >= deadline) {
+            module->armed = false;
+            module->cutOff = cutCameraConnections(module);
+        }
+    }
+}
+
+// The address of a network camera's port "ptpip:HOST[:PORT[:EVENTPORT]]";
+// false for another port.
+bool networkPeer(const std::string &port, in_addr_t *address, std::vector<uint16_t> *ports)
+{
+    if (port.rfind("ptpip:", 0) != 0)
+        return false;
+    std::string rest = port.substr(6);
+    std::string host = rest.substr(0, rest.find(':'));
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, host.c_str(), &parsed) != 1)
+        return false;
+    *address = parsed.s_addr;
+    ports->clear();
+    for (size_t colon = rest.find(':'); colon != std::string::npos;
+         colon = rest.find(':', colon + 1))
+        ports->push_back(uint16_t(std::strtoul(rest.c_str() + colon + 1, nullptr, 10)));
+    if (ports->empty())
+        ports->push_back(15740);
+    return true;
+}
+
+// One operation of the interface: its time limit (the cancel function's and
+// the watchdog's) from construction until it returns, with SIGPIPE held back.
+class Operation {
+public:
+    explicit Operation(PxCamModule *module) : module_(module)
+    {
+        std::lock_guard<std::mutex> lock(module->watchMutex);
+        module->deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(module->timeoutMs);
+        module->lastMessage.clear();
+        module->cutOff = false;
+        module->armed = module->watchdog.joinable();
+        module->watchChanged.notify_all();
+    }
+    ~Operation()
+    {
+        std::lock_guard<std::mutex> lock(module_->watchMutex);
+        module_->armed = false;
+        module_->watchChanged.notify_all();
+    }
+    Operation(const Operation &) = delete;
+    Operation &operator=(const Operation &) = delete;
+
+private:
+    PxCamModule *module_;
+    crutil::SigpipeHeld sigpipeHeld_;
+};
 
 GPContextFeedback cancelWhenLate(GPContext *, void *data)
 {
@@ -112,8 +242,15 @@ bool readSettings(PxCamModule *module, const fs::path &file, std::string *why)
         file.string(),
         [module](const std::string &key, const std::string &value) {
             long n = 0;
+            in_addr_t address = 0;
+            std::vector<uint16_t> ports;
+            if (key == "port" && value.rfind("ptpip:", 0) == 0 &&
+                !networkPeer(value, &address, &ports))
+                return false; // a network camera is named by its IPv4 address
             if (key == "port" && !value.empty())
                 module->port = value;
+            else if (key == "model" && !value.empty())
+                module->model = value;
             else if (key == "timeout_ms" && modulesettings::number(value, 1, 600000, &n))
                 module->timeoutMs = int(n);
             else
@@ -121,6 +258,34 @@ bool readSettings(PxCamModule *module, const fs::path &file, std::string *why)
             return true;
         },
         why);
+}
+
+// A PTP/IP camera answers command and event channel on one port; libgphoto2
+// takes "ptpip:HOST:PORT" as the command port only and looks for the events
+// at 15740, so the port is named twice.
+std::string libgphoto2Port(const std::string &port)
+{
+    if (port.rfind("ptpip:", 0) != 0)
+        return port;
+    std::string address = port.substr(6);
+    size_t colon = address.find(':');
+    if (colon == std::string::npos || address.find(':', colon + 1) != std::string::npos)
+        return port;
+    return port + address.substr(colon);
+}
+
+// The camera the settings name, when they name one: a port with a model, or a
+// network port (which no detection finds).
+bool configuredCamera(const PxCamModule *module, std::string *model, std::string *port)
+{
+    if (module->port.empty())
+        return false;
+    bool network = module->port.rfind("ptpip:", 0) == 0;
+    if (module->model.empty() && !network)
+        return false;
+    *model = module->model.empty() ? "PTP/IP Camera" : module->model;
+    *port = libgphoto2Port(module->port);
+    return true;
 }
 
 // ---- The camera's configuration ----
@@ -214,12 +379,26 @@ PxCamModule *moduleOpen(const char *modulePath, const PxCamHost *host, const cha
     gp_context_set_error_func(module->context, keepMessage, module.get());
     gp_context_set_message_func(module->context, keepMessage, module.get());
     gp_context_set_question_func(module->context, askOperator, module.get());
+    if (networkPeer(libgphoto2Port(module->port), &module->peer, &module->peerPorts)) {
+        PxCamModule *watched = module.get();
+        module->watchdog = std::thread([watched] { watch(watched); });
+    }
     return module.release();
 }
 
 void moduleClose(PxCamModule *module)
 {
-    if (module && module->context)
+    if (!module)
+        return;
+    if (module->watchdog.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(module->watchMutex);
+            module->quitting = true;
+        }
+        module->watchChanged.notify_all();
+        module->watchdog.join();
+    }
+    if (module->context)
         gp_context_unref(module->context);
     delete module;
 }
@@ -233,7 +412,15 @@ int listCameras(PxCamModule *module, uint32_t *ids, uint32_t capacity, uint32_t 
 {
     *count = 0;
     module->found.clear();
-    startOperation(module);
+    std::string model, port;
+    if (configuredCamera(module, &model, &port)) {
+        module->found.emplace_back(model, port);
+        if (capacity > 0)
+            ids[0] = 1;
+        *count = 1;
+        return PXCAM_OK;
+    }
+    Operation operation(module);
     CameraList *list = nullptr;
     gp_list_new(&list);
     int result = gp_camera_autodetect(list, module->context);
@@ -261,7 +448,7 @@ int openCamera(PxCamModule *module, uint32_t id, PxCamCamera **opened)
     if (id < 1 || id > module->found.size())
         return fail(module, PXCAM_NO_CAMERA, "no camera with id " + std::to_string(id));
     const auto &[model, port] = module->found[id - 1];
-    startOperation(module);
+    Operation operation(module);
     auto camera = std::make_unique<PxCamCamera>();
     camera->module = module;
     gp_camera_new(&camera->camera);
@@ -309,7 +496,7 @@ void closeCamera(PxCamCamera *camera)
     if (!camera)
         return;
     if (camera->camera) {
-        startOperation(camera->module);
+        Operation operation(camera->module);
         gp_camera_exit(camera->camera, camera->module->context);
         gp_camera_unref(camera->camera);
     }
@@ -318,7 +505,7 @@ void closeCamera(PxCamCamera *camera)
 
 int getList(PxCamCamera *camera, int list, uint32_t *current, PxCamTextSink sink, void *context)
 {
-    startOperation(camera->module);
+    Operation operation(camera->module);
     CameraWidget *widget = nullptr;
     const char *name = nullptr;
     int result = findChoice(camera, settingNames(list), &widget, &name);
@@ -339,7 +526,7 @@ int getList(PxCamCamera *camera, int list, uint32_t *current, PxCamTextSink sink
 
 int selectList(PxCamCamera *camera, int list, uint32_t index)
 {
-    startOperation(camera->module);
+    Operation operation(camera->module);
     CameraWidget *widget = nullptr;
     const char *name = nullptr;
     int result = findChoice(camera, settingNames(list), &widget, &name);
@@ -364,7 +551,7 @@ int setFocusMode(PxCamCamera *camera, uint32_t mode)
         {"AF-A", "Automatic AF", "AI Focus"}};
     if (mode >= texts.size())
         return fail(camera->module, PXCAM_OUT_OF_RANGE, "no focus mode " + std::to_string(mode));
-    startOperation(camera->module);
+    Operation operation(camera->module);
     CameraWidget *widget = nullptr;
     const char *name = nullptr;
     int result = findChoice(camera, settingNames(0), &widget, &name);
@@ -392,7 +579,7 @@ int lockFocus(PxCamCamera *camera, int lock)
 int autofocus(PxCamCamera *camera)
 {
     PxCamModule *module = camera->module;
-    startOperation(module);
+    Operation operation(module);
     CameraWidget *widget = nullptr;
     int result =
         gp_camera_get_single_config(camera->camera, "autofocusdrive", &widget, module->context);
@@ -426,7 +613,7 @@ int capture(PxCamCamera *camera, PxCamPhoto *photo)
     PxCamModule *module = camera->module;
     camera->photo.clear();
     *photo = PxCamPhoto{PXCAM_FILE_JPEG, nullptr, 0};
-    startOperation(module);
+    Operation operation(module);
     CameraFilePath path;
     std::memset(&path, 0, sizeof path);
     int result = gp_camera_capture(camera->camera, GP_CAPTURE_IMAGE, &path, module->context);
