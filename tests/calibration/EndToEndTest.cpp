@@ -42,6 +42,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -82,16 +86,29 @@ protected:
         previous_ = fs::current_path();
         previousLimit_ = crNetInactivityLimit();
         crNetSetInactivityLimit(10000);
-        ASSERT_TRUE(sim.start()) << sim.lastError();
+        ASSERT_TRUE(sim.start(simConfig())) << sim.lastError();
         fs::current_path(work.path());
-        // The virtual DSLR of the D5000, small photos.
+        // The D5000's camera module, small photos.
         const fs::path camera = work.path() / "cameras" / "d5000";
         fs::create_directories(camera);
+        installCamera(camera);
+        loadInstallation("ZZ::NIL");
+    }
+
+    virtual testsupport::SimProcess::Config simConfig() const { return {}; }
+    // The virtual DSLR.
+    virtual void installCamera(const fs::path &camera)
+    {
         fs::copy_file(VIRTUALCAM_MODULE, camera / "panoryx-camera.so");
         testsupport::writeFile(camera / "virtualcam.cfg",
                                "host = 127.0.0.1\nport = " + sim.portText("camera") +
                                    "\ntimeout_ms = 60000\nsize = 2\n");
-        loadInstallation("ZZ::NIL");
+    }
+    // The photos the simulator made, in order, each with its truth: width,
+    // height, shutter, aperture, then the corners (arguments 4 to 11).
+    virtual std::vector<SimEvent> photosTaken() const
+    {
+        return testsupport::withCode(sim.events("camera"), 7);
     }
 
     // Writes calinput.cfg and builds the model connected to the renderer.
@@ -315,10 +332,14 @@ protected:
             });
     }
 
+    // Auto Calibration with the camera step's choice, then nothing but the
+    // capture window's focus confirmation.
+    void autoCalibrationRunsWithoutFurtherInput();
+
     // What a run leaves: the photos, the corners against the truth, the stored default.
     void checkResult(const QString &stamp, const QString &folder)
     {
-        const auto photos = testsupport::withCode(sim.events("camera"), 7);
+        const auto photos = photosTaken();
         ASSERT_GE(photos.size(), 6u);
         // The last photo of the set is the lit screen; its event carries the true corners.
         const SimEvent &lit = photos.back();
@@ -369,6 +390,11 @@ private:
 
 TEST_F(EndToEndTest, AutoCalibrationRunsWithoutFurtherInput)
 {
+    autoCalibrationRunsWithoutFurtherInput();
+}
+
+void EndToEndTest::autoCalibrationRunsWithoutFurtherInput()
+{
     QElapsedTimer clock;
     clock.start();
     openAndChooseCamera();
@@ -395,6 +421,61 @@ TEST_F(EndToEndTest, AutoCalibrationRunsWithoutFurtherInput)
                 (long long)(reached[Step::Computation] - reached[Step::Corner]),
                 (long long)(total - reached[Step::Computation]));
 }
+
+#ifdef GPHOTO2_MODULE
+// The automatic calibration through libgphoto2's own PTP driver: the
+// libgphoto2 module, set to the simulator's PTP/IP camera (a D5000 with small
+// photos, the size the wizard is set to), in place of the virtual DSLR.
+class EndToEndThroughLibgphoto2Test : public EndToEndTest {
+protected:
+    void SetUp() override
+    {
+        // libgphoto2 keeps its settings (the PTP/IP GUID) in $HOME/.gphoto.
+        const char *home = std::getenv("HOME");
+        previousHome_ = home ? home : "";
+        ::setenv("HOME", (work.path() / "home").string().c_str(), 1);
+        EndToEndTest::SetUp();
+    }
+    void TearDown() override
+    {
+        EndToEndTest::TearDown();
+        ::setenv("HOME", previousHome_.c_str(), 1);
+    }
+    testsupport::SimProcess::Config simConfig() const override
+    {
+        testsupport::SimProcess::Config config;
+        config.extraArgs = {"--ptpip-model", "D5000", "--ptpip-size", "2"};
+        return config;
+    }
+    void installCamera(const fs::path &camera) override
+    {
+        fs::copy_file(GPHOTO2_MODULE, camera / "panoryx-camera.so");
+        testsupport::writeFile(camera / "gphoto2cam.cfg",
+                               "port = ptpip:127.0.0.1:" + sim.portText("ptpip") +
+                                   "\ntimeout_ms = 60000\n");
+    }
+    std::vector<SimEvent> photosTaken() const override
+    {
+        return testsupport::withCode(sim.events("ptpip"), 0x100E);
+    }
+
+private:
+    std::string previousHome_;
+};
+
+TEST_F(EndToEndThroughLibgphoto2Test, AutoCalibrationRunsWithoutFurtherInput)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // libgphoto2 keeps memory it never frees (docs/testing.md).
+    __lsan::ScopedDisabler thirdParty;
+#endif
+    autoCalibrationRunsWithoutFurtherInput();
+    // Every photo came through libgphoto2 and was deleted from the card.
+    const auto events = sim.events("ptpip");
+    EXPECT_EQ(testsupport::withCode(events, 0x100B).size(), photosTaken().size());
+    EXPECT_FALSE(testsupport::withCode(events, 0x90C1).empty()) << "no autofocus";
+}
+#endif
 
 TEST_F(EndToEndTest, AssistedCalibrationAnsweringEveryQuestion)
 {
