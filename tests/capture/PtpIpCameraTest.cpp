@@ -64,6 +64,13 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), QString::fromStdString(home.string()));
         env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+#if defined(__SANITIZE_ADDRESS__)
+        // panoryx-camcheck built with the sanitizers: libgphoto2 keeps memory
+        // it never frees, and the module is unloaded before the leak check
+        // could name it (docs/testing.md).
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+#endif
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(QString::fromStdString(cwd.string()));
         process.setProcessChannelMode(QProcess::MergedChannels);

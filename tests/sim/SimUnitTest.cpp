@@ -118,6 +118,9 @@ TEST(Options, DefaultsAreTheDocumentedPorts)
     EXPECT_EQ(options.ports.at("color"), 30001);
     EXPECT_EQ(options.ports.at("webcam"), 60005);
     EXPECT_EQ(options.ports.at("tracking"), 50105);
+    EXPECT_EQ(options.ports.at("ptpip"), 15740);
+    EXPECT_EQ(options.ptpipModel, "D5300");
+    EXPECT_EQ(options.ptpipSize, 0);
     EXPECT_FALSE(options.show);
 }
 
@@ -127,7 +130,8 @@ TEST(Options, ReadsEveryOption)
     std::string error;
     ASSERT_TRUE(ppsim::parseOptions({"--state=/s", "--bind", "127.0.0.9", "--renderer-port", "0",
                                      "--tracking-port=123", "--events", "/e", "--fail",
-                                     "serial:refuse", "--fail", "renderer:20:answer=1", "--show"},
+                                     "serial:refuse", "--fail", "renderer:20:answer=1", "--show",
+                                     "--ptpip-model", "D800", "--ptpip-size=2"},
                                     &options, &error))
         << error;
     EXPECT_EQ(options.stateDir, "/s");
@@ -138,6 +142,8 @@ TEST(Options, ReadsEveryOption)
     EXPECT_EQ(options.failRules,
               (std::vector<std::string>{"serial:refuse", "renderer:20:answer=1"}));
     EXPECT_TRUE(options.show);
+    EXPECT_EQ(options.ptpipModel, "D800");
+    EXPECT_EQ(options.ptpipSize, 2);
 }
 
 TEST(Options, RefusesWhatItDoesNotKnow)
@@ -151,6 +157,8 @@ TEST(Options, RefusesWhatItDoesNotKnow)
         {"--state", "/s", "--fail", "serial:melt"},
         {"--state", "/s", "--events"},
         {"--state", "/s", "--frobnicate"},
+        {"--state", "/s", "--ptpip-model", "d800"},
+        {"--state", "/s", "--ptpip-size", "3"},
     };
     for (const auto &args : bad) {
         ppsim::Options options;
