@@ -4,7 +4,9 @@
 
 #include <QString>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <string_view>
@@ -28,6 +30,7 @@ PxCamEntryPoint g_cameraEntry = nullptr;
 std::string g_photopath = ".";
 int32_t g_startindex = 0;
 std::string g_lastphotofile;
+std::string g_photowriteerror;
 
 namespace {
 
@@ -244,25 +247,36 @@ bool writePhoto(const PxCamPhoto &photo)
         char name[32];
         std::snprintf(name, sizeof name, "%08u%s", number, extensionOf(photo.file_type));
         fs::path file = fs::path(g_photopath) / name;
+        const auto cannotWrite = [&file](int error) {
+            g_photowriteerror = file.string() + " (" + std::strerror(error) + ")";
+            say("The photo cannot be written to %s.\n", g_photowriteerror.c_str());
+            return false;
+        };
+        errno = 0;
         std::FILE *out = std::fopen(file.string().c_str(), "wbx");
         if (!out) {
+            const int error = errno;
             std::error_code ec;
             if (fs::exists(file, ec))
                 continue;
-            say("The photo cannot be written to %s.\n", file.string().c_str());
-            return false;
+            return cannotWrite(error);
         }
+        errno = 0;
         bool ok = std::fwrite(photo.data, 1, size_t(photo.size), out) == size_t(photo.size);
-        ok = std::fclose(out) == 0 && ok;
+        int error = errno;
+        if (std::fclose(out) != 0) {
+            ok = false;
+            error = error ? error : errno;
+        }
         if (!ok) {
             std::error_code ec;
             fs::remove(file, ec);
-            say("The photo cannot be written to %s.\n", file.string().c_str());
-            return false;
+            return cannotWrite(error ? error : EIO);
         }
         g_lastphotofile = file.string();
         return true;
     }
+    g_photowriteerror = "no free photo number in " + g_photopath;
     say("No free photo number in %s.\n", g_photopath.c_str());
     return false;
 }
@@ -543,6 +557,7 @@ int focus(RefObj *module, uint32_t id)
 int capture(RefObj *module, uint32_t id)
 {
     g_lastphotofile.clear();
+    g_photowriteerror.clear();
     return withCamera(module, id, "Capture", [&](PxCamCamera *camera) -> int {
         PxCamPhoto photo{};
         int result = module->operations->capture(camera, &photo);

@@ -49,6 +49,9 @@ extern std::string g_photopath;
 extern int32_t g_startindex;
 // The file the last capture wrote; empty when it wrote none.
 extern std::string g_lastphotofile;
+// Why the photo of the last capture could not be written (the file and the
+// system's reason); empty when it was written or none arrived.
+extern std::string g_photowriteerror;
 
 // 1 and path = the model's module file (docs/camera-modules.md): below the
 // working directory when it is there, otherwise below the installation's
@@ -118,7 +121,8 @@ int SetLockFocus(RefObj *module, uint32_t id, uint32_t value);
 // Runs the autofocus once; 0 when the camera could not focus.
 int focus(RefObj *module, uint32_t id);
 // Takes a photo and writes it as a new file (never over an existing one).
-// 1 when the camera took the picture, also when no image arrived (then no
-// file is written and g_lastphotofile is empty); 0 when the camera could not
-// be opened or the capture failed.
+// 1 when the camera took the picture, also when no image arrived or it could
+// not be written (then g_lastphotofile is empty, and g_photowriteerror says
+// why a photo that arrived is not there); 0 when the camera could not be
+// opened or the capture failed.
 int capture(RefObj *module, uint32_t id);

@@ -150,6 +150,15 @@ TEST(AdapterContract, PhotoFolderThatCannotBeWrittenLeavesNoFile)
     std::string output = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(g_lastphotofile.empty());
     EXPECT_NE(output.find("cannot be written"), std::string::npos) << output;
+    // Said as a write failure, naming the file and the reason.
+    EXPECT_NE(g_photowriteerror.find("missing-folder/00000001.jpg (No such file or directory)"),
+              std::string::npos)
+        << g_photowriteerror;
+    // The next capture that writes its photo clears it.
+    g_photopath = install.dir().string();
+    EXPECT_EQ(capture(install.record(), install.camera()), 1);
+    EXPECT_FALSE(g_lastphotofile.empty());
+    EXPECT_TRUE(g_photowriteerror.empty());
 }
 
 #ifdef GPHOTO2_MODULE
