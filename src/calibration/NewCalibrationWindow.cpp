@@ -63,6 +63,8 @@ NewCalibrationWindow::NewCalibrationWindow(panoryx &model, QWidget *parent)
 
     buildControls();
     setFixedSize(1180, 780);
+    // While an exchange runs, only what it offers takes the user's input.
+    aconf.busy.guard(this);
 
     QTimer::singleShot(100, this, [this] {
         if (closed_ || step_ != Step::None)

@@ -10,12 +10,12 @@
 #include <panoryx.h>
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -105,6 +105,13 @@ RecordingStepPanel::RecordingStepPanel(WizardStepHost &host, QWidget *parent)
     });
 }
 
+RecordingStepPanel::~RecordingStepPanel()
+{
+    // A wizard torn down under a running recording leaves no exchange behind.
+    if (recording_)
+        host_.wallModel().busy.end();
+}
+
 void RecordingStepPanel::chooseAutomaticMode()
 {
     updateButton(buttonAddPhoto, -1);
@@ -151,7 +158,9 @@ void RecordingStepPanel::buttonAutomaticRecording_Click()
     updateButton(buttonImageRecordingAssistant, -1);
     updateButton(buttonAutomaticRecording, 2);
     StartAutomaticRecording();
-    updateButton(buttonAutomaticRecording, -1);
+    startedByAutomaticRecording_ = recording_;
+    if (!recording_)
+        updateButton(buttonAutomaticRecording, -1);
 }
 
 void RecordingStepPanel::buttonImageRecordingAssistant_Click()
@@ -161,7 +170,11 @@ void RecordingStepPanel::buttonImageRecordingAssistant_Click()
 
 void RecordingStepPanel::StartAutomaticRecording()
 {
+    // The recording is an exchange: while it runs the wizard takes no input;
+    // the capture window, modal to it, offers what its state allows.
     panoryx &aconf = host_.wallModel();
+    if (recording_ || !aconf.busy.begin())
+        return;
     const bool assisted = host_.assistantEnabled();
     if (assisted)
         updateButton(buttonImageRecordingAssistant, 2);
@@ -180,10 +193,22 @@ void RecordingStepPanel::StartAutomaticRecording()
                        "[M/A] position. \n\nPlease note: It may take a minute to establish a "
                        "connection to the camera."),
                    QStringLiteral("Instructuions"), DialogButtons::Ok, DialogIcon::Information);
-    QCoreApplication::processEvents();
 
-    const PhotoRecording recording =
-        photoRecorder(aconf, host_.photoDirectory(), assisted, window());
+    // The capture window opens and returns at once; it prepares the camera
+    // once it is drawn, and the recording goes on when it ends.
+    recording_ = true;
+    QPointer<RecordingStepPanel> panel(this);
+    photoRecorder(aconf, host_.photoDirectory(), assisted, window(),
+                  [panel](const PhotoRecording &recording) {
+                      if (panel)
+                          panel->recordingEnded(recording);
+                  });
+}
+
+void RecordingStepPanel::recordingEnded(const PhotoRecording &recording)
+{
+    recording_ = false;
+    host_.wallModel().busy.end();
     const int required = host_.photosRequired();
     if (recording.cameraError) {
         host_.showSystemMessage(QStringLiteral(
@@ -216,6 +241,10 @@ void RecordingStepPanel::StartAutomaticRecording()
     }
     if (buttonImageRecordingAssistant->isEnabled())
         updateButton(buttonImageRecordingAssistant, 0);
+    if (startedByAutomaticRecording_) {
+        startedByAutomaticRecording_ = false;
+        updateButton(buttonAutomaticRecording, -1);
+    }
 }
 
 void RecordingStepPanel::showPattern(int p)
@@ -335,21 +364,21 @@ void RecordingStepPanel::buttonRemovePhoto_Click()
 }
 
 // The automatic recording through the photo capture window.
-PhotoRecording RecordWithFotoCaptureWindow(panoryx &model, const QString &photodir, bool assisted,
-                                           QWidget *parent)
+void RecordWithFotoCaptureWindow(panoryx &model, const QString &photodir, bool assisted,
+                                 QWidget *parent, PhotoRecordingDone done)
 {
     PhotoSelection everyPhoto;
     everyPhoto.fill(true);
-    FotoCaptureWindow capture(model, photodir, everyPhoto, assisted, parent);
-    PhotoRecording result;
-    result.cameraError = capture.cameraError;
-    if (capture.cameraError)
-        return result;
-    capture.timerFocusImageStart->start();
-    capture.exec();
-    result.cancel = capture.cancel;
-    capture.hide();
-    return result;
+    auto *capture = new FotoCaptureWindow(model, photodir, everyPhoto, assisted, parent);
+    QObject::connect(capture, &FotoCaptureWindow::captureEnded, capture,
+                     [capture, done = std::move(done)](CaptureOutcome outcome, int) {
+                         PhotoRecording result;
+                         result.cameraError = outcome == CaptureOutcome::CameraError;
+                         result.cancel = outcome == CaptureOutcome::Cancelled;
+                         capture->deleteLater();
+                         done(result);
+                     });
+    capture->start();
 }
 
 } // namespace Tessary

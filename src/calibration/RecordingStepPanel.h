@@ -25,16 +25,20 @@ struct PhotoRecording {
     bool cancel = false;     // the user broke the recording off
 };
 
-// Records the calibration photo set into photodir (the photo capture window).
-using PhotoRecorder = std::function<PhotoRecording(panoryx &model, const QString &photodir,
-                                                   bool assisted, QWidget *parent)>;
-PhotoRecording RecordWithFotoCaptureWindow(panoryx &model, const QString &photodir, bool assisted,
-                                           QWidget *parent);
+// Starts recording the calibration photo set into photodir and returns; done
+// runs once, when the recording has ended.
+using PhotoRecordingDone = std::function<void(const PhotoRecording &)>;
+using PhotoRecorder = std::function<void(panoryx &model, const QString &photodir, bool assisted,
+                                         QWidget *parent, PhotoRecordingDone done)>;
+// Opens the photo capture window (modal to parent) and returns.
+void RecordWithFotoCaptureWindow(panoryx &model, const QString &photodir, bool assisted,
+                                 QWidget *parent, PhotoRecordingDone done);
 
 class RecordingStepPanel : public QGroupBox {
     Q_OBJECT
 public:
     RecordingStepPanel(WizardStepHost &host, QWidget *parent = nullptr);
+    ~RecordingStepPanel() override;
 
     // ---- seams (the shipped program uses the defaults) ----
     // The automatic recording; the photo capture window by default.
@@ -47,6 +51,8 @@ public:
     bool ManualCaptureModeSelected = false;
     bool AllPhotosAreCaptured = false;
     int patterncnt = -1;
+    // The automatic recording has started and not ended yet.
+    bool recordingRuns() const { return recording_; }
 
     // ---- controls ----
     QGroupBox *groupBoxAutomaticRecording = nullptr;
@@ -79,10 +85,13 @@ public:
     void buttonRemovePhoto_Click();
 
 private:
+    void recordingEnded(const PhotoRecording &recording);
     void showPattern(int p);
     void manualListChanged();
 
     WizardStepHost &host_;
+    bool recording_ = false;
+    bool startedByAutomaticRecording_ = false;
 };
 
 } // namespace Tessary

@@ -23,6 +23,7 @@
 #include <TestSupport.h>
 #include <panoryx.h>
 
+#include <ChangeProgress.h>
 #include <CornerStepPanel.h>
 #include <CustomThread.h>
 #include <FotoCaptureWindow.h>
@@ -529,6 +530,124 @@ TEST_F(EndToEndTest, AutoCalibrationFromTheMainWindowBehindTheCalibrationPin)
 {
     loadInstallation("4711");
     autoCalibrationFromTheMainWindow("4711");
+}
+
+// A notice that runs a hook whenever the preparation advances it: the
+// moments in which the camera is prepared and the event loop does not turn.
+class HookedNotice : public ChangeProgress {
+public:
+    explicit HookedNotice(std::function<void()> hook) : hook_(std::move(hook)) {}
+    void SetProgress(int32_t) override {}
+    void StepProgress(int32_t) override { hook_(); }
+    void SetProgressTo(int32_t) override {}
+    void StepProgressOverTime(int32_t, int32_t) override { hook_(); }
+    void SetError(const QString &) override {}
+    void SetError() override { hook_(); }
+    void Redraw() override {}
+
+private:
+    std::function<void()> hook_;
+};
+
+TEST_F(EndToEndTest, ClicksOnTheWizardWhileTheCameraIsPreparedReachNothing)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> faults;
+    } cases[] = {{"camera ready", {}}, {"no camera attached", {"camera:refuse"}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sim.setFaults(c.faults));
+        dialogs.clear();
+        timers = std::make_unique<QObject>();
+        wizard = std::make_unique<NewCalibrationWindow>(*model);
+        wizard->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return wizard->currentStep() == Step::Camera; }, 10000));
+        for (QPushButton *b : wizard->panelCamera->camerabuttons)
+            if (b->text() == QStringLiteral("D5000"))
+                QTest::mouseClick(b, Qt::LeftButton);
+        QTest::mouseClick(wizard->panelCamera->buttonImageSizeSmall, Qt::LeftButton);
+        QTest::mouseClick(wizard->buttonCalibration, Qt::LeftButton);
+        ASSERT_EQ(wizard->currentStep(), Step::Recording);
+        const QString folder = wizard->photodir;
+
+        // Every control of the wizard, and Escape, as the user reaches them.
+        int captureWindows = 0, storms = 0;
+        const auto storm = [&] {
+            ++storms;
+            Tessary::RecordingStepPanel *recording = wizard->panelImageRecording;
+            for (QPushButton *b :
+                 {recording->buttonImageRecordingAssistant, recording->buttonAutomaticRecording,
+                  recording->buttonManualRecording, wizard->buttonBack, wizard->buttonCancel,
+                  wizard->buttonNextFinish, wizard->buttonAutoCalibration})
+                QTest::mouseClick(b, Qt::LeftButton);
+            QTest::keyClick(wizard.get(), Qt::Key_Escape);
+            captureWindows = std::max(
+                captureWindows, int(wizard->findChildren<Tessary::FotoCaptureWindow *>().size()));
+        };
+        int preparations = 0;
+        const ChangeProgressFactory previous =
+            installChangeProgressFactory([&](const QString &) -> std::unique_ptr<ChangeProgress> {
+                ++preparations;
+                return std::make_unique<HookedNotice>(storm);
+            });
+        // And while the event loop turns: the pause after a prepared camera,
+        // the notice's error, the focus start.
+        auto *poll = new QTimer(timers.get());
+        QObject::connect(poll, &QTimer::timeout, poll, [&] {
+            for (auto *capture : wizard->findChildren<Tessary::FotoCaptureWindow *>())
+                if (capture->isVisible()) {
+                    storm();
+                    return;
+                }
+        });
+        poll->start(5);
+
+        dialogs.answer(DialogResult::Ok); // instructions
+        dialogs.answer(DialogResult::No); // no automatic focus: the capture waits for the user
+        QTest::mouseClick(wizard->panelImageRecording->buttonImageRecordingAssistant,
+                          Qt::LeftButton);
+        if (c.faults.empty()) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    const auto open = wizard->findChildren<Tessary::FotoCaptureWindow *>();
+                    return open.size() == 1 &&
+                           open[0]->sequence().state() == Tessary::CaptureState::Ready;
+                },
+                60000));
+            poll->stop();
+            auto *capture = wizard->findChild<Tessary::FotoCaptureWindow *>();
+            QTest::mouseClick(capture->findChild<QPushButton *>(QStringLiteral("buttonCancel")),
+                              Qt::LeftButton);
+        }
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return wizard->findChildren<Tessary::FotoCaptureWindow *>().isEmpty(); }, 60000));
+        poll->stop();
+        installChangeProgressFactory(previous);
+
+        EXPECT_GT(storms, 3);
+        EXPECT_EQ(captureWindows, 1);
+        EXPECT_TRUE(wizard->isVisible());
+        EXPECT_EQ(wizard->currentStep(), Step::Recording);
+        EXPECT_TRUE(QDir(folder).exists());
+        EXPECT_EQ(preparations, 1) << "one camera session";
+        std::vector<std::string> boxes;
+        for (const RecordedDialog &d : dialogs.dialogs())
+            boxes.push_back(d.text.left(13).toStdString());
+        if (c.faults.empty()) {
+            EXPECT_EQ(boxes, (std::vector<std::string>{"Instructions:", "Should the sy"}));
+            EXPECT_EQ(wizard->textBoxSystemMessage->text(),
+                      QStringLiteral("The image set is not complete yet - 6 photos required!"));
+        } else {
+            EXPECT_EQ(boxes, (std::vector<std::string>{"Instructions:", "Camera Error."}));
+            EXPECT_EQ(wizard->textBoxSystemMessage->text(),
+                      QStringLiteral("Automatic recording of calibration image set failed. "
+                                     "Please check the camera."));
+        }
+        timers.reset();
+        wizard->done(0);
+        wizard.reset();
+    }
 }
 
 } // namespace

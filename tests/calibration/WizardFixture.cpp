@@ -177,13 +177,14 @@ void WizardTest::writePhotoSet(const QString &folder, int count, int width, int 
 
 Tessary::PhotoRecorder WizardTest::recorderWriting(int count, bool cancel, bool cameraError)
 {
-    return [count, cancel, cameraError](panoryx &, const QString &photodir, bool, QWidget *) {
+    return [count, cancel, cameraError](panoryx &, const QString &photodir, bool, QWidget *,
+                                        const Tessary::PhotoRecordingDone &done) {
         Tessary::PhotoRecording result;
         result.cameraError = cameraError;
         result.cancel = cancel;
         if (!cameraError)
             writePhotoSet(photodir, count);
-        return result;
+        done(result);
     };
 }
 

@@ -3,6 +3,7 @@
 // the scripted dialog service.
 #include "FotoCaptureWindow.h"
 #include "DemoConfig.h"
+#include "FotoCaptureSequence.h"
 #include "ProgressRecorder.h"
 #include "QtWait.h"
 #include "ScriptedDialogService.h"
@@ -35,10 +36,15 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 
 namespace fs = std::filesystem;
+using Tessary::CaptureOutcome;
+using Tessary::CaptureState;
+using Tessary::FotoCaptureSequence;
 using Tessary::FotoCaptureWindow;
+using Input = Tessary::FotoCaptureSequence::Input;
 using testsupport::SimEvent;
 
 namespace {
@@ -119,6 +125,7 @@ protected:
     void TearDown() override
     {
         window.reset();
+        sequence.reset();
         model.reset();
         fs::current_path(previous_);
         crNetSetInactivityLimit(previousLimit_);
@@ -150,12 +157,26 @@ protected:
         fs::create_directories(photos);
     }
 
+    // Opens the window as the wizard does and waits until the camera is
+    // prepared (the focus start timer runs) or the sequence has ended.
     void open(bool assisted)
     {
         Tessary::PhotoSelection all;
         all.fill(true);
         window = std::make_unique<FotoCaptureWindow>(
             *model, QString::fromStdString(photos.string() + "/"), all, assisted);
+        QObject::connect(window.get(), &FotoCaptureWindow::captureEnded, window.get(),
+                         [this](Tessary::CaptureOutcome outcome, int photos) {
+                             endings.push_back({outcome, photos});
+                         });
+        window->start();
+        ASSERT_TRUE(testsupport::waitUntil(
+            [this] {
+                const CaptureState state = window->sequence().state();
+                return state != CaptureState::Idle && state != CaptureState::Preparing &&
+                       state != CaptureState::PreparationFailed && state != CaptureState::Prepared;
+            },
+            60000));
     }
 
     template <typename T = QPushButton> T *child(const char *name)
@@ -182,14 +203,30 @@ protected:
              [answer] { QTest::mouseClick(answer, Qt::LeftButton); });
     }
 
-    // What the wizard does: start the focus timer and run the window modally.
+    // Lets the sequence run until it ends (the wizard goes on at captureEnded).
     void run()
     {
-        ASSERT_FALSE(window->cameraError);
-        // A guard against a hang; a passing run ends long before.
-        QTimer::singleShot(240000, window.get(), [this] { window->reject(); });
-        window->timerFocusImageStart->start();
-        window->exec();
+        ASSERT_FALSE(window->cameraError());
+        // A bound that only catches a hang; a passing run ends long before.
+        ASSERT_TRUE(testsupport::waitUntil([this] { return !endings.empty(); }, 240000));
+        ASSERT_EQ(endings.size(), 1u);
+    }
+
+    // Leaves nothing of a table row for the next one: the window or the
+    // sequence, the model, the simulator, the boxes, the photos.
+    void nextRow()
+    {
+        window.reset();
+        sequence.reset();
+        states.clear();
+        endings.clear();
+        model.reset();
+        sim().stop();
+        dialogs.clear();
+        notices.clear();
+        if (fs::exists(photos))
+            for (const auto &entry : fs::directory_iterator(photos))
+                fs::remove(entry.path());
     }
 
     std::vector<QString> captions() const
@@ -243,6 +280,9 @@ protected:
     testsupport::ProgressRecorder notices;
     std::unique_ptr<panoryx> model;
     std::unique_ptr<FotoCaptureWindow> window;
+    std::unique_ptr<Tessary::FotoCaptureSequence> sequence;
+    std::vector<CaptureState> states; // as the sequence entered them
+    std::vector<std::pair<Tessary::CaptureOutcome, int>> endings;
     fs::path photos;
     fs::path previous_;
     int previousLimit_ = 0;
@@ -273,7 +313,6 @@ TEST_F(FotoCaptureTest, CompleteRunLeavesTheSetAndShowsEachPatternBeforeItsPhoto
           "Shutter speed 30: 1/30", "Got aperture values: count 19", "Finished successfuly."})
         EXPECT_NE(cameraLog().find(line), std::string::npos) << line;
 
-    window->show();
     QPushButton *yes = child("buttonFocusYes");
     when([yes] { return yes->isEnabled(); },
          [this, yes] {
@@ -301,7 +340,8 @@ TEST_F(FotoCaptureTest, CompleteRunLeavesTheSetAndShowsEachPatternBeforeItsPhoto
     run();
 
     EXPECT_FALSE(window->isVisible());
-    EXPECT_FALSE(window->cancel);
+    EXPECT_FALSE(window->cancelled());
+    EXPECT_EQ(endings[0], std::make_pair(CaptureOutcome::Completed, 8));
     EXPECT_EQ(window->photosCounted(), 8);
     EXPECT_EQ(status(), "Success. Window will be closed automatically...");
     EXPECT_EQ(child("buttonCancel")->text(), "Finish");
@@ -354,7 +394,6 @@ TEST_F(FotoCaptureTest, RealSizePhotosOfTheLargestCamera)
     // 7360 x 4912: over Qt's default image allocation limit once decoded.
     start({}, true, true);
     open(false);
-    window->show();
     QPushButton *yes = child("buttonFocusYes");
     when([yes] { return yes->isEnabled(); },
          [this, yes] {
@@ -387,11 +426,9 @@ TEST_F(FotoCaptureTest, RealSizePhotosOfTheLargestCamera)
 TEST_F(FotoCaptureTest, ExposureTestWithTheChosenShutterSpeed)
 {
     start();
-    open(true);
-    window->show();
     // No automatic focus: the controls are free to use.
     dialogs.answer(DialogResult::No);
-    window->timerFocusImageStart->start();
+    open(true);
     QPushButton *testPhoto = child("buttonTestPhoto");
     ASSERT_TRUE(QTest::qWaitFor([testPhoto] { return testPhoto->isEnabled(); }, 20000));
     QComboBox *shutter = child<QComboBox>("comboBoxShutter");
@@ -418,6 +455,14 @@ TEST_F(FotoCaptureTest, ExposureTestWithTheChosenShutterSpeed)
         EXPECT_EQ(selected.back().number(0), 1);
         EXPECT_EQ(selected.back().text(2), c.shutter);
         QTest::mouseClick(testPhoto, Qt::LeftButton);
+        // Only Cancel is live while the test photo is taken.
+        EXPECT_FALSE(testPhoto->isEnabled());
+        EXPECT_FALSE(shutter->isEnabled());
+        EXPECT_TRUE(child("buttonCancel")->isEnabled());
+        ASSERT_TRUE(testsupport::waitUntil([this] {
+            const CaptureState state = window->sequence().state();
+            return state == CaptureState::Ready || state == CaptureState::CaptureStart;
+        }));
         EXPECT_EQ(status(), c.status);
         EXPECT_EQ(child("buttonTakePhotos")->property("look").toInt(), int(c.look));
         if (c.look == ButtonLook::Yellow) {
@@ -444,8 +489,7 @@ TEST_F(FotoCaptureTest, WithoutAssistanceOnlyTheStartQuestionsAreSkipped)
 {
     start();
     open(false);
-    ASSERT_FALSE(window->cameraError);
-    window->show();
+    ASSERT_FALSE(window->cameraError());
     // First No: the refocus question (answered Yes by default) and a second
     // focus photo; then Yes.
     QPushButton *no = child("buttonFocusNo");
@@ -471,13 +515,13 @@ TEST_F(FotoCaptureTest, CancelDuringTheFocusQuestionCountsAsNo)
 {
     start();
     open(true);
-    window->show();
     QPushButton *cancelButton = child("buttonCancel");
     QPushButton *yes = child("buttonFocusYes");
     when([yes] { return yes->isEnabled(); },
          [cancelButton] { QTest::mouseClick(cancelButton, Qt::LeftButton); });
     run();
-    EXPECT_TRUE(window->cancel);
+    EXPECT_TRUE(window->cancelled());
+    EXPECT_EQ(endings[0].first, CaptureOutcome::Cancelled);
     EXPECT_FALSE(window->isVisible());
     // The refocus question still comes; its Yes does not reach the camera of
     // the closed window.
@@ -507,8 +551,10 @@ TEST_F(FotoCaptureTest, ACameraThatCannotBePreparedClosesTheWindow)
         SCOPED_TRACE(c.name);
         start(c.rules, c.installed);
         open(true);
-        EXPECT_TRUE(window->cameraError);
+        EXPECT_TRUE(window->cameraError());
         EXPECT_FALSE(window->isVisible());
+        ASSERT_EQ(endings.size(), 1u);
+        EXPECT_EQ(endings[0], std::make_pair(CaptureOutcome::CameraError, 0));
         EXPECT_EQ(status(), c.failure);
         const auto calls = notices.calls();
         EXPECT_NE(std::find(calls.begin(), calls.end(), "SetError"), calls.end());
@@ -520,10 +566,7 @@ TEST_F(FotoCaptureTest, ACameraThatCannotBePreparedClosesTheWindow)
         EXPECT_EQ(g_hInstModule, nullptr);
         EXPECT_TRUE(log.hasWarning("Nikon Module was unloaded."));
         EXPECT_TRUE(dialogs.dialogs().empty());
-        window.reset();
-        model.reset();
-        sim().stop();
-        notices.clear();
+        nextRow();
         fs::remove(work.path() / "Nikon.log");
     }
 }
@@ -545,7 +588,6 @@ TEST_F(FotoCaptureTest, CaptureFailingDuringTheSet)
         SCOPED_TRACE(c.name);
         start();
         open(false);
-        window->show();
         answerFocus("buttonFocusYes");
         // From the third photo of the set on, the camera fails.
         when([this] { return fs::exists(photos / "00000002.jpg"); },
@@ -568,24 +610,377 @@ TEST_F(FotoCaptureTest, CaptureFailingDuringTheSet)
         // The failed photo is the last the camera was asked for.
         EXPECT_EQ(testsupport::withCode(sim().events("camera"), 7).size(), 2u + 4u);
         if (c.closes) {
-            EXPECT_FALSE(window->cancel);
+            EXPECT_FALSE(window->cancelled());
+            EXPECT_EQ(endings[0], std::make_pair(CaptureOutcome::Failed, 3));
             ASSERT_FALSE(dialogs.dialogs().empty());
             EXPECT_EQ(dialogs.dialogs().back().text, c.box);
         } else {
-            EXPECT_TRUE(window->cancel);
+            EXPECT_TRUE(window->cancelled());
             EXPECT_EQ(status(), "Photo 3 was taken, but no image arrived from the camera. Please "
                                 "check that the camera records JPEG images [JPEG Fine].\n\nError. "
                                 "Retry image recording after you checked camera and its "
                                 "connection or abort the image recording by clicking.");
             EXPECT_EQ(child("buttonCancel")->text(), "Cancel");
         }
-        window.reset();
-        model.reset();
-        sim().stop();
-        dialogs.clear();
-        for (const auto &entry : fs::directory_iterator(photos))
-            fs::remove(entry.path());
+        nextRow();
     }
+}
+
+TEST_F(FotoCaptureTest, APhotoThatCannotBeWrittenIsReportedAsSuch)
+{
+    start();
+    open(false);
+    answerFocus("buttonFocusYes");
+    // The photo folder disappears after the second photo of the set.
+    when([this] { return fs::exists(photos / "00000001.jpg"); },
+         [this] { fs::remove_all(photos); });
+    when([this] { return status().startsWith("Photo 2 was taken"); },
+         [this] {
+             EXPECT_TRUE(window->isVisible());
+             EXPECT_TRUE(child("buttonTakePhotos")->isEnabled());
+             QTest::mouseClick(child("buttonCancel"), Qt::LeftButton);
+         });
+    run();
+    const std::string file = (photos / "00000002.jpg").string();
+    EXPECT_EQ(status().toStdString(),
+              "Photo 2 was taken, but it could not be written: " + file +
+                  " (No such file or directory). Please check that the photo folder exists and "
+                  "the disk has room.\n\nError. Retry image recording after you checked camera "
+                  "and its connection or abort the image recording by clicking.");
+    EXPECT_EQ(cameraLog().find("no image arrived"), std::string::npos);
+    EXPECT_NE(cameraLog().find("could not be written: " + file), std::string::npos);
+    EXPECT_EQ(endings[0], std::make_pair(CaptureOutcome::Cancelled, 2));
+}
+
+TEST_F(FotoCaptureTest, EscapeAndTheCloseButtonCountAsCancelOnlyWhereCancelIsOffered)
+{
+    for (const bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "Escape" : "close button");
+        start();
+        // As the wizard does: the recording holds the exchange, and the
+        // window's input passes only where its state offers it.
+        ASSERT_TRUE(model->busy.begin());
+        // No automatic focus: the sequence waits for the user.
+        dialogs.answer(DialogResult::No);
+        open(true);
+        ASSERT_TRUE(testsupport::waitUntil(
+            [this] { return window->sequence().state() == CaptureState::Ready; }));
+        EXPECT_TRUE(window->isVisible());
+        if (escape)
+            QTest::keyClick(window.get(), Qt::Key_Escape);
+        else
+            window->close();
+        EXPECT_FALSE(window->isVisible());
+        ASSERT_EQ(endings.size(), 1u);
+        EXPECT_EQ(endings[0].first, CaptureOutcome::Cancelled);
+        EXPECT_EQ(g_hInstModule, nullptr);
+        model->busy.end();
+        nextRow();
+    }
+    // While the camera is prepared neither is offered: the window stays.
+    start();
+    Tessary::PhotoSelection all;
+    all.fill(true);
+    window = std::make_unique<FotoCaptureWindow>(*model, QString::fromStdString(photos.string()),
+                                                 all, true);
+    bool tried = false;
+    QObject::connect(&window->sequence(), &FotoCaptureSequence::stateChanged, window.get(),
+                     [this, &tried](CaptureState state) {
+                         if (state != CaptureState::Prepared)
+                             return;
+                         tried = true;
+                         EXPECT_FALSE(child("buttonCancel")->isEnabled());
+                         window->reject();
+                         window->close();
+                         EXPECT_TRUE(window->isVisible());
+                     });
+    dialogs.answer(DialogResult::No);
+    window->start();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [this] { return window->sequence().state() == CaptureState::Ready; }, 60000));
+    EXPECT_TRUE(tried);
+    EXPECT_TRUE(window->isVisible());
+}
+
+// ---- The sequence without its window ----
+
+class FotoCaptureSequenceTest : public FotoCaptureTest {
+protected:
+    // Starts the sequence on the prepared installation and records its states.
+    void begin(bool assisted)
+    {
+        Tessary::PhotoSelection all;
+        all.fill(true);
+        sequence = std::make_unique<FotoCaptureSequence>(
+            *model, QString::fromStdString(photos.string() + "/"), all, assisted);
+        QObject::connect(sequence.get(), &FotoCaptureSequence::stateChanged, sequence.get(),
+                         [this](CaptureState state) {
+                             states.push_back(state);
+                             // Cancel as a click delivers it: in the next turn of
+                             // the event loop.
+                             if (cancelIn && *cancelIn == state) {
+                                 cancelIn.reset();
+                                 QTimer::singleShot(0, sequence.get(),
+                                                    [this] { sequence->cancel(); });
+                             }
+                         });
+        QObject::connect(sequence.get(), &FotoCaptureSequence::ended, sequence.get(),
+                         [this](CaptureOutcome outcome, int photos) {
+                             endings.push_back({outcome, photos});
+                         });
+        sequence->start();
+    }
+
+    // Lets events through until the sequence is in this state.
+    void reach(CaptureState state)
+    {
+        ASSERT_TRUE(testsupport::waitUntil([&] { return sequence->state() == state; }, 60000))
+            << "in state " << int(sequence->state()) << ", waited for " << int(state);
+    }
+
+    // What the state offers, as the window enables it.
+    std::vector<bool> offered() const
+    {
+        return {sequence->offers(Input::Controls), sequence->offers(Input::FocusAnswer),
+                sequence->offers(Input::Zoom), sequence->offers(Input::Cancel)};
+    }
+
+    // Cancel as a click delivers it: in a later turn of the event loop.
+    void cancelInNextTurn()
+    {
+        QTimer::singleShot(0, sequence.get(), [this] { sequence->cancel(); });
+        reach(CaptureState::Ended);
+    }
+
+    std::string status() const { return sequence->view().status.toStdString(); }
+
+    std::optional<CaptureState> cancelIn; // Cancel once the sequence enters this state
+};
+
+TEST_F(FotoCaptureSequenceTest, AssistedRunStateByState)
+{
+    start();
+    begin(true);
+    // Prepared within start(): the lists are read, the notice closes after a pause.
+    EXPECT_EQ(states, (std::vector<CaptureState>{CaptureState::Preparing, CaptureState::Prepared}));
+    EXPECT_FALSE(sequence->cameraError());
+    EXPECT_EQ(sequence->view().shutterSpeeds.value(sequence->view().shutterIndex), "1/30");
+    EXPECT_EQ(sequence->view().apertures.value(sequence->view().apertureIndex), "f/8");
+    EXPECT_EQ(offered(), (std::vector<bool>{false, false, false, false}));
+    // Nothing the user does reaches a sequence that prepares the camera.
+    sequence->cancel();
+    sequence->focusing();
+    EXPECT_EQ(sequence->state(), CaptureState::Prepared);
+
+    reach(CaptureState::FocusStart);
+    EXPECT_EQ(notices.calls().back(), "close");
+    EXPECT_EQ(offered(), (std::vector<bool>{false, false, false, true}));
+    // The focus question: the status is shown with the photo; only the
+    // answers, Zoom and Cancel are live.
+    reach(CaptureState::FocusQuestion);
+    EXPECT_EQ(status(), "Please check the image: \n\nUse the Zoom button to enlarge the image.");
+    EXPECT_FALSE(sequence->view().photo.isNull());
+    EXPECT_TRUE(sequence->view().focusQuestionVisible);
+    EXPECT_EQ(offered(), (std::vector<bool>{false, true, true, true}));
+    EXPECT_EQ(sequence->view().focusingLook, ButtonLook::Highlighted);
+    EXPECT_FALSE(fs::exists(work.path() / "00000099.jpg"));
+    // Controls of another state do nothing here.
+    const size_t captures = testsupport::withCode(sim().events("camera"), 7).size();
+    sequence->testPhoto();
+    sequence->takePhotos();
+    EXPECT_EQ(sequence->state(), CaptureState::FocusQuestion);
+    EXPECT_EQ(testsupport::withCode(sim().events("camera"), 7).size(), captures);
+    sequence->toggleZoom();
+    EXPECT_TRUE(sequence->view().zoom);
+
+    sequence->answerFocus(true);
+    EXPECT_EQ(sequence->state(), CaptureState::ExposureStart);
+    EXPECT_FALSE(sequence->view().focusQuestionVisible);
+    EXPECT_FALSE(sequence->view().zoom);
+    EXPECT_EQ(status(), "System is preparing to take a test photo to check suitable setting of "
+                        "time/aperture.");
+    reach(CaptureState::ExposureTest);
+    EXPECT_EQ(status(), "System is taking an aperture test photo. Please check the histogram.");
+    EXPECT_TRUE(sequence->view().histogramVisible);
+    reach(CaptureState::CaptureStart);
+    EXPECT_EQ(status(), "Image looks good. Please proceed with taking calibration photos.");
+    EXPECT_EQ(sequence->view().takePhotosLook, ButtonLook::Highlighted);
+    EXPECT_FALSE(sequence->view().histogram.isNull());
+    EXPECT_EQ(offered(), (std::vector<bool>{false, false, false, true}));
+
+    // The set: progress 0 .. 9 on 2 projectors, one step per recorded pattern.
+    std::vector<int> progress;
+    std::vector<std::string> texts;
+    QObject::connect(sequence.get(), &FotoCaptureSequence::changed, sequence.get(), [&] {
+        if (progress.empty() || progress.back() != sequence->view().progressValue)
+            progress.push_back(sequence->view().progressValue);
+        if (texts.empty() || texts.back() != status())
+            texts.push_back(status());
+    });
+    reach(CaptureState::Ended);
+    EXPECT_EQ(endings,
+              (std::vector<std::pair<CaptureOutcome, int>>{{CaptureOutcome::Completed, 8}}));
+    EXPECT_EQ(sequence->view().progressMaximum, 9);
+    EXPECT_EQ(progress, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{
+                  "System is going to take the calibration photos. PLEASE DO NOT TOUCH THE CAMERA!",
+                  "Recording black image on Pixelprocessor 1",
+                  "Recording calibration image 1 of projector 1 on Pixelprocessor 1",
+                  "Recording calibration image 2 of projector 1 on Pixelprocessor 1",
+                  "Recording calibration image 1 of projector 2 on Pixelprocessor 1",
+                  "Recording calibration image 2 of projector 2 on Pixelprocessor 1",
+                  "Recording Yellow Image of Pixelprocessor 1",
+                  "Recording Magenta Image of Pixelprocessor 1",
+                  "Recording Cyan Image of Pixelprocessor 1",
+                  "Success. Window will be closed automatically..."}));
+    EXPECT_EQ(sequence->view().cancelText, "Finish");
+    EXPECT_EQ(states,
+              (std::vector<CaptureState>{
+                  CaptureState::Preparing, CaptureState::Prepared, CaptureState::FocusStart,
+                  CaptureState::Focusing, CaptureState::FocusQuestion, CaptureState::Focusing,
+                  CaptureState::ExposureStart, CaptureState::ExposureTest,
+                  CaptureState::CaptureStart, CaptureState::PhotoSet, CaptureState::Ended}));
+    EXPECT_EQ(filesIn(photos).size(), 6u);
+    EXPECT_EQ(g_hInstModule, nullptr);
+    EXPECT_EQ(captions(), (std::vector<QString>{"Automatic Foucs Start", "Check AF Settings",
+                                                "Automatic Capture Process"}));
+}
+
+TEST_F(FotoCaptureSequenceTest, ACameraThatCannotBePreparedEndsWithACameraError)
+{
+    start({}, false);
+    begin(true);
+    EXPECT_EQ(sequence->state(), CaptureState::PreparationFailed);
+    EXPECT_EQ(status(), "Nikon camera communication module was not found.");
+    // The notice shows its error; nothing can be cancelled meanwhile.
+    EXPECT_EQ(notices.calls().back(), "SetError");
+    EXPECT_EQ(offered(), (std::vector<bool>{false, false, false, false}));
+    sequence->cancel();
+    EXPECT_EQ(sequence->state(), CaptureState::PreparationFailed);
+    reach(CaptureState::Ended);
+    EXPECT_EQ(notices.calls().back(), "close");
+    EXPECT_TRUE(sequence->cameraError());
+    EXPECT_EQ(endings,
+              (std::vector<std::pair<CaptureOutcome, int>>{{CaptureOutcome::CameraError, 0}}));
+    EXPECT_TRUE(dialogs.dialogs().empty());
+}
+
+TEST_F(FotoCaptureSequenceTest, FocusNoThenNoRefocusLeavesTheFocusToTheUser)
+{
+    start();
+    begin(false);
+    reach(CaptureState::FocusQuestion);
+    dialogs.answer(DialogResult::No); // no refocus
+    sequence->answerFocus(false);
+    EXPECT_EQ(sequence->state(), CaptureState::ManualFocus);
+    EXPECT_EQ(offered(), (std::vector<bool>{false, false, false, true}));
+    reach(CaptureState::Ready);
+    EXPECT_EQ(status(), "Autofocus failed! Please adjust camera focus manualy NOW and proceed with "
+                        "the test photo.");
+    EXPECT_EQ(captions(), (std::vector<QString>{"Check AF Settings", "Manual Focus"}));
+    EXPECT_EQ(offered(), (std::vector<bool>{true, false, false, true}));
+    EXPECT_FALSE(sequence->view().focusQuestionVisible);
+
+    // Too dark, too bright, good, each from the shutter speed chosen.
+    struct Case {
+        const char *shutter;
+        const char *status;
+        CaptureState next;
+    } cases[] = {
+        {"1/4000", "Image too dark. Increase ISO value or choose longer exposure time!",
+         CaptureState::Ready},
+        {"2", "Image too bright. Decrease ISO value or choose shorter exposure time!",
+         CaptureState::Ready},
+        {"1/30", "Image looks good. Please proceed with taking calibration photos.",
+         CaptureState::CaptureStart},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shutter);
+        sequence->selectShutter(int(sequence->view().shutterSpeeds.indexOf(c.shutter)));
+        sequence->testPhoto();
+        EXPECT_EQ(sequence->state(), CaptureState::ExposureTest);
+        EXPECT_EQ(offered(), (std::vector<bool>{false, false, false, true}));
+        reach(c.next);
+        EXPECT_EQ(status(), c.status);
+    }
+    // Not assisted: the set follows without a question.
+    reach(CaptureState::PhotoSet);
+    reach(CaptureState::Ended);
+    EXPECT_EQ(endings[0], std::make_pair(CaptureOutcome::Completed, 8));
+}
+
+TEST_F(FotoCaptureSequenceTest, CancelInEveryStateThatWaitsEndsTheSequence)
+{
+    struct Case {
+        const char *name;
+        CaptureState state;
+        bool assisted;
+        std::vector<DialogResult> answers;
+        int focusAnswer; // -1 none, 0 No, 1 Yes
+    } cases[] = {
+        {"focus start", CaptureState::FocusStart, true, {}, -1},
+        {"focusing", CaptureState::Focusing, false, {}, -1},
+        {"ready", CaptureState::Ready, true, {DialogResult::No}, -1},
+        {"manual focus", CaptureState::ManualFocus, false, {DialogResult::No}, 0},
+        {"exposure start", CaptureState::ExposureStart, false, {}, 1},
+        {"exposure test", CaptureState::ExposureTest, false, {}, 1},
+        {"capture start", CaptureState::CaptureStart, false, {}, 1},
+        {"photo set", CaptureState::PhotoSet, false, {}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        for (DialogResult answer : c.answers)
+            dialogs.answer(answer);
+        cancelIn = c.state;
+        begin(c.assisted);
+        if (c.focusAnswer >= 0) {
+            reach(CaptureState::FocusQuestion);
+            sequence->answerFocus(c.focusAnswer == 1);
+        }
+        reach(CaptureState::Ended);
+        EXPECT_FALSE(cancelIn) << "the state was never entered";
+        EXPECT_EQ(states.at(states.size() - 2), c.state);
+        EXPECT_EQ(endings, (std::vector<std::pair<CaptureOutcome, int>>{
+                               {CaptureOutcome::Cancelled, sequence->photosCounted()}}));
+        EXPECT_TRUE(sequence->cancelled());
+        EXPECT_EQ(g_hInstModule, nullptr);
+        EXPECT_FALSE(fs::exists(work.path() / "00000099.jpg"));
+        // Nothing more happens after the end.
+        const size_t events = sim().events("camera").size();
+        QTest::qWait(1200);
+        EXPECT_EQ(sim().events("camera").size(), events);
+        EXPECT_EQ(sequence->state(), CaptureState::Ended);
+        nextRow();
+    }
+}
+
+TEST_F(FotoCaptureSequenceTest, CancelDuringTheFocusQuestionAsksAboutRefocusingAndEnds)
+{
+    start();
+    begin(false);
+    reach(CaptureState::FocusQuestion);
+    cancelInNextTurn();
+    EXPECT_EQ(endings[0].first, CaptureOutcome::Cancelled);
+    EXPECT_EQ(captions(), (std::vector<QString>{"Check AF Settings"}));
+    EXPECT_TRUE(dialogs.dialogs().back().text.startsWith("Should the system try to refocus"));
+    EXPECT_EQ(testsupport::withCode(sim().events("camera"), 7).size(), 1u);
+}
+
+TEST_F(FotoCaptureSequenceTest, AnExposurePhotoThatDoesNotArriveLeavesOnlyCancel)
+{
+    start();
+    dialogs.answer(DialogResult::No); // no automatic focus
+    begin(true);
+    reach(CaptureState::Ready);
+    ASSERT_TRUE(sim().setFaults({"camera:7:answer=2"}));
+    sequence->testPhoto();
+    reach(CaptureState::TestPhotoFailed);
+    EXPECT_EQ(status(), "Taking a test photo failed! ");
+    EXPECT_EQ(offered(), (std::vector<bool>{false, false, false, true}));
+    cancelInNextTurn();
+    EXPECT_EQ(endings[0].first, CaptureOutcome::Cancelled);
 }
 
 } // namespace
