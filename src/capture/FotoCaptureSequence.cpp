@@ -207,6 +207,13 @@ FotoCaptureSequence::Shot FotoCaptureSequence::shoot()
     return Shot::Taken;
 }
 
+QString FotoCaptureSequence::notWritten(const QString &photo, const QString &folder) const
+{
+    return QStringLiteral("%1 was taken, but it could not be written: %2. Please check that the "
+                          "%3 folder exists and the disk has room.")
+        .arg(photo, QString::fromStdString(g_photowriteerror), folder);
+}
+
 void FotoCaptureSequence::showPhoto(const QImage &photo)
 {
     view_.photo = photo;
@@ -484,7 +491,10 @@ void FotoCaptureSequence::shootFocusPhoto()
     if (shot == Shot::Taken)
         photo = loadPhoto(expectedPhotoFile());
     if (photo.isNull()) {
-        const QString missing = QStringLiteral("System did not receive a valid focus test photo!");
+        const QString missing =
+            shot == Shot::NotWritten
+                ? notWritten(QStringLiteral("The focus test photo"), QStringLiteral("working"))
+                : QStringLiteral("System did not receive a valid focus test photo!");
         setStatus(missing);
         if (showDialog(missing, QStringLiteral("Check Camera"), DialogButtons::YesNo,
                        DialogIcon::Warning) == DialogResult::Yes) {
@@ -622,7 +632,9 @@ void FotoCaptureSequence::shootExposurePhoto()
     removeFile(expectedPhotoFile());
     if (photo.isNull()) {
         ClearAllProjectorPatterns(aconf, YELLOW);
-        setStatus(QStringLiteral("Taking a test photo failed! "));
+        setStatus(shot == Shot::NotWritten ? notWritten(QStringLiteral("The exposure test photo"),
+                                                        QStringLiteral("working"))
+                                           : QStringLiteral("Taking a test photo failed! "));
         enter(CaptureState::TestPhotoFailed);
         return;
     }
@@ -819,10 +831,7 @@ void FotoCaptureSequence::setShotFailed(Shot shot, int number)
     ClearAllProjectorPatterns(aconf, YELLOW);
     const QString missing =
         shot == Shot::NotWritten
-            ? QStringLiteral("Photo %1 was taken, but it could not be written: %2. Please check "
-                             "that the photo folder exists and the disk has room.")
-                  .arg(number)
-                  .arg(QString::fromStdString(g_photowriteerror))
+            ? notWritten(QStringLiteral("Photo %1").arg(number), QStringLiteral("photo"))
             : QStringLiteral("Photo %1 was taken, but no image arrived from the camera. Please "
                              "check that the camera records JPEG images [JPEG Fine].")
                   .arg(number);

@@ -186,6 +186,8 @@ private:
     // Flush and capture into g_photopath / g_startindex.
     Shot shoot();
     QString expectedPhotoFile() const;
+    // "<photo> was taken, but it could not be written: <file (reason)>. ..."
+    QString notWritten(const QString &photo, const QString &folder) const;
     void removeFile(const QString &path) const;
     void everyProjector(uint32_t kind, int32_t color);
     void setStatus(const QString &text);

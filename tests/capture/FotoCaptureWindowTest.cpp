@@ -983,4 +983,43 @@ TEST_F(FotoCaptureSequenceTest, AnExposurePhotoThatDoesNotArriveLeavesOnlyCancel
     EXPECT_EQ(endings[0].first, CaptureOutcome::Cancelled);
 }
 
+TEST_F(FotoCaptureSequenceTest, TestPhotosThatCannotBeWrittenAreReportedAsSuch)
+{
+    for (const bool focusPhoto : {true, false}) {
+        SCOPED_TRACE(focusPhoto ? "focus photo" : "exposure photo");
+        start();
+        if (!focusPhoto)
+            dialogs.answer(DialogResult::No); // no automatic focus
+        begin(!focusPhoto);
+        ASSERT_EQ(sequence->state(), CaptureState::Prepared);
+        // The test photos go to the working folder, which disappears once the
+        // camera is prepared.
+        const fs::path here = work.path() / "here";
+        fs::create_directories(here);
+        fs::current_path(here);
+        fs::remove_all(here);
+        const std::string file = (fs::path(".") / "00000099.jpg").string();
+        const std::string text =
+            std::string(focusPhoto ? "The focus test photo" : "The exposure test photo") +
+            " was taken, but it could not be written: " + file +
+            " (No such file or directory). Please check that the working folder exists and the "
+            "disk has room.";
+        if (focusPhoto) {
+            dialogs.answer(DialogResult::No); // no retry
+            reach(CaptureState::Ended);
+            ASSERT_FALSE(dialogs.dialogs().empty());
+            EXPECT_EQ(dialogs.dialogs()[0].text.toStdString(), text);
+            EXPECT_EQ(dialogs.dialogs()[0].caption, "Check Camera");
+            EXPECT_EQ(endings[0].first, CaptureOutcome::Failed);
+        } else {
+            reach(CaptureState::Ready);
+            sequence->testPhoto();
+            reach(CaptureState::TestPhotoFailed);
+            EXPECT_EQ(status(), text);
+        }
+        fs::current_path(work.path());
+        nextRow();
+    }
+}
+
 } // namespace
