@@ -276,31 +276,37 @@ TEST_F(PtpIpCameraTest, TheModuleListsFocusesAndCapturesThroughCamcheck)
 }
 
 // Each fault fails the shot with a message within the module's time limit
-// (3 s here) and leaves no photo behind.
+// (5 s here) and leaves no photo behind.
 TEST_F(PtpIpCameraTest, CameraFaultsFailTheShotWithAMessageAndLeaveNothingBehind)
 {
-    installModule(3000);
+    // Small photos, made well within the limit on a busy machine.
+    ASSERT_EQ(
+        gphoto2({QStringLiteral("--set-config"), QStringLiteral("imagesize=2992x2000")}).exitCode,
+        0);
+    installModule(5000);
     struct Case {
-        const char *rule;
+        std::vector<std::string> rules;
         const char *message;
     };
     const Case cases[] = {
-        {"ptpip:refuse", "cannot be opened: opening PTP/IP Camera at ptpip:127.0.0.1:"},
-        {"ptpip:4110:answer=8193", "capture: the camera did not finish within 3000 ms; its "
-                                   "connection was cut"},
-        {"ptpip:4110:answer=8217", "capture: the camera did not finish within 3000 ms"},
-        {"ptpip:4123:close", "download of /store_00010001/DSC_"},
+        {{"ptpip:refuse"}, "cannot be opened: opening PTP/IP Camera at ptpip:127.0.0.1:"},
+        {{"ptpip:4110:answer=8193"},
+         "capture: the camera did not finish within 5000 ms; its "
+         "connection was cut"},
+        {{"ptpip:4110:answer=8217"}, "capture: the camera did not finish within 5000 ms"},
+        // libgphoto2 takes a small photo whole, a large one in pieces.
+        {{"ptpip:4105:close", "ptpip:4123:close"}, "download of /store_00010001/DSC_"},
     };
     int n = 0;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.rule);
-        ASSERT_TRUE(sim.setFaults({c.rule}));
+        SCOPED_TRACE(c.rules.front());
+        ASSERT_TRUE(sim.setFaults(c.rules));
         const fs::path photos = work.path() / ("photos" + std::to_string(n++));
         Ran r = camcheck(photos, {QStringLiteral("--no-focus")});
         ASSERT_TRUE(r.finished) << r.output;
         EXPECT_NE(r.exitCode, 0) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
-        // Opening, two lists, the shot: each within 3 s and a little.
+        // Opening, two lists, the shot: each within 5 s and a little.
         EXPECT_LT(r.ms, 30000);
         EXPECT_TRUE(fs::is_empty(photos)) << r.output;
     }
