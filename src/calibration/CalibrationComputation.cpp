@@ -11,7 +11,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <thread>
 
 namespace {
 
@@ -88,7 +87,15 @@ void CalibrationComputation::ReceiveCalibrationData()
         return;
     }
     resdir = photodir + "results/";
-    QDir().mkpath(QString::fromStdString(resdir));
+    // Received into an empty folder: nothing of an earlier result is stored with this one.
+    if (!QDir(QString::fromStdString(resdir)).removeRecursively() ||
+        !QDir().mkpath(QString::fromStdString(resdir))) {
+        crWarning("backgroundWorkerReceiveCalibrationData_DoWork: cannot empty the results "
+                  "folder %s!",
+                  resdir.c_str());
+        calibError = true;
+        return;
+    }
     if (!model_.receive_Directory(CALUTIL, resdir.c_str())) {
         crWarning("backgroundWorkerReceiveCalibrationData_DoWork: Error receiving calibration "
                   "results!...");
@@ -128,26 +135,181 @@ void CalibrationComputation::SaveCalibrationData(const std::string &name)
     }
 }
 
-void RunWhileProcessingEvents(const std::function<void()> &work, int waitMs,
-                              const std::function<void()> &afterEachWait)
+ComputationSequence::ComputationSequence(panoryx &model, const std::string &photodir,
+                                         QObject *parent)
+    : QObject(parent), model_(model), exchanges_(model)
 {
-    std::atomic<bool> finished{false};
-    std::thread worker([&] {
-        work();
-        finished = true;
+    exchanges_.photodir = photodir;
+    stageTimer_.setInterval(50);
+    connect(&stageTimer_, &QTimer::timeout, this, &ComputationSequence::checkForReply);
+    connect(&progressTimer_, &QTimer::timeout, this, [this] {
+        if (progress_ < progressLimit_)
+            setProgress(progress_ + 1);
     });
-    // Waits in short slices so that the end of the work is seen at once; the
-    // caller's step runs after every full wait of waitMs.
-    constexpr int kSliceMs = 20;
-    int waited = 0;
-    while (!finished) {
-        mySleep(std::min(kSliceMs, waitMs));
-        waited += std::min(kSliceMs, waitMs);
-        if (waited >= waitMs) {
-            waited = 0;
-            if (!finished && afterEachWait)
-                afterEachWait();
+}
+
+ComputationSequence::~ComputationSequence()
+{
+    finishWorker();
+}
+
+void ComputationSequence::finishWorker()
+{
+    // The worker uses a connection and this object: it ends first.
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void ComputationSequence::enter(State state)
+{
+    state_ = state;
+    emit stateChanged(state);
+}
+
+void ComputationSequence::setProgress(int value)
+{
+    progress_ = std::clamp(value, 0, 100);
+    emit progressChanged(progress_);
+}
+
+void ComputationSequence::runWorker(std::function<void()> work, void (ComputationSequence::*done)())
+{
+    worker_ = std::thread([this, work = std::move(work), done] {
+        work();
+        // The next state is entered on the window's thread.
+        QMetaObject::invokeMethod(
+            this,
+            [this, done] {
+                if (worker_.joinable())
+                    worker_.join();
+                progressTimer_.stop();
+                (this->*done)();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+bool ComputationSequence::start()
+{
+    if (state_ != State::Idle && state_ != State::Received && state_ != State::Saved)
+        return false;
+    setProgress(0);
+    setProgress(progress_ + 1);
+    setProgress(progress_ + 1);
+    emit cancelAllowed(false);
+    emit message(QStringLiteral("Sending calibration data to Doriro Vorudu - Please Wait..."));
+    exchanges_.calibError = false;
+    enter(State::Sending);
+    // The connection is opened in the next turn, once the window has shown the above.
+    QTimer::singleShot(0, this, [this] {
+        if (state_ != State::Sending || workerRunning())
+            return;
+        if (!model_.connect(CALUTIL, false)) {
+            crWarning("buttonstartcomputation_Click: Error connecting to CALUTIL!...");
+            exchanges_.calibError = true;
+            endComputation(false);
+            return;
         }
+        progressLimit_ = 50;
+        progressTimer_.start(1000);
+        runWorker([this] { exchanges_.SendCalibrationData(); }, &ComputationSequence::sendDone);
+    });
+    return true;
+}
+
+void ComputationSequence::sendDone()
+{
+    if (progress_ < 50)
+        setProgress(50);
+    emit cancelAllowed(true);
+    if (exchanges_.calibError) {
+        model_.disconnect(CALUTIL);
+        endComputation(false);
+        return;
     }
-    worker.join();
+    stagesDone_ = 0;
+    enter(State::Computing);
+    stageTimer_.start();
+    checkForReply();
+}
+
+void ComputationSequence::checkForReply()
+{
+    // Every reply waiting is taken at once; none waiting: again in 50 ms.
+    while (state_ == State::Computing && model_.check_for_data(CALUTIL)) {
+        uint32_t reply = 0;
+        const StageReply step = model_.read_U4(CALUTIL, reply)
+                                    ? InterpretStageReply(reply, stagesDone_)
+                                    : FailedStageRead(stagesDone_);
+        stagesDone_ = step.stagesDone;
+        emit message(step.text);
+        if (step.outcome == StageReply::StageFinished) {
+            setProgress(progress_ + 10);
+            continue;
+        }
+        stageTimer_.stop();
+        if (step.outcome == StageReply::Failed) {
+            emit stageFailed();
+            exchanges_.calibError = true;
+            model_.disconnect(CALUTIL);
+            endComputation(false);
+            return;
+        }
+        setProgress(progress_ + 10);
+        emit cancelAllowed(false);
+        setProgress(0);
+        enter(State::Receiving);
+        progressLimit_ = 90;
+        progressTimer_.start(50);
+        runWorker([this] { exchanges_.ReceiveCalibrationData(); },
+                  &ComputationSequence::receiveDone);
+        return;
+    }
+}
+
+void ComputationSequence::receiveDone()
+{
+    setProgress(100);
+    model_.disconnect(CALUTIL);
+    endComputation(!exchanges_.calibError);
+}
+
+void ComputationSequence::endComputation(bool received)
+{
+    enter(received ? State::Received : State::Idle);
+    emit computationEnded(received);
+}
+
+bool ComputationSequence::cancel()
+{
+    if (state_ != State::Computing)
+        return false;
+    stageTimer_.stop();
+    model_.disconnect(CALUTIL);
+    enter(State::Idle);
+    emit computationCancelled();
+    return true;
+}
+
+bool ComputationSequence::save(const QString &name)
+{
+    if (state_ != State::Received && state_ != State::Saved)
+        return false;
+    setProgress(0);
+    emit cancelAllowed(false);
+    exchanges_.calibError = false;
+    enter(State::Saving);
+    progressLimit_ = 90;
+    progressTimer_.start(50);
+    runWorker([this, nameText = name.toStdString()] { exchanges_.SaveCalibrationData(nameText); },
+              &ComputationSequence::saveDone);
+    return true;
+}
+
+void ComputationSequence::saveDone()
+{
+    setProgress(100);
+    const bool saved = !exchanges_.calibError;
+    enter(saved ? State::Saved : State::Received);
+    emit saveEnded(saved);
 }

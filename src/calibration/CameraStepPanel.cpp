@@ -78,7 +78,6 @@ CameraStepPanel::CameraStepPanel(WizardStepHost &host, QWidget *parent)
 void CameraStepPanel::enterStep()
 {
     panoryx &aconf = host_.wallModel();
-    cameraPanelWasVisible = true;
     const int count = getCamModelCount();
     if (count < 1 || count > kCameraButtons) {
         showDialog(QStringLiteral("Configuration Error!\n\nInvalid camera configuration!"),
@@ -87,6 +86,7 @@ void CameraStepPanel::enterStep()
         host_.closeWizard();
         return;
     }
+    cameraPanelWasVisible = true;
     selectedCameraButton = -1;
     for (int i = 0; i < kCameraButtons; ++i) {
         QPushButton *button = camerabuttons[size_t(i)];
@@ -105,10 +105,12 @@ void CameraStepPanel::enterStep()
             updateButton(button, -1);
         }
     }
+    // The configured choice is shown; the camera block is written only when
+    // the user chooses.
     if (aconf.CamCaptureMode >= 0 && aconf.CamCaptureMode <= 2)
-        imageSize_Click(aconf.CamCaptureMode);
+        showImageSize(aconf.CamCaptureMode);
     if (aconf.CamQualityMode >= 0 && aconf.CamQualityMode <= 2)
-        quality_Click(aconf.CamQualityMode);
+        showQuality(aconf.CamQualityMode);
     currentResolution = {aconf.CamResolution.size() > 0 ? aconf.CamResolution[0] : 0,
                          aconf.CamResolution.size() > 1 ? aconf.CamResolution[1] : 0};
     showResultingImageSize();
@@ -138,6 +140,7 @@ void CameraStepPanel::cameraButton_Click(int index)
         showDialog(QStringLiteral("Internal Error!\n\nInvalid camera configuration!"),
                    QStringLiteral("Configuration Error (Camera Index)"), DialogButtons::Ok,
                    DialogIcon::Error);
+        cameraPanelWasVisible = false; // nothing of the broken choice is saved
         host_.closeWizard();
         return;
     }
@@ -150,13 +153,26 @@ void CameraStepPanel::cameraButton_Click(int index)
                                           selectedCaptureMode, selectedQualityMode});
 }
 
-void CameraStepPanel::imageSize_Click(int mode)
+void CameraStepPanel::showImageSize(int mode)
 {
     selectedCaptureMode = mode;
     const QPushButton *chosen[] = {buttonImageSizeLarge, buttonImageSizeMedium,
                                    buttonImageSizeSmall};
     for (QPushButton *b : {buttonImageSizeLarge, buttonImageSizeMedium, buttonImageSizeSmall})
         updateButton(b, b == chosen[mode] ? 1 : 0);
+}
+
+void CameraStepPanel::showQuality(int mode)
+{
+    selectedQualityMode = mode;
+    const QPushButton *chosen[] = {buttonQualityFine, buttonQualityNormal, buttonQualityBasic};
+    for (QPushButton *b : {buttonQualityFine, buttonQualityNormal, buttonQualityBasic})
+        updateButton(b, b == chosen[mode] ? 1 : 0);
+}
+
+void CameraStepPanel::imageSize_Click(int mode)
+{
+    showImageSize(mode);
     if (selectedCameraButton >= 0) {
         const std::string model = camerabuttons[size_t(selectedCameraButton)]->text().toStdString();
         currentResolution = CameraResolution(model, mode);
@@ -167,10 +183,7 @@ void CameraStepPanel::imageSize_Click(int mode)
 
 void CameraStepPanel::quality_Click(int mode)
 {
-    selectedQualityMode = mode;
-    const QPushButton *chosen[] = {buttonQualityFine, buttonQualityNormal, buttonQualityBasic};
-    for (QPushButton *b : {buttonQualityFine, buttonQualityNormal, buttonQualityBasic})
-        updateButton(b, b == chosen[mode] ? 1 : 0);
+    showQuality(mode);
     if (selectedCameraButton >= 0)
         UpdateCameraBlock(host_.wallModel(),
                           {camerabuttons[size_t(selectedCameraButton)]->text().toStdString(),

@@ -48,6 +48,8 @@ public:
     void quality_Click(int mode);
 
 private:
+    void showImageSize(int mode);
+    void showQuality(int mode);
     void showResultingImageSize();
     void selectCameraButtons();
 

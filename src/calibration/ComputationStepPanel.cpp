@@ -9,7 +9,6 @@
 
 #include <crutil/crutil.h>
 
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,10 +31,9 @@ const char *const kCalibrationError =
 
 ComputationStepPanel::ComputationStepPanel(WizardStepHost &host, QWidget *parent)
     : QGroupBox(QStringLiteral("Computation of Calibration"), parent),
-      computation(host.wallModel()), host_(host)
+      sequence(host.wallModel(), host.photoDirectory().toStdString()), host_(host)
 {
     setObjectName(QStringLiteral("panelComputation"));
-    computation.photodir = host_.photoDirectory().toStdString();
 
     auto *layout = new QVBoxLayout(this);
     buttonstartcomputation =
@@ -91,20 +89,34 @@ ComputationStepPanel::ComputationStepPanel(WizardStepHost &host, QWidget *parent
     timerAutosave->setSingleShot(true);
     timerAutosave->setInterval(100);
     connect(timerAutosave, &QTimer::timeout, this, [this] { timerAutosave_Tick(); });
+
+    connect(&sequence, &ComputationSequence::progressChanged, progressBarComputation,
+            &QProgressBar::setValue);
+    connect(&sequence, &ComputationSequence::message, this,
+            [this](const QString &text) { host_.showSystemMessage(text); });
+    connect(&sequence, &ComputationSequence::cancelAllowed, this,
+            [this](bool allowed) { host_.setCancelState(allowed ? 0 : -1); });
+    connect(&sequence, &ComputationSequence::stageFailed, labelCalibrationFailed, &QLabel::show);
+    connect(&sequence, &ComputationSequence::computationEnded, this,
+            &ComputationStepPanel::computationEnded);
+    connect(&sequence, &ComputationSequence::computationCancelled, this,
+            &ComputationStepPanel::releaseBusy);
+    connect(&sequence, &ComputationSequence::saveEnded, this, &ComputationStepPanel::saveEnded);
 }
 
-void ComputationStepPanel::stopTimers()
+ComputationStepPanel::~ComputationStepPanel()
 {
-    timerAutostartCalibrationComputation->stop();
-    timerAutosave->stop();
+    releaseBusy();
 }
 
 void ComputationStepPanel::panelComputationVisibilityChanged()
 {
     const int required = host_.photosRequired();
+    // The set is complete when the folder holds it, not just the list.
     const bool photos =
-        (host_.manualRecordingSelected() && host_.manualPhotoListCount() == required) ||
-        host_.allPhotosCaptured();
+        ((host_.manualRecordingSelected() && host_.manualPhotoListCount() == required) ||
+         host_.allPhotosCaptured()) &&
+        host_.photoFileCount() == required;
     const bool corners = host_.cornerCount() == 4;
     if (corners && photos) {
         updateButton(buttonstartcomputation, 0);
@@ -138,7 +150,8 @@ void ComputationStepPanel::panelComputationVisibilityChanged()
 void ComputationStepPanel::timerAutostartCalibrationComputation_Tick()
 {
     timerAutostartCalibrationComputation->stop();
-    if (host_.wizardClosed() || host_.currentStep() != WizardStep::Computation || computing_)
+    if (host_.wizardClosed() || host_.currentStep() != WizardStep::Computation ||
+        host_.wallModel().busy.busy())
         return;
     if (host_.assistantEnabled() &&
         showDialog(QStringLiteral("Should the system try to compute the new calibration "
@@ -154,109 +167,57 @@ void ComputationStepPanel::timerAutostartCalibrationComputation_Tick()
     buttonstartcomputation_Click();
 }
 
-void ComputationStepPanel::setProgress(int value)
+void ComputationStepPanel::windowClosing()
 {
-    progressBarComputation->setValue(std::clamp(value, 0, 100));
+    timerAutostartCalibrationComputation->stop();
+    timerAutosave->stop();
+    sequence.cancel();
+    releaseBusy();
 }
 
-void ComputationStepPanel::advanceProgress(int by)
+bool ComputationStepPanel::takeBusy()
 {
-    setProgress(progressBarComputation->value() + by);
+    if (holdsBusy_ || host_.wizardClosed() || !host_.wallModel().busy.begin())
+        return false;
+    holdsBusy_ = true;
+    return true;
+}
+
+void ComputationStepPanel::releaseBusy()
+{
+    if (!holdsBusy_)
+        return;
+    holdsBusy_ = false;
+    host_.wallModel().busy.end();
 }
 
 void ComputationStepPanel::buttonstartcomputation_Click()
 {
-    if (computing_ || workerRunning_ || host_.wizardClosed())
+    if (!takeBusy())
         return;
-    panoryx &aconf = host_.wallModel();
-    computing_ = true;
     updateButton(buttonstartcomputation, 2);
     buttonstartcomputation->setEnabled(false);
     labelCalibrationFailed->hide();
-    setProgress(0);
-    advanceProgress(1);
-    advanceProgress(1);
-    host_.setCancelState(-1);
-    host_.showSystemMessage(
-        QStringLiteral("Sending calibration data to Doriro Vorudu - Please Wait..."));
-    QCoreApplication::processEvents();
-    computation.calibError = false;
-
-    bool finishedAll = false;
-    if (!aconf.connect(CALUTIL, false)) {
-        crWarning("buttonstartcomputation_Click: Error connecting to CALUTIL!...");
-        computation.calibError = true;
-    } else {
-        workerRunning_ = true;
-        RunWhileProcessingEvents([this] { computation.SendCalibrationData(); }, 1000,
-                                 [this] {
-                                     if (progressBarComputation->value() < 50)
-                                         advanceProgress(1);
-                                 });
-        workerRunning_ = false;
-        if (progressBarComputation->value() < 50)
-            setProgress(50);
-        host_.setCancelState(0);
-
-        if (!computation.calibError) {
-            // The stage loop: one reply per stage, no time limit; Cancel stays usable.
-            int stagesDone = 0;
-            for (;;) {
-                if (host_.cancelRequested() || host_.wizardClosed()) {
-                    aconf.disconnect(CALUTIL);
-                    computing_ = false;
-                    return;
-                }
-                if (aconf.check_for_data(CALUTIL)) {
-                    uint32_t reply = 0;
-                    const StageReply step = aconf.read_U4(CALUTIL, reply)
-                                                ? InterpretStageReply(reply, stagesDone)
-                                                : FailedStageRead(stagesDone);
-                    stagesDone = step.stagesDone;
-                    host_.showSystemMessage(step.text);
-                    if (step.outcome == StageReply::StageFinished) {
-                        advanceProgress(10);
-                        continue;
-                    }
-                    if (step.outcome == StageReply::AllFinished) {
-                        advanceProgress(10);
-                        finishedAll = true;
-                    } else {
-                        labelCalibrationFailed->show();
-                    }
-                    break;
-                }
-                mySleep(50);
-            }
-        }
-
-        host_.setCancelState(0);
-        if (finishedAll) {
-            host_.setCancelState(-1);
-            setProgress(0);
-            workerRunning_ = true;
-            RunWhileProcessingEvents([this] { computation.ReceiveCalibrationData(); }, 50,
-                                     [this] {
-                                         if (progressBarComputation->value() < 90)
-                                             advanceProgress(1);
-                                     });
-            workerRunning_ = false;
-            setProgress(100);
-        } else {
-            groupBoxStorage->setEnabled(false);
-            computation.calibError = true;
-        }
+    if (!sequence.start()) {
+        releaseBusy();
         updateButton(buttonstartcomputation, 0);
-        aconf.disconnect(CALUTIL);
+        return;
     }
+    // The texts above are painted before the connection is opened.
+    window()->repaint();
+}
 
-    if (!computation.calibError) {
+void ComputationStepPanel::computationEnded(bool received)
+{
+    updateButton(buttonstartcomputation, 0);
+    if (received) {
         textBoxCalibrationName->setText(host_.runName());
         groupBoxStorage->setEnabled(true);
         textBoxCalibrationName->setEnabled(true);
         updateButton(buttonSaveNewCalibration, 0);
         ComputationOfCalibrationWasSuccessfull = true;
         host_.showSystemMessage(QStringLiteral("The new Calibration received successfully!"));
+        releaseBusy();
         if (host_.assistantEnabled())
             showDialog(QStringLiteral("The calibration process finished successfully. \n\n  - You "
                                       "may assign a new name to the result now. \n  - Please "
@@ -264,13 +225,12 @@ void ComputationStepPanel::buttonstartcomputation_Click()
                        QString(), DialogButtons::Ok, DialogIcon::Information);
         else
             timerAutosave->start();
-    } else {
-        groupBoxStorage->setEnabled(false);
-        showDialog(QString::fromLatin1(kCalibrationError), QStringLiteral("Calibration Error"),
-                   DialogButtons::Ok, DialogIcon::Error);
+        return;
     }
-    updateButton(buttonstartcomputation, 0);
-    computing_ = false;
+    groupBoxStorage->setEnabled(false);
+    releaseBusy();
+    showDialog(QString::fromLatin1(kCalibrationError), QStringLiteral("Calibration Error"),
+               DialogButtons::Ok, DialogIcon::Error);
 }
 
 void ComputationStepPanel::timerAutosave_Tick()
@@ -284,7 +244,7 @@ void ComputationStepPanel::timerAutosave_Tick()
 
 void ComputationStepPanel::buttonSaveNewCalibration_Click()
 {
-    if (workerRunning_ || computing_ || host_.wizardClosed())
+    if (host_.wizardClosed() || host_.wallModel().busy.busy())
         return;
     const QString name = textBoxCalibrationName->text();
     if (name.isEmpty()) {
@@ -294,43 +254,47 @@ void ComputationStepPanel::buttonSaveNewCalibration_Click()
         autoFinishIsEnabled = false;
         return;
     }
-    setProgress(0);
-    host_.setCancelState(-1);
+    if (!takeBusy())
+        return;
     updateButton(buttonSaveNewCalibration, -1);
-    computation.calibError = false;
-    workerRunning_ = true;
-    const std::string nameText = name.toStdString();
-    RunWhileProcessingEvents([this, nameText] { computation.SaveCalibrationData(nameText); }, 50,
-                             [this] {
-                                 if (progressBarComputation->value() < 90)
-                                     advanceProgress(1);
-                             });
-    workerRunning_ = false;
-    setProgress(100);
-    updateButton(buttonSaveNewCalibration, 0);
+    if (!sequence.save(name)) {
+        releaseBusy();
+        updateButton(buttonSaveNewCalibration, 0);
+        autoFinishIsEnabled = false;
+    }
+}
 
-    if (!computation.calibError) {
-        QString message = QStringLiteral("New calibration was successfully saved.");
-        host_.setCancelState(0);
-        host_.setNextStepText(QStringLiteral("Finish"));
-        host_.setNextStepState(1);
-        if (autoFinishIsEnabled) {
-            message += QStringLiteral(" The window will close automatically.");
-            host_.showSystemMessage(message);
-            QCoreApplication::processEvents();
-            mySleep(200);
-            autoFinishIsEnabled = false;
-            SwitchToCalibratedViewMode(host_.wallModel());
-            host_.closeWizard();
-            return;
-        }
-        host_.showSystemMessage(message);
-    } else {
+void ComputationStepPanel::saveEnded(bool saved)
+{
+    updateButton(buttonSaveNewCalibration, 0);
+    if (!saved) {
+        autoFinishIsEnabled = false;
+        releaseBusy();
         host_.showSystemMessage(QStringLiteral("The calibration finished with ERRORs :-("));
         showDialog(QString::fromLatin1(kCalibrationError), QStringLiteral("Calibration Error"),
                    DialogButtons::Ok, DialogIcon::Error);
+        return;
+    }
+    QString message = QStringLiteral("New calibration was successfully saved.");
+    host_.setCancelState(0);
+    host_.setNextStepText(QStringLiteral("Finish"));
+    host_.setNextStepState(1);
+    if (!autoFinishIsEnabled) {
+        releaseBusy();
+        host_.showSystemMessage(message);
+        return;
     }
     autoFinishIsEnabled = false;
+    message += QStringLiteral(" The window will close automatically.");
+    host_.showSystemMessage(message);
+    // The message stays readable for a moment; nothing else starts meanwhile.
+    QTimer::singleShot(200, this, [this] {
+        releaseBusy();
+        if (host_.wizardClosed())
+            return;
+        SwitchToCalibratedViewMode(host_.wallModel());
+        host_.closeWizard();
+    });
 }
 
 } // namespace Tessary

@@ -1,7 +1,9 @@
 // The computation step of the calibration wizard ("Computation of
 // Calibration"): sends the configuration and the photo set to the
 // calibration service, follows its stages, receives the result and stores it
-// on the renderer under a name.
+// on the renderer under a name. The exchanges run as the states of
+// ComputationSequence; the panel shows them and holds the wall model's busy
+// state while one runs, so that nothing else starts meanwhile.
 #pragma once
 
 #include "CalibrationComputation.h"
@@ -21,13 +23,14 @@ class ComputationStepPanel : public QGroupBox {
     Q_OBJECT
 public:
     ComputationStepPanel(WizardStepHost &host, QWidget *parent = nullptr);
+    ~ComputationStepPanel() override;
 
     // ---- state ----
-    CalibrationComputation computation;
+    ComputationSequence sequence;
     bool ComputationOfCalibrationWasSuccessfull = false;
     bool autoFinishIsEnabled = false;
     // True while a background worker of the computation runs.
-    bool workerRunning() const { return workerRunning_; }
+    bool workerRunning() const { return sequence.workerRunning(); }
 
     // ---- controls ----
     QPushButton *buttonstartcomputation = nullptr;
@@ -46,16 +49,18 @@ public:
     void buttonstartcomputation_Click();
     void buttonSaveNewCalibration_Click();
     void timerAutosave_Tick();
-    // The wizard closes: nothing more starts.
-    void stopTimers();
+    // The wizard closes: a computation that waits for its stages ends,
+    // nothing more starts.
+    void windowClosing();
 
 private:
-    void setProgress(int value);
-    void advanceProgress(int by);
+    void computationEnded(bool received);
+    void saveEnded(bool saved);
+    bool takeBusy();
+    void releaseBusy();
 
     WizardStepHost &host_;
-    bool workerRunning_ = false;
-    bool computing_ = false;
+    bool holdsBusy_ = false;
 };
 
 } // namespace Tessary

@@ -76,6 +76,8 @@ NewCalibrationWindow::NewCalibrationWindow(panoryx &model, QWidget *parent)
 
 NewCalibrationWindow::~NewCalibrationWindow()
 {
+    // A worker still using a connection ends before the connection is closed.
+    panelComputation->sequence.finishWorker();
     cleanUp();
 }
 
@@ -94,7 +96,7 @@ void NewCalibrationWindow::cleanUp()
     if (cleanedUp_)
         return;
     cleanedUp_ = true;
-    panelComputation->stopTimers();
+    panelComputation->windowClosing();
     aconf.disconnect(CALUTIL);
     QDir(photodir).removeRecursively();
 }
@@ -104,28 +106,26 @@ void NewCalibrationWindow::done(int result)
     // A worker still uses a connection: the window stays until it has ended.
     if (workerRunning())
         return;
+    if (closed_)
+        return;
     closed_ = true;
-    // The corner step is left while its panel still shows.
-    if (step_ == Step::Corner)
-        panelWallCorners->hide();
+    // However the window closes, the step shown is left as usual: the setup
+    // steps save, the renderer's mode is restored, the corners are stored.
+    if (step_ != Step::None)
+        leaveStep(step_);
+    step_ = Step::None;
     cleanUp();
     QDialog::done(result);
 }
 
 void NewCalibrationWindow::reject()
 {
-    if (workerRunning())
-        return;
-    QDialog::reject();
-}
-
-void NewCalibrationWindow::closeEvent(QCloseEvent *event)
-{
-    if (workerRunning()) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
+    // Escape and the title bar's close do what the step's own way out does:
+    // Back from the setup steps, Cancel (with its question) from the others.
+    if (step_ == Step::Recording || step_ == Step::Corner || step_ == Step::Computation)
+        buttonCancel_Click();
+    else
+        buttonBack_Click();
 }
 
 void NewCalibrationWindow::showEvent(QShowEvent *event)
@@ -287,7 +287,7 @@ void NewCalibrationWindow::leaveStep(Step step)
 
 void NewCalibrationWindow::buttonCamera_Click()
 {
-    if (workerRunning() || step_ == Step::Camera)
+    if (step_ == Step::Camera)
         return;
     updateMainButtons(1, 0, 0, 0, 1, -1, 0);
     updateMainPanels(Step::Camera);
@@ -295,7 +295,7 @@ void NewCalibrationWindow::buttonCamera_Click()
 
 void NewCalibrationWindow::buttonProjectors_Click()
 {
-    if (workerRunning() || step_ == Step::Projector)
+    if (step_ == Step::Projector)
         return;
     updateMainButtons(0, 1, 0, 0, 0, -1, 0);
     updateMainPanels(Step::Projector);
@@ -303,8 +303,6 @@ void NewCalibrationWindow::buttonProjectors_Click()
 
 void NewCalibrationWindow::buttonAutoCalibration_Click()
 {
-    if (workerRunning())
-        return;
     assistantIsEnnabled = false;
     panelImageRecording->chooseAutomaticMode();
     updateMainButtons(-1, -1, 1, -1, 0, 0, -1);
@@ -313,8 +311,6 @@ void NewCalibrationWindow::buttonAutoCalibration_Click()
 
 void NewCalibrationWindow::buttonCalibration_Click()
 {
-    if (workerRunning())
-        return;
     assistantIsEnnabled = true;
     updateMainButtons(-1, -1, -1, 1, 0, 0, -1);
     updateMainPanels(Step::Recording);
@@ -322,32 +318,23 @@ void NewCalibrationWindow::buttonCalibration_Click()
 
 void NewCalibrationWindow::buttonBack_Click()
 {
-    if (workerRunning())
-        return;
     // The current step is left as usual (the setup steps save), then the window closes.
     updateMainButtons(1, 0, 0, 0, 0, 0, -1);
-    if (step_ != Step::None)
-        leaveStep(step_);
-    step_ = Step::None;
-    close();
+    done(QDialog::Rejected);
 }
 
 void NewCalibrationWindow::buttonCancel_Click()
 {
-    if (workerRunning())
-        return;
     if (assistantIsEnnabled &&
         showDialog(QStringLiteral("Abort the calibration process?"), QStringLiteral("Cancel"),
                    DialogButtons::YesNo, DialogIcon::Question) != DialogResult::Yes)
         return;
     cancelFired = true;
-    close();
+    done(QDialog::Rejected);
 }
 
 void NewCalibrationWindow::buttonNextFinish_Click()
 {
-    if (workerRunning())
-        return;
     switch (step_) {
     case Step::Camera:
         buttonProjectors_Click();
@@ -363,7 +350,7 @@ void NewCalibrationWindow::buttonNextFinish_Click()
         break;
     case Step::Computation:
         SwitchToCalibratedViewMode(aconf);
-        close();
+        done(QDialog::Accepted);
         break;
     case Step::None:
         crWarning("CalibWindow::buttonNextFinish_Click: no panel visible --> enable Camera panel");
@@ -414,20 +401,30 @@ void NewCalibrationWindow::setNextStepState(int state)
 void NewCalibrationWindow::setCancelState(int state)
 {
     updateButton(buttonCancel, state);
+    // Cancel is what an exchange of the steps offers while it runs.
+    if (state >= 0)
+        aconf.busy.offer(buttonCancel);
+    else
+        aconf.busy.withdraw(buttonCancel);
 }
 
 void NewCalibrationWindow::setNextStepEnabled(bool enabled)
 {
     updateButton(buttonNextFinish, enabled ? 0 : -1);
-    // The automatic mode goes on by itself once the corners are found.
-    if (enabled && !assistantIsEnnabled && step_ == Step::Corner &&
-        panelWallCorners->numValidWallCorners() == 4 && !cornersAdvancedAutomatically_) {
-        cornersAdvancedAutomatically_ = true;
-        QTimer::singleShot(100, this, [this] {
-            if (!closed_ && step_ == Step::Corner && buttonNextFinish->isEnabled())
-                buttonNextFinish_Click();
-        });
-    }
+}
+
+void NewCalibrationWindow::cornersDetected()
+{
+    // The automatic mode goes on by itself once the detection has found the
+    // corners; corners set by hand wait for "Next Step".
+    if (assistantIsEnnabled || step_ != Step::Corner || cornersAdvancedAutomatically_)
+        return;
+    cornersAdvancedAutomatically_ = true;
+    QTimer::singleShot(100, this, [this] {
+        if (!closed_ && step_ == Step::Corner && buttonNextFinish->isEnabled() &&
+            panelWallCorners->numValidWallCorners() == 4)
+            buttonNextFinish_Click();
+    });
 }
 
 void NewCalibrationWindow::showStepLater(Step step)
@@ -448,6 +445,11 @@ void NewCalibrationWindow::storeWallCorners(const CornerStepPanel &panel)
 {
     UpdateAlignmentBlock(aconf, panel.wallCorners(), panel.numValidWallCorners(),
                          panel.photo().width(), panel.photo().height());
+}
+
+int NewCalibrationWindow::photoFileCount() const
+{
+    return int(QDir(photodir).entryList(QDir::Files | QDir::Hidden).size());
 }
 
 int NewCalibrationWindow::cornerCount() const

@@ -76,6 +76,7 @@ public:
     void showSystemMessage(const QString &text) override;
     void setNextStepText(const QString &text) override;
     void setNextStepEnabled(bool enabled) override;
+    void cornersDetected() override;
     void setNextStepState(int state) override;
     void setCancelState(int state) override;
     Step currentStep() const override { return step_; }
@@ -83,11 +84,12 @@ public:
     void showStepLater(Step step) override;
     void returnToImageRecording() override;
     void storeWallCorners(const CornerStepPanel &panel) override;
+    int photoFileCount() const override;
     int cornerCount() const override;
     bool cornerPhotoExists() const override;
     bool cancelRequested() const override { return cancelFired; }
     bool wizardClosed() const override { return closed_; }
-    void closeWizard() override { close(); }
+    void closeWizard() override { done(QDialog::Rejected); }
 
     // ---- handlers (public so that tests reach the logic) ----
     void updateMainButtons(int camera, int projectors, int autoCalibration, int calibration,
@@ -108,7 +110,6 @@ public slots:
 protected:
     void showEvent(QShowEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
 
 private:
     void buildControls();

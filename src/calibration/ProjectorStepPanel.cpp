@@ -49,7 +49,7 @@ ProjectorStepPanel::ProjectorStepPanel(WizardStepHost &host, QWidget *parent)
     buttonPrevProjector->setAccessibleName(QStringLiteral("Previous projector"));
     buttonCurrentProjector =
         makeWizardButton(QStringLiteral("1"), "buttonCurrentProjector", current);
-    buttonCurrentProjector->setAccessibleName(QStringLiteral("Current projector"));
+    buttonCurrentProjector->setAccessibleName(QStringLiteral("Projector 1"));
     buttonNextProjector = makeWizardButton(QStringLiteral("+"), "buttonNextProjector", current);
     buttonNextProjector->setAccessibleName(QStringLiteral("Next projector"));
     for (QPushButton *b : {buttonPrevProjector, buttonCurrentProjector, buttonNextProjector})
@@ -101,6 +101,7 @@ ProjectorStepPanel::ProjectorStepPanel(WizardStepHost &host, QWidget *parent)
 
     buttonShowAllProjectors =
         makeWizardButton(QStringLiteral("Show All"), "buttonShowAllProjectors", this);
+    buttonShowAllProjectors->setAccessibleName(QStringLiteral("Show All, off"));
     connect(buttonShowAllProjectors, &QPushButton::clicked, this,
             [this] { buttonShowAllProjectors_Click(); });
     left->addWidget(buttonShowAllProjectors);
@@ -147,6 +148,9 @@ void ProjectorStepPanel::leaveStep()
 void ProjectorStepPanel::showCurrentProjector()
 {
     buttonCurrentProjector->setText(QString::number(currentProjector + 1));
+    // Spoken with the projector it names, not as a bare number.
+    buttonCurrentProjector->setAccessibleName(
+        QStringLiteral("Projector %1").arg(currentProjector + 1));
     updateProjectorInformationGUI();
 }
 
@@ -194,6 +198,9 @@ void ProjectorStepPanel::update_buttonShowAllProjectors(bool state)
 {
     const bool wasOn = buttonShowAllProjectors->property("showAllOn").toBool();
     buttonShowAllProjectors->setProperty("showAllOn", state);
+    // Its look carries the state: so does its spoken name.
+    buttonShowAllProjectors->setAccessibleName(state ? QStringLiteral("Show All, on")
+                                                     : QStringLiteral("Show All, off"));
     if (state) {
         buttonShowAllProjectors->setFlat(true);
         buttonShowAllProjectors->setAutoFillBackground(true);

@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -129,7 +130,16 @@ void RecordingStepPanel::enterStep()
     SwitchToCalibHelperDIRECTMode(aconf);
     ClearAllProjectorPatterns(aconf, WHITE);
     patterncnt = -1;
-    if (host_.assistantEnabled()) {
+    if (!recordingPossible()) {
+        // Said at once, and only the manual recording is offered.
+        updateButton(buttonAutomaticRecording, -1);
+        updateButton(buttonImageRecordingAssistant, -1);
+        host_.showSystemMessage(
+            tooManyProjectorsText().replace(QStringLiteral("\n\n"), QStringLiteral(" ")));
+        if (!host_.assistantEnabled())
+            showDialog(tooManyProjectorsText(), QStringLiteral("Automatic Recording"),
+                       DialogButtons::Ok, DialogIcon::Warning);
+    } else if (host_.assistantEnabled()) {
         host_.showSystemMessage(QStringLiteral("Start the automatic image recording or add %1 "
                                                "images manually.")
                                     .arg(host_.photosRequired()));
@@ -160,7 +170,7 @@ void RecordingStepPanel::buttonAutomaticRecording_Click()
     StartAutomaticRecording();
     startedByAutomaticRecording_ = recording_;
     if (!recording_)
-        updateButton(buttonAutomaticRecording, -1);
+        automaticRecordingEnded();
 }
 
 void RecordingStepPanel::buttonImageRecordingAssistant_Click()
@@ -173,6 +183,11 @@ void RecordingStepPanel::StartAutomaticRecording()
     // The recording is an exchange: while it runs the wizard takes no input;
     // the capture window, modal to it, offers what its state allows.
     panoryx &aconf = host_.wallModel();
+    if (!recordingPossible()) {
+        showDialog(tooManyProjectorsText(), QStringLiteral("Automatic Recording"),
+                   DialogButtons::Ok, DialogIcon::Warning);
+        return;
+    }
     if (recording_ || !aconf.busy.begin())
         return;
     const bool assisted = host_.assistantEnabled();
@@ -193,6 +208,11 @@ void RecordingStepPanel::StartAutomaticRecording()
                        "[M/A] position. \n\nPlease note: It may take a minute to establish a "
                        "connection to the camera."),
                    QStringLiteral("Instructuions"), DialogButtons::Ok, DialogIcon::Information);
+    // A new set: nothing of an earlier, broken-off one is counted with it.
+    AllPhotosAreCaptured = false;
+    const QDir folder(host_.photoDirectory());
+    for (const QString &file : folder.entryList(QDir::Files | QDir::Hidden))
+        QFile::remove(folder.filePath(file));
 
     // The capture window opens and returns at once; it prepares the camera
     // once it is drawn, and the recording goes on when it ends.
@@ -243,8 +263,35 @@ void RecordingStepPanel::recordingEnded(const PhotoRecording &recording)
         updateButton(buttonImageRecordingAssistant, 0);
     if (startedByAutomaticRecording_) {
         startedByAutomaticRecording_ = false;
-        updateButton(buttonAutomaticRecording, -1);
+        automaticRecordingEnded();
     }
+    if (!AllPhotosAreCaptured) {
+        // Not a dead end: the photos can also be added by hand.
+        groupBoxManualRecording->setEnabled(true);
+        updateButton(buttonManualRecording, 0);
+    }
+}
+
+void RecordingStepPanel::automaticRecordingEnded()
+{
+    // Drawn normal afterwards: a recording that did not complete the set
+    // can be started again.
+    updateButton(buttonAutomaticRecording, recordingPossible() ? 0 : -1);
+}
+
+bool RecordingStepPanel::recordingPossible() const
+{
+    return host_.wallModel().numProjs <= kMostProjectorsRecorded;
+}
+
+QString RecordingStepPanel::tooManyProjectorsText() const
+{
+    return QStringLiteral("The automatic recording takes the photos of at most %1 projectors; "
+                          "this installation has %2.\n\nPlease add the %3 photos by hand "
+                          "(Manual Recording).")
+        .arg(kMostProjectorsRecorded)
+        .arg(host_.wallModel().numProjs)
+        .arg(host_.photosRequired());
 }
 
 void RecordingStepPanel::showPattern(int p)

@@ -6,11 +6,14 @@
 
 #include "WizardStepHost.h"
 
+#include <FotoCaptureWindow.h>
+
 #include <QGroupBox>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <tuple>
 
 class QCheckBox;
 class QListWidget;
@@ -37,6 +40,10 @@ void RecordWithFotoCaptureWindow(panoryx &model, const QString &photodir, bool a
 class RecordingStepPanel : public QGroupBox {
     Q_OBJECT
 public:
+    // The photo capture window takes a dark photo, two line photos per
+    // projector and the lit screen: sets for at most this many projectors.
+    static constexpr int kMostProjectorsRecorded = (int(std::tuple_size_v<PhotoSelection>) - 2) / 2;
+
     RecordingStepPanel(WizardStepHost &host, QWidget *parent = nullptr);
     ~RecordingStepPanel() override;
 
@@ -86,6 +93,9 @@ public:
 
 private:
     void recordingEnded(const PhotoRecording &recording);
+    void automaticRecordingEnded();
+    bool recordingPossible() const;
+    QString tooManyProjectorsText() const;
     void showPattern(int p);
     void manualListChanged();
 

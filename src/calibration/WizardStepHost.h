@@ -30,6 +30,8 @@ public:
     // Shows another step in the next turn of the event loop, unless the
     // wizard has closed by then.
     virtual void showStepLater(WizardStep step) = 0;
+    // The files in the photo folder (the results folder not counted).
+    virtual int photoFileCount() const = 0;
     // The four corners are set and the corner photo exists.
     virtual int cornerCount() const = 0;
     virtual bool cornerPhotoExists() const = 0;

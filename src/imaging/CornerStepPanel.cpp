@@ -9,7 +9,6 @@
 
 #include <crutil/crutil.h>
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -297,7 +296,10 @@ void CornerStepPanel::EnterStep()
 
     SwitchToCalibratedViewMode(host_.wallModel());
 
-    ChoosePhoto();
+    if (!ChoosePhoto()) {
+        host_.returnToImageRecording();
+        return;
+    }
     if (yellowWallPicture)
         ShowPhoto();
 
@@ -340,7 +342,7 @@ void CornerStepPanel::LeaveStep()
     }
 }
 
-void CornerStepPanel::ChoosePhoto()
+bool CornerStepPanel::ChoosePhoto()
 {
     yellowWallPicture.reset();
     const QDir directory(host_.photoDirectory());
@@ -359,9 +361,17 @@ void CornerStepPanel::ChoosePhoto()
                 name += QLatin1Char('.') + suffix;
             const QString target = directory.filePath(name);
             QFile::remove(target);
-            if (!QFile::copy(set[i], target))
+            if (!QFile::copy(set[i], target)) {
+                // An incomplete folder would go to the calibration service.
                 crWarning("Corner step: cannot copy the photo %s to %s", qPrintable(set[i]),
                           qPrintable(target));
+                showDialog(QStringLiteral("The photo %1 could not be copied into the photo "
+                                          "folder.\n\nPlease check the photo and add it again.")
+                               .arg(QDir::toNativeSeparators(set[i])),
+                           QStringLiteral("Incomplete Calibration Data"), DialogButtons::Ok,
+                           DialogIcon::Error);
+                return false;
+            }
         }
         const int listed = host_.manualPhotoListCount();
         if (listed > 0 && listed <= set.size() && !set[listed - 1].isEmpty())
@@ -372,6 +382,7 @@ void CornerStepPanel::ChoosePhoto()
         if (!files.isEmpty())
             yellowWallPicture = files.last().absoluteFilePath();
     }
+    return true;
 }
 
 void CornerStepPanel::ShowPhoto()
@@ -413,8 +424,8 @@ void CornerStepPanel::ShowProgressStep(const QString &message)
 {
     AdvanceProgress();
     host_.showSystemMessage(message);
-    // Let the message and the bar be painted before the next step blocks.
-    QCoreApplication::processEvents();
+    // The message and the bar are painted before the next step blocks.
+    window()->repaint();
 }
 
 void CornerStepPanel::FailDetection()
@@ -475,6 +486,7 @@ void CornerStepPanel::buttonStartFindWallCorners_Click()
                 RedrawMarkers();
                 RefreshCornerList();
                 RefreshImageBox();
+                host_.cornersDetected();
             }
         }
         detecting_ = false;

@@ -55,6 +55,9 @@ public:
     // The wizard's "Next Step" button.
     virtual void setNextStepText(const QString &text) = 0;
     virtual void setNextStepEnabled(bool enabled) = 0;
+    // The automatic detection found the four corners (not the user's
+    // clicks): the automatic mode goes on from here by itself.
+    virtual void cornersDetected() {}
     // The photo is missing: go back to the image-recording step.
     virtual void returnToImageRecording() = 0;
     // The step is left with four corners: store them (the alignment block).
@@ -152,7 +155,8 @@ public:
     int MarkerPenWidth() const { return showFullCornerImage ? 1 : 3; }
 
 private:
-    void ChoosePhoto();
+    // False (and said) when a manual photo could not be brought into the folder.
+    bool ChoosePhoto();
     void ShowPhoto();
     void SetEditingButtonsEnabled(bool enabled);
     void SetCornerButtonsEnabled(bool enabled); // Down, Up, Left, Right, Delete, Clear

@@ -507,6 +507,17 @@ TEST_F(EndToEndTest, AssistedCalibrationAnsweringEveryQuestion)
             QTimer::singleShot(0, wizard.get(), [this] {
                 QTest::mouseClick(wizard->panelComputation->buttonSaveNewCalibration,
                                   Qt::LeftButton);
+            });
+        });
+    // Once the save has ended.
+    when(
+        [this] {
+            return wizard->panelComputation->sequence.state() ==
+                       ComputationSequence::State::Saved &&
+                   !wizard->aconf.busy.busy();
+        },
+        [this] {
+            QTimer::singleShot(0, wizard.get(), [this] {
                 look(QStringLiteral("6-saved.png"), wizard.get());
                 QTest::mouseClick(wizard->buttonNextFinish, Qt::LeftButton);
             });

@@ -10,8 +10,11 @@
 #include <CornerStepPanel.h>
 #include <ProjectorSetup.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -19,6 +22,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -285,10 +289,7 @@ TEST_F(WizardTest, OffsetButtonsStayWithinTheProjectorAndReachTheDiskWhenTheStep
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.button) + " from " + c.offsets);
-        if (wizard) {
-            wizard->done(0);
-            wizard.reset();
-        }
+        closeWizard();
         Installation in;
         in.offsets = c.offsets;
         open(in);
@@ -371,10 +372,7 @@ TEST_F(WizardTest, AutomaticRecordingCountsExactlyTheCompleteSet)
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.files << " files, cancel " << c.cancel
                                           << ", camera error " << c.cameraError);
-        if (wizard) {
-            wizard->done(0);
-            wizard.reset();
-        }
+        closeWizard();
         dialogs.clear();
         Installation in;
         in.projectors = 3;
@@ -506,17 +504,7 @@ TEST_F(WizardTest, ManualPhotosAreAddedUpToTheSetAndCopiedUnderTheirSlotNames)
 TEST_F(WizardTest, ResetEmptiesTheListAndThePhotoSet)
 {
     open();
-    const fs::path shots = dir.path() / "shots";
-    writePhotoSet(QString::fromStdString(shots.string()), 6);
-    QStringList files;
-    for (int i = 0; i < 6; ++i)
-        files << QString::fromStdString(
-            (shots / QStringLiteral("%1.jpg").arg(i, 8, 10, QLatin1Char('0')).toStdString())
-                .string());
-    w().panelImageRecording->choosePhotoFiles = [&] { return files; };
-    click(w().buttonCalibration);
-    click(w().panelImageRecording->buttonManualRecording);
-    click(w().panelImageRecording->buttonAddPhoto);
+    addManualSet(6);
     ASSERT_TRUE(w().buttonNextFinish->isEnabled());
     click(w().panelImageRecording->buttonResetManualRecording);
     EXPECT_EQ(w().panelImageRecording->listBoxPhotos->count(), 0);
@@ -567,6 +555,7 @@ TEST_F(WizardTest, ComputationFollowsTheStagesAndTheSaveStoresTheResult)
     mark();
     w().panelComputation->textBoxCalibrationName->setText(QStringLiteral("Hall B"));
     click(w().panelComputation->buttonSaveNewCalibration);
+    ASSERT_TRUE(exchangeEnded());
     EXPECT_EQ(w().textBoxSystemMessage->text(),
               QStringLiteral("New calibration was successfully saved."));
     EXPECT_EQ(w().buttonNextFinish->text(), QStringLiteral("Finish"));
@@ -614,10 +603,7 @@ TEST_F(WizardTest, StageRepliesAndServiceFaultsEndWithTheirTexts)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fault);
-        if (wizard) {
-            wizard->done(0);
-            wizard.reset();
-        }
+        closeWizard();
         dialogs.clear();
         log.clear();
         progressValues.clear();
@@ -668,21 +654,30 @@ TEST_F(WizardTest, CancelEndsAComputationThatNeverAnswers)
     ASSERT_TRUE(sim->setFaults({"calibration:7:silent"}));
     open();
     const QString folder = w().photodir;
-    // The stage loop runs inside the event processing of whatever waits; the
-    // user's click comes from a timer once the service has the data.
+    // The user's click comes once the service has the data and the step
+    // waits for its first stage (seen on two ticks in a row).
     bool paintedWhileWaiting = false;
     const size_t sevensBefore = testsupport::withCode(sim->events("calibration"), 7).size();
+    int ready = 0;
     QTimer poll;
     poll.setInterval(50);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (w().currentStep() != Step::Computation || !w().buttonCancel->isEnabled() ||
-            testsupport::withCode(sim->events("calibration"), 7).size() == sevensBefore)
+            testsupport::withCode(sim->events("calibration"), 7).size() == sevensBefore) {
+            ready = 0;
+            return;
+        }
+        if (++ready < 2)
             return;
         poll.stop();
-        // Waiting with the window painting and Cancel usable.
-        const QImage shot = w().grab().toImage();
+        // Waiting with the window painted on the screen and Cancel usable:
+        // the screen's pixels are what the window draws now.
+        const QImage seen = w().screen()->grabWindow(w().winId()).toImage();
+        const QImage drawn = w().grab().toImage();
         paintedWhileWaiting =
-            !shot.isNull() &&
+            !seen.isNull() &&
+            seen.convertToFormat(QImage::Format_RGB32) ==
+                drawn.convertToFormat(QImage::Format_RGB32) &&
             w().textBoxSystemMessage->text() == QStringLiteral("Sending calibration data to "
                                                                "Doriro Vorudu - Please Wait...");
         QTest::mouseClick(w().buttonCancel, Qt::LeftButton); // answered Yes
@@ -692,6 +687,7 @@ TEST_F(WizardTest, CancelEndsAComputationThatNeverAnswers)
     ASSERT_TRUE(waitUntil([&] { return !w().isVisible(); }));
     EXPECT_TRUE(paintedWhileWaiting);
     EXPECT_TRUE(w().cancelFired);
+    EXPECT_FALSE(model->busy.busy());
     EXPECT_FALSE(w().panelComputation->ComputationOfCalibrationWasSuccessfull);
     EXPECT_FALSE(dialogs.contains(kCalibrationError));
     EXPECT_FALSE(dialogs.contains(QStringLiteral("The new Calibration received successfully!")));
@@ -718,6 +714,7 @@ TEST_F(WizardTest, ASaveThatFailsTwiceIsSentAgainInFull)
     log.clear();
     mark();
     click(w().panelComputation->buttonSaveNewCalibration); // every question answered Yes
+    ASSERT_TRUE(exchangeEnded());
     dialogs.onShow({});
     EXPECT_EQ(w().textBoxSystemMessage->text(),
               QStringLiteral("New calibration was successfully saved."));
@@ -741,6 +738,7 @@ TEST_F(WizardTest, ASaveThatFailsTwiceIsSentAgainInFull)
     dialogs.answer(DialogResult::Ok); // the connection's own box for the failed reconnect
     dialogs.answer(DialogResult::No);
     click(w().panelComputation->buttonSaveNewCalibration);
+    ASSERT_TRUE(exchangeEnded());
     dialogs.onShow({});
     EXPECT_EQ(questions, 1);
     EXPECT_EQ(w().textBoxSystemMessage->text(),
@@ -797,4 +795,291 @@ TEST_F(WizardTest, AutomaticModeStoresUnderTheTimeStampAndCloses)
     EXPECT_EQ(QString::fromStdString(testsupport::withCode(saved, 10).at(0).text(0)), stamp);
     EXPECT_FALSE(QDir(folder).exists());
     EXPECT_NE(onDisk("alignment 0", "pts_cam"), "pts_cam = d 0 0 0 0 0 0 0 0");
+}
+
+// ---------------------------------------------------------------- dead ends, ways out, leftovers
+
+TEST_F(WizardTest, ARecordingThatEndsWithoutTheSetCanBeStartedAgain)
+{
+    struct Case {
+        const char *name;
+        Tessary::PhotoRecorder first;
+    };
+    const Case cases[] = {
+        {"a capture fault mid-set", recorderWriting(3)},
+        {"cancelled", recorderWriting(2, true)},
+        {"camera error", recorderWriting(0, false, true)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        closeWizard();
+        dialogs.clear();
+        open();
+        int recordings = 0;
+        w().panelImageRecording->photoRecorder =
+            [&, first = c.first](panoryx &m, const QString &folder, bool a, QWidget *p,
+                                 const Tessary::PhotoRecordingDone &done) {
+                if (++recordings == 1)
+                    first(m, folder, a, p, done);
+                else
+                    recorderWriting(6)(m, folder, a, p, done);
+            };
+        click(w().buttonCalibration);
+        click(w().panelImageRecording->buttonAutomaticRecording);
+        ASSERT_EQ(recordings, 1);
+        EXPECT_EQ(w().currentStep(), Step::Recording);
+        EXPECT_FALSE(model->busy.busy());
+        // Not a dead end: both ways of recording are offered again.
+        EXPECT_TRUE(w().panelImageRecording->buttonAutomaticRecording->isEnabled());
+        EXPECT_TRUE(w().panelImageRecording->buttonManualRecording->isEnabled());
+        EXPECT_TRUE(w().panelImageRecording->groupBoxManualRecording->isEnabled());
+        dialogs.answer(DialogResult::No); // no automatic corner detection
+        click(w().panelImageRecording->buttonAutomaticRecording);
+        EXPECT_EQ(recordings, 2);
+        EXPECT_EQ(w().currentStep(), Step::Corner);
+        EXPECT_TRUE(w().panelImageRecording->AllPhotosAreCaptured);
+        EXPECT_EQ(QDir(w().photodir).entryList(QDir::Files).size(), 6);
+    }
+}
+
+TEST_F(WizardTest, AutomaticModeWaitsForNextStepAfterCornersSetByHand)
+{
+    open();
+    // A lit screen the detection cannot find: a dark photo with one bright
+    // pixel (lossless, so it stays alone).
+    w().panelImageRecording->photoRecorder = [](panoryx &, const QString &folder, bool, QWidget *,
+                                                const Tessary::PhotoRecordingDone &done) {
+        QImage photo(800, 600, QImage::Format_RGB32);
+        photo.fill(QColor(20, 20, 20));
+        for (int i = 0; i < 6; ++i) {
+            if (i == 5)
+                photo.setPixel(400, 300, qRgb(250, 250, 250));
+            photo.save(
+                QDir(folder).filePath(QStringLiteral("%1.png").arg(i, 8, 10, QLatin1Char('0'))));
+        }
+        Tessary::PhotoRecording result;
+        result.cameraError = false;
+        done(result);
+    };
+    click(w().buttonAutoCalibration);
+    ASSERT_TRUE(waitUntil([&] {
+        return dialogs.contains(
+            QStringLiteral("Algorithm was not able to find four screen corners!\n\nPlease check "
+                           "the calibration images.\n\nPlease re-check camera and wall setup."));
+    }));
+    ASSERT_EQ(w().currentStep(), Step::Corner);
+    for (const QPoint p : {QPoint(160, 120), QPoint(640, 120), QPoint(640, 480), QPoint(160, 480)})
+        QTest::mouseClick(w().panelWallCorners->pictureBoxWallCorners, Qt::LeftButton, {}, p);
+    ASSERT_EQ(w().panelWallCorners->numValidWallCorners(), 4);
+    ASSERT_TRUE(w().buttonNextFinish->isEnabled());
+    // The operator may still correct the corners: nothing goes on by itself.
+    QTest::qWait(400);
+    EXPECT_EQ(w().currentStep(), Step::Corner);
+    EXPECT_TRUE(testsupport::withCode(since("calibration"), 7).empty());
+    click(w().buttonNextFinish);
+    EXPECT_EQ(w().currentStep(), Step::Computation);
+}
+
+TEST_F(WizardTest, CloseAndEscapeLeaveTheStepAsBackAndCancelDo)
+{
+    struct Case {
+        const char *name;
+        Step step;
+        bool escape; // else the title bar's close
+    };
+    const Case cases[] = {
+        {"Escape on the camera step", Step::Camera, true},
+        {"close on the camera step", Step::Camera, false},
+        {"Escape on the projector step", Step::Projector, true},
+        {"close on the projector step", Step::Projector, false},
+        {"close on the recording step", Step::Recording, false},
+        {"Escape on the recording step", Step::Recording, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        closeWizard();
+        dialogs.clear();
+        Installation in;
+        in.offsets = "0 0 0 0";
+        open(in);
+        const QString folder = w().photodir;
+        if (c.step == Step::Camera) {
+            click(w().panelCamera->buttonImageSizeSmall);
+        } else {
+            click(w().buttonProjectors);
+            click(w().panelProjectors->repeatButtonOffsetLeftInc);
+            if (c.step == Step::Recording)
+                click(w().buttonCalibration);
+        }
+        ASSERT_EQ(w().currentStep(), c.step);
+        mark();
+        if (c.step == Step::Recording)
+            dialogs.answer(DialogResult::Yes); // "Abort the calibration process?"
+        if (c.escape) {
+            QTest::keyClick(&w(), Qt::Key_Escape);
+        } else {
+            QCloseEvent titleBarClose; // as the window system sends it
+            QApplication::sendEvent(w().windowHandle(), &titleBarClose);
+        }
+        ASSERT_FALSE(w().isVisible());
+        EXPECT_FALSE(QDir(folder).exists());
+        if (c.step == Step::Camera) {
+            EXPECT_EQ(onDisk("camera 0", "capturemode"), "capturemode = u 2");
+            EXPECT_EQ(model->CamCaptureMode, 2);
+        } else {
+            EXPECT_EQ(onDisk("projector 1", "offset"), "offset = u 1 0 0 0");
+        }
+        if (c.step == Step::Projector) {
+            // Back in the calibrated view: no green bars left on the wall.
+            EXPECT_EQ(displayModes(renderer()), (std::vector<uint32_t>{1}));
+        }
+        if (c.step == Step::Recording) {
+            EXPECT_TRUE(dialogs.contains(QStringLiteral("Abort the calibration process?")));
+            EXPECT_TRUE(w().cancelFired);
+            EXPECT_EQ(displayModes(renderer()), (std::vector<uint32_t>{1}));
+        }
+    }
+}
+
+TEST_F(WizardTest, TheCameraStepWritesTheCameraBlockOnlyWhenTheUserChooses)
+{
+    Installation in;
+    in.cameraModel = "D700";
+    in.resolution = "1000 800"; // not the table's size for a D700
+    open(in);
+    std::vector<uint32_t> inBlock(2);
+    crChunkBlockOptionAsUints(model->cameraBlock, "resolution", inBlock.data(), 2);
+    EXPECT_EQ(inBlock, (std::vector<uint32_t>{1000, 800}));
+    // Leaving without a choice: the file and the model still agree.
+    click(w().buttonProjectors);
+    EXPECT_EQ(onDisk("camera 0", "resolution"), "resolution = u 1000 800");
+    EXPECT_EQ(model->CamResolution, (std::vector<uint32_t>{1000, 800}));
+}
+
+TEST_F(WizardTest, AManualPhotoThatCannotBeCopiedStopsWithItsName)
+{
+    open();
+    const QStringList files = addManualSet(6);
+    ASSERT_TRUE(QFile::remove(files[2])); // gone before it is copied
+    click(w().buttonNextFinish);
+    const QString box = QStringLiteral("The photo %1 could not be copied into the photo "
+                                       "folder.\n\nPlease check the photo and add it again.")
+                            .arg(QDir::toNativeSeparators(files[2]));
+    EXPECT_TRUE(dialogs.contains(box));
+    ASSERT_TRUE(waitUntil([&] { return w().currentStep() == Step::Recording; }));
+
+    // The computation counts the files in the folder, not the list's entries.
+    dialogs.clear();
+    w().updateMainPanels(Step::Computation);
+    EXPECT_TRUE(dialogs.contains(QStringLiteral("Please take all calibration photos first!")));
+    EXPECT_FALSE(w().panelComputation->buttonstartcomputation->isEnabled());
+}
+
+TEST_F(WizardTest, ASecondComputationReceivesIntoAnEmptyResultsFolder)
+{
+    open();
+    reachComputation(DialogResult::Yes);
+    ASSERT_TRUE(
+        waitUntil([&] { return w().panelComputation->ComputationOfCalibrationWasSuccessfull; }));
+    ASSERT_TRUE(exchangeEnded());
+    const QString stale = w().photodir + QStringLiteral("results/stale.cfg");
+    testsupport::writeFile(stale.toStdString(), "left from the first result\n");
+    dialogs.answer(DialogResult::Ok);
+    click(w().panelComputation->buttonstartcomputation);
+    ASSERT_TRUE(exchangeEnded());
+    EXPECT_TRUE(QFileInfo::exists(w().photodir + QStringLiteral("results/calibration.cfg")));
+    EXPECT_FALSE(QFileInfo::exists(stale));
+}
+
+TEST_F(WizardTest, SevenOrEightProjectorsAreToldToRecordByHand)
+{
+    for (const bool automatic : {false, true}) {
+        SCOPED_TRACE(automatic ? "Auto Calibration" : "Calibration");
+        closeWizard();
+        dialogs.clear();
+        Installation in;
+        in.projectors = 7;
+        open(in);
+        int recordings = 0;
+        w().panelImageRecording->photoRecorder = [&](panoryx &, const QString &, bool, QWidget *,
+                                                     const Tessary::PhotoRecordingDone &done) {
+            ++recordings;
+            done(Tessary::PhotoRecording{});
+        };
+        click(automatic ? w().buttonAutoCalibration : w().buttonCalibration);
+        QTest::qWait(300); // the automatic mode would start the recording by now
+        const QString text = QStringLiteral(
+            "The automatic recording takes the photos of at most 6 projectors; this installation "
+            "has 7.\n\nPlease add the 16 photos by hand (Manual Recording).");
+        EXPECT_EQ(w().textBoxSystemMessage->text(), QString(text).replace("\n\n", " "));
+        EXPECT_EQ(dialogs.contains(text), automatic);
+        EXPECT_EQ(recordings, 0);
+        EXPECT_FALSE(w().panelImageRecording->buttonAutomaticRecording->isEnabled());
+        EXPECT_FALSE(w().panelImageRecording->buttonImageRecordingAssistant->isEnabled());
+        EXPECT_TRUE(w().panelImageRecording->buttonManualRecording->isEnabled());
+    }
+}
+
+TEST_F(WizardTest, TheCurrentProjectorIsSpokenWithItsNumber)
+{
+    Installation in;
+    in.projectors = 3;
+    open(in);
+    click(w().buttonProjectors);
+    QPushButton *current = w().panelProjectors->buttonCurrentProjector;
+    EXPECT_EQ(current->accessibleName(), QStringLiteral("Projector 1"));
+    click(w().panelProjectors->buttonNextProjector);
+    EXPECT_EQ(current->text(), QStringLiteral("2"));
+    EXPECT_EQ(current->accessibleName(), QStringLiteral("Projector 2"));
+    click(w().panelProjectors->buttonPrevProjector);
+    click(w().panelProjectors->buttonPrevProjector);
+    EXPECT_EQ(current->accessibleName(), QStringLiteral("Projector 3"));
+    // Show All carries its state in its look: also in its name.
+    QPushButton *all = w().panelProjectors->buttonShowAllProjectors;
+    EXPECT_EQ(all->accessibleName(), QStringLiteral("Show All, off"));
+    click(all);
+    EXPECT_EQ(all->accessibleName(), QStringLiteral("Show All, on"));
+}
+
+TEST_F(WizardTest, WhileTheServiceComputesOnlyCancelTakesAClick)
+{
+    ASSERT_TRUE(sim->setFaults({"calibration:7:silent"}));
+    open();
+    int recordings = 0;
+    w().panelImageRecording->photoRecorder = [&](panoryx &, const QString &, bool, QWidget *,
+                                                 const Tessary::PhotoRecordingDone &done) {
+        ++recordings;
+        done(Tessary::PhotoRecording{});
+    };
+    const size_t sevensBefore = testsupport::withCode(sim->events("calibration"), 7).size();
+    bool clicked = false;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (w().currentStep() != Step::Computation || !w().buttonCancel->isEnabled() ||
+            testsupport::withCode(sim->events("calibration"), 7).size() == sevensBefore)
+            return;
+        poll.stop();
+        // Every main button, the start button and Escape: none starts anything.
+        for (QPushButton *b : {w().buttonAutoCalibration, w().buttonCalibration, w().buttonCamera,
+                               w().buttonProjectors, w().buttonBack, w().buttonNextFinish,
+                               w().panelComputation->buttonstartcomputation})
+            QTest::mouseClick(b, Qt::LeftButton);
+        QTest::keyClick(&w(), Qt::Key_Escape);
+        clicked = true;
+    });
+    poll.start();
+    reachComputation(DialogResult::Yes);
+    ASSERT_TRUE(waitUntil([&] { return clicked; }));
+    QTest::qWait(200);
+    EXPECT_EQ(w().currentStep(), Step::Computation);
+    EXPECT_TRUE(w().isVisible());
+    EXPECT_EQ(recordings, 0);
+    EXPECT_EQ(testsupport::withCode(sim->events("calibration"), 7).size(), sevensBefore + 1);
+    EXPECT_FALSE(dialogs.contains(QStringLiteral("Abort the calibration process?")));
+    // Cancel is what the waiting step offers.
+    dialogs.answer(DialogResult::Yes);
+    QTest::mouseClick(w().buttonCancel, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !w().isVisible(); }));
+    EXPECT_TRUE(w().cancelFired);
 }

@@ -47,11 +47,7 @@ void WizardTest::TearDown()
         std::fprintf(stderr, "simulator.log (end):\n%s\n",
                      simLog.substr(simLog.size() > 3000 ? simLog.size() - 3000 : 0).c_str());
     }
-    if (wizard) {
-        if (wizard->isVisible())
-            wizard->done(0);
-        wizard.reset();
-    }
+    closeWizard();
     if (model)
         flushRenderer();
     model.reset();
@@ -80,7 +76,27 @@ std::string WizardTest::configText(const Installation &in) const
     return text;
 }
 
+void WizardTest::closeWizard()
+{
+    if (!wizard)
+        return;
+    if (wizard->isVisible())
+        wizard->done(0);
+    wizard.reset();
+}
+
 void WizardTest::open(const Installation &in)
+{
+    buildModel(in);
+    wizard = std::make_unique<Tessary::NewCalibrationWindow>(*model);
+    QObject::connect(wizard->panelComputation->progressBarComputation, &QProgressBar::valueChanged,
+                     [this](int value) { progressValues.push_back(value); });
+    wizard->show();
+    ASSERT_TRUE(waitUntil(
+        [&] { return w().currentStep() == Tessary::NewCalibrationWindow::Step::Camera; }));
+}
+
+void WizardTest::buildModel(const Installation &in)
 {
     configPath = dir.path() / "calinput.cfg";
     testsupport::writeFile(configPath, configText(in));
@@ -90,12 +106,6 @@ void WizardTest::open(const Installation &in)
     model->currentDirectory = dir.str();
     flushRenderer();
     mark();
-    wizard = std::make_unique<Tessary::NewCalibrationWindow>(*model);
-    QObject::connect(wizard->panelComputation->progressBarComputation, &QProgressBar::valueChanged,
-                     [this](int value) { progressValues.push_back(value); });
-    wizard->show();
-    ASSERT_TRUE(waitUntil(
-        [&] { return w().currentStep() == Tessary::NewCalibrationWindow::Step::Camera; }));
 }
 
 void WizardTest::click(QAbstractButton *button)
@@ -103,6 +113,11 @@ void WizardTest::click(QAbstractButton *button)
     ASSERT_TRUE(button->isVisible()) << button->objectName().toStdString();
     ASSERT_TRUE(button->isEnabled()) << button->objectName().toStdString() << " is disabled";
     QTest::mouseClick(button, Qt::LeftButton);
+}
+
+bool WizardTest::exchangeEnded(int timeoutMs)
+{
+    return waitUntil([this] { return !model->busy.busy(); }, timeoutMs);
 }
 
 bool WizardTest::waitUntil(const std::function<bool()> &condition, int timeoutMs)
@@ -188,21 +203,25 @@ Tessary::PhotoRecorder WizardTest::recorderWriting(int count, bool cancel, bool 
     };
 }
 
-void WizardTest::reachComputation(DialogResult startAnswer)
+QStringList WizardTest::addManualSet(int count)
 {
-    const int required = w().photosRequired();
     const fs::path shots = dir.path() / "shots";
-    writePhotoSet(QString::fromStdString(shots.string()), required);
+    writePhotoSet(QString::fromStdString(shots.string()), count);
     QStringList files;
-    for (int i = 0; i < required; ++i)
+    for (int i = 0; i < count; ++i)
         files << QString::fromStdString(
             (shots / QStringLiteral("%1.jpg").arg(i, 8, 10, QLatin1Char('0')).toStdString())
                 .string());
     w().panelImageRecording->choosePhotoFiles = [files] { return files; };
-
     click(w().buttonCalibration);
     click(w().panelImageRecording->buttonManualRecording);
     click(w().panelImageRecording->buttonAddPhoto);
+    return files;
+}
+
+void WizardTest::reachComputation(DialogResult startAnswer)
+{
+    addManualSet(w().photosRequired());
     ASSERT_TRUE(w().buttonNextFinish->isEnabled());
     dialogs.answer(DialogResult::No); // no automatic corner detection
     click(w().buttonNextFinish);

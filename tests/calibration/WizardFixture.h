@@ -45,12 +45,18 @@ protected:
 
     // Writes calinput.cfg, builds the model and opens the wizard (camera step shown).
     void open(const Installation &in = {});
+    // Closes and disposes of the wizard, if one is open (between a table's rows).
+    void closeWizard();
+    // Writes calinput.cfg and builds the model only.
+    void buildModel(const Installation &in = {});
     std::string configText(const Installation &in) const;
 
     Tessary::NewCalibrationWindow &w() { return *wizard; }
     void click(QAbstractButton *button);
     // Waits (generously) for the condition while events are processed.
     static bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 30000);
+    // Waits until no exchange runs (a computation or a save has ended).
+    bool exchangeEnded(int timeoutMs = 30000);
 
     // Renderer events since the last mark, complete up to this call (a flush
     // answered by the renderer orders them; flushes are left out).
@@ -70,6 +76,10 @@ protected:
     // A photo recorder that writes count photos (the automatic recording's stand-in).
     Tessary::PhotoRecorder recorderWriting(int count, bool cancel = false,
                                            bool cameraError = false);
+
+    // Assisted mode, manual recording, and a complete set of count photos
+    // (written into the scratch folder "shots") added; returns their paths.
+    QStringList addManualSet(int count);
 
     // Assisted mode up to the computation step with a manual photo set and
     // four clicked corners; the autostart question is answered with startAnswer.

@@ -853,6 +853,7 @@ protected:
         reachComputation(DialogResult::No);
         if (GetParam().flow.saves) {
             click(w().panelComputation->buttonstartcomputation);
+            ASSERT_TRUE(exchangeEnded());
             ASSERT_TRUE(w().panelComputation->ComputationOfCalibrationWasSuccessfull);
         }
     }
@@ -865,6 +866,8 @@ protected:
         } else {
             click(w().panelComputation->buttonstartcomputation);
         }
+        // The step runs as states: it has ended once no exchange runs.
+        ASSERT_TRUE(exchangeEnded(int(kHangSeconds * 2000)));
     }
 };
 
