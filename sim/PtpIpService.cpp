@@ -106,7 +106,7 @@ constexpr uint32_t kNikonVendor = 0x0000000A;
 // of the virtual camera's focus modes 0 to 3.
 constexpr uint16_t kFocusModes[] = {0x0001, 0x8010, 0x8011, 0x8012};
 
-constexpr uint32_t kLargestRequest = 1 << 16;
+constexpr uint32_t kLargestRequest = 1 << 20;
 constexpr int kPacketTimeoutMs = 10000;
 constexpr size_t kDataChunk = 256 * 1024;
 const char *const kFriendlyName = "Panoryx Virtual DSLR";
@@ -218,9 +218,9 @@ struct Packet {
     std::string payload;
 };
 
-class Link {
+class PacketSocket {
 public:
-    explicit Link(Connection &connection) : c_(connection) {}
+    explicit PacketSocket(Connection &connection) : c_(connection) {}
 
     // The next packet; the first byte has arrived or is about to.
     Packet read()
@@ -543,7 +543,7 @@ struct Request {
 
 class CommandChannel {
 public:
-    CommandChannel(ServiceContext &context, Connection &connection, Link &link,
+    CommandChannel(ServiceContext &context, Connection &connection, PacketSocket &link,
                    std::shared_ptr<PtpIpCamera::Link> events)
         : context_(context), connection_(connection), link_(link), events_(std::move(events))
     {
@@ -842,12 +842,12 @@ private:
 
     ServiceContext &context_;
     Connection &connection_;
-    Link &link_;
+    PacketSocket &link_;
     std::shared_ptr<PtpIpCamera::Link> events_;
     uint32_t session_ = 0;
 };
 
-void serveEvents(Connection &connection, Link &link, PtpIpCamera::Link &events)
+void serveEvents(Connection &connection, PacketSocket &link, PtpIpCamera::Link &events)
 {
     while (!connection.stopping()) {
         std::deque<std::string> ready;
@@ -999,7 +999,7 @@ void PtpIpCamera::closeLink(const std::shared_ptr<Link> &link)
 
 void servePtpIp(ServiceContext &context, Connection &connection)
 {
-    Link link(connection);
+    PacketSocket link(connection);
     if (!connection.waitForNextCommand())
         return;
     Packet first = link.read();
