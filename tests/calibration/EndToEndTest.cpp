@@ -28,7 +28,9 @@
 #include <CustomThread.h>
 #include <FotoCaptureWindow.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
@@ -51,7 +53,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <random>
 #include <regex>
+#include <set>
 
 namespace fs = std::filesystem;
 using Tessary::NewCalibrationWindow;
@@ -530,6 +534,113 @@ TEST_F(EndToEndTest, AssistedCalibrationAnsweringEveryQuestion)
           QStringLiteral("Should the system try to compute the new calibration automatically?")})
         EXPECT_TRUE(dialogs.contains(question)) << question.toStdString();
     checkResult(stamp, folder);
+}
+
+TEST_F(EndToEndTest, ATapStormEndsInOneCalibrationOrACleanStop)
+{
+    // The storm starts with the automatic run, once the capture window shows
+    // (the recording holds the wizard), or once the computation runs.
+    enum class From { Start, Recording, Computation };
+    const std::pair<unsigned, From> runs[] = {{27, From::Start},
+                                              {5, From::Start},
+                                              {27, From::Recording},
+                                              {8, From::Recording},
+                                              {3, From::Computation}};
+    for (const auto &[seed, from] : runs) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed << ", from " << int(from));
+        if (wizard && wizard->isVisible())
+            wizard->done(0);
+        wizard.reset();
+        openAndChooseCamera();
+        const QString stamp = wizard->timestring;
+        const QString folder = wizard->photodir;
+        // Add Photo would open a file dialog: it chooses nothing here.
+        wizard->panelImageRecording->choosePhotoFiles = [] { return QStringList(); };
+        const auto computationsBefore = testsupport::withCode(sim.events("calibration"), 7).size();
+        const auto storesBefore = testsupport::withCode(sim.events("renderer"), 9).size();
+
+        // Every 15 ms one enabled control of the wizard or a capture window,
+        // Escape or the close button, at random.
+        std::mt19937 random(seed);
+        int taps = 0;
+        // Capture windows (camera sessions) opened, and never two at once.
+        std::vector<QPointer<QWidget>> captureSeen;
+        int captureWindows = 0;
+        int mostAtOnce = 0;
+        QTimer storm;
+        storm.setInterval(15);
+        QObject::connect(&storm, &QTimer::timeout, &storm, [&] {
+            std::vector<QWidget *> windows;
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (top->isVisible() &&
+                    (top == wizard.get() || qobject_cast<Tessary::FotoCaptureWindow *>(top)))
+                    windows.push_back(top);
+            int open = 0;
+            for (QWidget *top : windows) {
+                if (top == wizard.get())
+                    continue;
+                ++open;
+                if (std::find(captureSeen.begin(), captureSeen.end(), top) == captureSeen.end()) {
+                    captureSeen.emplace_back(top);
+                    ++captureWindows;
+                }
+            }
+            mostAtOnce = std::max(mostAtOnce, open);
+            const bool started =
+                from == From::Start || (from == From::Recording && open > 0) ||
+                (from == From::Computation &&
+                 wizard->panelComputation->sequence.state() != ComputationSequence::State::Idle);
+            if (windows.empty() || (!started && taps == 0))
+                return;
+            std::vector<QAbstractButton *> buttons;
+            for (QWidget *window : windows)
+                for (QAbstractButton *b : window->findChildren<QAbstractButton *>())
+                    if (b->isVisible() && b->isEnabled())
+                        buttons.push_back(b);
+            QWidget *window = windows[random() % windows.size()];
+            const size_t pick = random() % (buttons.size() + 2);
+            ++taps;
+            if (pick < buttons.size()) {
+                QTest::mouseClick(buttons[pick], Qt::LeftButton);
+            } else if (pick == buttons.size()) {
+                QTest::keyClick(window, Qt::Key_Escape);
+            } else {
+                QCloseEvent close; // the title bar's close, as the window system sends it
+                QApplication::sendEvent(window->windowHandle(), &close);
+            }
+        });
+        QTest::mouseClick(wizard->buttonAutoCalibration, Qt::LeftButton);
+        storm.start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !wizard->isVisible(); }, 240000))
+            << wizard->textBoxSystemMessage->text().toStdString();
+        storm.stop();
+        EXPECT_LE(mostAtOnce, 1);
+        EXPECT_FALSE(model->busy.busy());
+        EXPECT_FALSE(QDir(folder).exists());
+        // The configuration is whole.
+        CRChunkFile_s *config = crChunkFileRead((work.path() / "calinput.cfg").string().c_str());
+        EXPECT_NE(config, nullptr);
+        crChunkFileFree(config);
+
+        const size_t computations =
+            testsupport::withCode(sim.events("calibration"), 7).size() - computationsBefore;
+        const auto stores = testsupport::withCode(sim.events("renderer"), 9);
+        const bool completed = stores.size() > storesBefore;
+        std::printf("tap storm (seed %u, from %d): %d taps, %s; %d capture windows, %zu "
+                    "computations\n",
+                    seed, int(from), taps, completed ? "completed" : "stopped", captureWindows,
+                    computations);
+        if (completed) {
+            EXPECT_EQ(captureWindows, 1);
+            EXPECT_EQ(computations, 1u);
+            EXPECT_EQ(stores.size(), storesBefore + 1);
+            EXPECT_EQ(QString::fromStdString(stores.back().text(0)), stamp);
+            checkResult(stamp, folder);
+        } else {
+            // Stopped on a Cancel, Back or close: nothing stored.
+            EXPECT_LE(computations, 1u);
+        }
+    }
 }
 
 TEST_F(EndToEndTest, AutoCalibrationFromTheMainWindow)
