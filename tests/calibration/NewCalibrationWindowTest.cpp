@@ -578,28 +578,44 @@ TEST_F(WizardTest, ComputationFollowsTheStagesAndTheSaveStoresTheResult)
 
 TEST_F(WizardTest, StageRepliesAndServiceFaultsEndWithTheirTexts)
 {
+    const std::string calibrationError = "Calibration Error: " + kCalibrationError.toStdString();
+    const std::string noConnection =
+        "Communication Error: System is not able to talk to the Pixelprocessor!\n\nPlease make "
+        "sure that the network is up and the Pixelprocessing Software is started!";
     struct Case {
         std::string fault;
         QString text;  // the message line at the end of the loop, "" to skip
         int indicator; // the red failure indicator shown (1) or not (0); -1 either
         const char *warning;
+        std::vector<std::string> boxes; // what the user sees once the computation has started
     };
     const Case cases[] = {
         {"calibration:7:answer=5",
          QStringLiteral("Sending data failed - check your network "
                         "connection and try again."),
-         1, nullptr},
+         1,
+         nullptr,
+         {calibrationError}},
         {"calibration:7:answer=0,0,5",
          QStringLiteral("Computation of geometry failed - check "
                         "setup and photos and try again."),
-         1, nullptr},
+         1,
+         nullptr,
+         {calibrationError}},
         {"calibration:7:stage=3",
          QStringLiteral("Computation of masks failed - check setup and "
                         "photos and try again."),
-         1, nullptr},
-        {"calibration:refuse", QString(), 0, "Error connecting to CALUTIL"},
-        // Closed after the command: the send or the first read fails.
-        {"calibration:7:close", QString(), -1, nullptr},
+         1,
+         nullptr,
+         {calibrationError}},
+        {"calibration:refuse",
+         QString(),
+         0,
+         "Error connecting to CALUTIL",
+         {noConnection, calibrationError}},
+        // Closed after the command: the send or the first read fails; either
+        // way the user is told the calibration failed, once.
+        {"calibration:7:close", QString(), -1, nullptr, {calibrationError}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fault);
@@ -611,6 +627,16 @@ TEST_F(WizardTest, StageRepliesAndServiceFaultsEndWithTheirTexts)
         open();
         reachComputation(DialogResult::Yes);
         ASSERT_TRUE(waitUntil([&] { return dialogs.contains(kCalibrationError); }));
+        ASSERT_TRUE(exchangeEnded());
+        // The boxes the user sees once the computation has started.
+        std::vector<std::string> seen;
+        bool started = false;
+        for (const RecordedDialog &d : dialogs.dialogs()) {
+            if (started)
+                seen.push_back((d.caption + QStringLiteral(": ") + d.text).toStdString());
+            started = started || d.caption == QStringLiteral("Start automatic computation?");
+        }
+        EXPECT_EQ(seen, c.boxes);
         if (!c.text.isEmpty()) {
             EXPECT_EQ(w().textBoxSystemMessage->text(), c.text);
         }
