@@ -206,12 +206,20 @@ void appendOption(std::string &out, const ChunkOption &o, bool crlf)
     out += crlf ? "\r\n" : "\n";
 }
 
+// A block alone (withLeading false) is written with LF line ends, and its
+// header line is the first line of its text, whose end decides how the text
+// is read back. A header read from an LF file may keep the CR of a line that
+// ended in CR LF (the reader ignores it there); written alone it would make
+// the block's text read as a CRLF text and come back without that CR and the
+// CRs of its other lines, so it goes without it.
 void appendBlock(std::string &out, const CRChunkBlock_s &b, bool crlf, bool withLeading)
 {
     if (withLeading)
         for (const auto &l : b.leading)
             appendLine(out, l, crlf);
-    if (!b.raw.empty())
+    if (!b.raw.empty() && !withLeading && b.raw.back() == '\r')
+        appendLine(out, b.raw.substr(0, b.raw.size() - 1), crlf);
+    else if (!b.raw.empty())
         appendLine(out, b.raw, crlf);
     else
         appendLine(out, "[" + b.type + " " + std::to_string(b.id) + "]", crlf);
