@@ -1147,19 +1147,36 @@ int crSendDirectory(cr_simple_net_op_t *op, const char *path)
                   std::strerror(errno));
         return 1;
     }
+    // A folder that cannot be listed is a failed send, never an empty folder.
     std::vector<std::string> names;
-    if (DIR *dir = ::fdopendir(::dup(dirfd))) {
-        while (dirent *e = ::readdir(dir)) {
-            const std::string name = e->d_name;
-            if (name == "." || name == "..")
-                continue;
-            struct stat st {};
-            // Links are not followed: only files really inside the folder go.
-            if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISREG(st.st_mode))
-                names.push_back(name);
-        }
-        ::closedir(dir);
+    const int listfd = ::dup(dirfd);
+    DIR *dir = listfd >= 0 ? ::fdopendir(listfd) : nullptr;
+    if (!dir) {
+        crWarning("simple-net: cannot list folder %s: %s", path, std::strerror(errno));
+        if (listfd >= 0)
+            ::close(listfd);
+        ::close(dirfd);
+        return 1;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent *e = ::readdir(dir);
+        if (!e)
+            break;
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st {};
+        // Links are not followed: only files really inside the folder go.
+        if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            names.push_back(name);
+    }
+    const int listError = errno;
+    ::closedir(dir);
+    if (listError != 0) {
+        crWarning("simple-net: cannot list folder %s: %s", path, std::strerror(listError));
+        ::close(dirfd);
+        return 1;
     }
     std::sort(names.begin(), names.end()); // byte order
     // Refused before the first byte goes out, so the stream stays in step.

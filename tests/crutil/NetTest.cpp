@@ -23,6 +23,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -603,6 +604,40 @@ TEST_F(NetTest, SendingAMissingDirectoryFailsBeforeAnyByte)
 {
     LogCapture log;
     EXPECT_GT(crSendDirectory(&op_, "/nonexistent/folder/for/sure"), 0);
+    EXPECT_EQ(cr_simple_net_check_for_data(static_cast<uint32_t>(peer_)), 0);
+}
+
+// With one descriptor left the folder opens but cannot be listed: the send
+// fails before its first byte (an empty folder sent as a success would let
+// the receiver go on without the files) and leaves that descriptor free.
+TEST_F(NetTest, DirectoryThatCannotBeListedFailsBeforeAnyByte)
+{
+    ScratchDir src;
+    writeFile(src.path() / "photo_01.jpg", "jpeg");
+    LogCapture log;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        fillers.push_back(fd);
+    ASSERT_FALSE(fillers.empty());
+    ::close(fillers.back());
+    fillers.pop_back();
+
+    const int result = crSendDirectory(&op_, src.str().c_str());
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe >= 0)
+        ::close(probe);
+    for (int fd : fillers)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    EXPECT_GT(result, 0);
+    EXPECT_GE(probe, 0) << "the send left a descriptor open";
+    EXPECT_TRUE(log.hasWarning("cannot list folder"));
     EXPECT_EQ(cr_simple_net_check_for_data(static_cast<uint32_t>(peer_)), 0);
 }
 
