@@ -893,27 +893,44 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenBodyCase{"FileSilentZeroCopy", true, false, true}),
     [](const auto &info) { return std::string(info.param.label); });
 
-TEST_F(NetHostile, UrgentByteInsideAFileEndsTheReceiveWithoutSpinning)
+// An urgent byte is not part of the stream; one in the middle of a large
+// file must not leave the receive spinning on a connection that is readable
+// but gives no bytes, and must not take the place of a byte of the file. A
+// whole file arrives byte for byte; a file one byte short of what was
+// announced is ended by the peer's close and leaves nothing.
+class NetUrgentByte : public NetHostile, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NetUrgentByte, InsideAFileNeitherSpinsNorEntersTheFile)
 {
-    // An urgent byte is not part of the stream; one in the middle of a large
-    // file must not leave the receive spinning on a connection that is
-    // readable but gives no bytes. The file is one byte short of what was
-    // announced, so the peer's close ends it.
+    const bool whole = GetParam();
     const std::string body = randomBytes(1u << 20, 11);
+    const size_t sent = whole ? body.size() : body.size() - 1;
     std::thread peer([&] {
         sendRaw(peer_, Bytes().str("photo.jpg").u8(body.size()).raw(body.substr(0, 300000)).data);
         ::send(peer_, "U", 1, MSG_OOB | MSG_NOSIGNAL);
-        sendRaw(peer_, body.substr(300000, body.size() - 300000 - 1));
+        sendRaw(peer_, body.substr(300000, sent - 300000));
         std::this_thread::sleep_for(200ms);
         closePeer();
     });
     const auto start = std::chrono::steady_clock::now();
     const int result = bounded([&] { return crReceiveFile(&op_, target_.c_str(), nullptr); });
     peer.join();
-    EXPECT_NE(result, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    expectNothingWritten();
+    if (whole) {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(entries(target_), std::vector<std::string>{"photo.jpg"});
+        EXPECT_TRUE(readFile(target_ / "photo.jpg") == body)
+            << "the file differs from what was sent";
+    } else {
+        EXPECT_NE(result, 0);
+        expectNothingWritten();
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, NetUrgentByte, ::testing::Values(true, false),
+                         [](const auto &info) {
+                             return std::string(info.param ? "WholeFile" : "OneByteShort");
+                         });
 
 TEST_F(NetHostile, SenderThatStopsSendingIsGivenUpOn)
 {
