@@ -428,11 +428,13 @@ int capture(PxCamCamera *camera, PxCamPhoto *photo)
         x.broken("the camera announces a photo of " + std::to_string(size) + " bytes", PXCAM_ERROR);
     if (!x.ok())
         return x.result();
-    camera->photo.resize(size);
+    // Memory grows with the bytes that arrive, a piece at a time: a camera
+    // that announces a large photo and sends nothing costs one piece.
     const PxCamHost *host = module->host;
     constexpr size_t kPiece = 1u << 20;
     for (size_t done = 0; x.ok() && done < size;) {
         size_t piece = std::min<size_t>(kPiece, size - done);
+        camera->photo.resize(done + piece);
         x.read(camera->photo.data() + done, piece);
         done += piece;
         if (host && host->progress)

@@ -11,7 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <thread>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using testsupport::SimEvent;
@@ -25,13 +32,16 @@ protected:
     // Starts the simulator with these rules and opens the module of model
     // D800 (or D5000 at its small size, for speed) the way the capture
     // window does.
-    void open(const std::vector<std::string> &rules = {}, bool fullSize = false)
+    // settings: further lines of virtualcam.cfg.
+    void open(const std::vector<std::string> &rules = {}, bool fullSize = false,
+              const std::string &settings = {})
     {
         testsupport::SimProcess::Config config;
         config.failRules = rules;
         ASSERT_TRUE(sim_.start(config)) << sim_.lastError();
         capturetest::installVirtualCamera(work_.path(), fullSize ? "d800" : "d5000",
-                                          sim_.port("camera"), fullSize ? "" : "size = 2\n");
+                                          sim_.port("camera"),
+                                          (fullSize ? "" : "size = 2\n") + settings);
         fs::current_path(work_.path());
         std::string path;
         ASSERT_EQ(Search_Module(path, fullSize ? "D800" : "D5000"), 1);
@@ -210,6 +220,42 @@ TEST_F(VirtualCameraTest, CameraFaultsReachTheCaller)
         EXPECT_EQ(g_lastphotofile.empty(), !c.photo);
         fs::remove(photos_ / "00000003.jpg");
     }
+}
+
+// The resident memory of this process, in bytes.
+long residentBytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// A camera that announces the largest photo it may and then sends nothing
+// costs the memory of what arrived, not of what it announced, while the
+// module waits for the bytes.
+TEST_F(VirtualCameraTest, AnAnnouncedPhotoTakesMemoryOnlyAsItsBytesArrive)
+{
+    open({"camera:7:answer=0,1,536870912"}, false, "timeout_ms = 1500\n");
+    const long before = residentBytes();
+    std::atomic<bool> waiting{true};
+    std::atomic<long> peak{before};
+    std::thread sampler([&] {
+        while (waiting) {
+            peak = std::max(peak.load(), residentBytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(capture(record_.get(), camera_), 0);
+    testing::internal::GetCapturedStdout();
+    waiting = false;
+    sampler.join();
+    EXPECT_LT(peak - before, 64L << 20) << "the announced size was reserved";
+    EXPECT_TRUE(fs::is_empty(photos_)) << "no photo arrived";
 }
 
 TEST_F(VirtualCameraTest, WithoutACameraTheOperationsFailCleanly)
