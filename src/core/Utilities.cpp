@@ -257,10 +257,19 @@ void WindowPin::holdPlace(QWidget *window)
 
 QImage loadPhoto(const QString &path, const QSize &fitInto)
 {
-    // Room for 32-bit photos of up to about 250 megapixels.
+    // Room for 32-bit photos of up to about 250 megapixels, for this photo
+    // only: every other image (a webcam frame from the network) stays under
+    // the program's usual limit.
     constexpr int kPhotoAllocationLimitMB = 1024;
-    if (QImageReader::allocationLimit() < kPhotoAllocationLimitMB)
-        QImageReader::setAllocationLimit(kPhotoAllocationLimitMB);
+    struct RaisedLimit {
+        const int previous = QImageReader::allocationLimit();
+        RaisedLimit()
+        {
+            if (previous < kPhotoAllocationLimitMB)
+                QImageReader::setAllocationLimit(kPhotoAllocationLimitMB);
+        }
+        ~RaisedLimit() { QImageReader::setAllocationLimit(previous); }
+    } raised;
     QImageReader reader(path);
     if (fitInto.isValid()) {
         const QSize full = reader.size();
