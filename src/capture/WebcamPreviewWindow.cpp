@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -112,6 +113,20 @@ WebcamPreviewWindow::~WebcamPreviewWindow()
         cr_simple_net_close(webcamsock);
 }
 
+void WebcamPreviewWindow::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!pin_.pinned())
+        pin_.pin(pos());
+}
+
+void WebcamPreviewWindow::moveEvent(QMoveEvent *event)
+{
+    QDialog::moveEvent(event);
+    // The window stays where it opened: a drag by the title bar is undone.
+    pin_.holdPlace(this);
+}
+
 void WebcamPreviewWindow::setStatus(const QString &text)
 {
     textBox1->setText(text);
@@ -161,7 +176,7 @@ void WebcamPreviewWindow::timercapture_Tick()
         status = cr_simple_net_read_U4(&op);
     char *received = nullptr;
     if (!op.error && status == 0 && frameFolder_.isValid() &&
-        crReceiveFile(&op, frameFolder_.path().toLocal8Bit().constData(), &received) < 0)
+        crReceiveFile(&op, frameFolder_.path().toLocal8Bit().constData(), &received) != 0)
         op.error = 1;
     if (op.error) {
         // The stream is out of step: the connection is dropped, and the next
@@ -172,7 +187,15 @@ void WebcamPreviewWindow::timercapture_Tick()
         setStatus(QStringLiteral("No Connection!!!"));
     } else if (received) {
         QString file = QString::fromLocal8Bit(received);
-        QImage frame(file);
+        QImageReader reader(file);
+        const QSize size = reader.size();
+        QImage frame;
+        if (size.isValid() && qint64(size.width()) * size.height() <= kMaxFramePixels)
+            frame = reader.read();
+        else
+            crWarning("webcam server: frame of %d x %d pixels not shown (at most %lld pixels "
+                      "are taken)",
+                      size.width(), size.height(), static_cast<long long>(kMaxFramePixels));
         if (!frame.isNull()) {
             pictureBox1->setPixmap(QPixmap::fromImage(frame));
             ++framesShown_;
@@ -199,8 +222,13 @@ void WebcamPreviewWindow::buttonAutoCalibrate_Click()
         cr_simple_net_op_init(&op);
         op.word0 = 0;
         op.socket = calibhelpersock;
-        cr_simple_net_write_U4(&op, CalviewCommand::QuickCalibration);
+        const bool sent = cr_simple_net_write_U4(&op, CalviewCommand::QuickCalibration) == 4;
         cr_simple_net_close(calibhelpersock);
+        if (!sent) {
+            crWarning("the start of the calibration could not be sent to calibhelper");
+            showDialog(QString::fromLatin1(kNoCalibHelper), QString(), DialogButtons::Ok,
+                       DialogIcon::Error);
+        }
     }
     accept();
 }

@@ -8,6 +8,8 @@
 // are shown.
 #pragma once
 
+#include "Utilities.h"
+
 #include <QDialog>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -41,6 +43,15 @@ public:
     // The private folder frames arrive in; empty between two ticks.
     QString frameFolder() const { return frameFolder_.path(); }
 
+    // The largest frame decoded, in pixels: a preview frame is far smaller,
+    // and a frame file's header, which the peer writes, is checked against it
+    // before any memory is taken for the picture.
+    static constexpr qint64 kMaxFramePixels = 4096 * 4096;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+
 private:
     void enablewebcam();
     void disablewebcam();
@@ -56,6 +67,7 @@ private:
     QTemporaryDir frameFolder_;
     int framesShown_ = 0;
     bool ticking_ = false;
+    WindowPin pin_;
 };
 
 } // namespace Tessary

@@ -1,6 +1,7 @@
 // The webcam preview against the simulator's webcam server and renderer:
 // frames shown and removed, a refusal keeps the picture, 67 only from
 // "Auto-Calibrate", and the two error boxes.
+#include "LoopbackPeer.h"
 #include "QtWait.h"
 #include "ScriptedDialogService.h"
 #include "SimProcess.h"
@@ -8,6 +9,7 @@
 #include "WebcamPreviewWindow.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -173,6 +176,75 @@ TEST_F(WebcamPreviewTest, NoRendererShowsItsBoxAndCloses)
     EXPECT_TRUE(dialogs_.contains(kNoCalibHelper));
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(quickCalibrations(), 0u);
+}
+
+TEST_F(WebcamPreviewTest, DraggingTheWindowLeavesItInPlace)
+{
+    startSim();
+    auto window = openPreview();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    std::string why;
+    EXPECT_TRUE(testsupport::movesAreUndone(window.get(), &why)) << why;
+}
+
+// A small JPEG whose frame header claims width x height pixels; the data
+// that would fill them never comes.
+std::string jpegClaiming(int width, int height)
+{
+    QImage small(64, 48, QImage::Format_RGB32);
+    small.fill(Qt::gray);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    small.save(&buffer, "JPEG");
+    const qsizetype sof = bytes.indexOf(QByteArray("\xFF\xC0", 2));
+    if (sof < 0)
+        return {};
+    // Marker, length (2), precision (1), height (2), width (2), big-endian.
+    bytes[sof + 5] = char(height >> 8);
+    bytes[sof + 6] = char(height & 0xFF);
+    bytes[sof + 7] = char(width >> 8);
+    bytes[sof + 8] = char(width & 0xFF);
+    return bytes.toStdString();
+}
+
+std::string u8Bytes(uint64_t value)
+{
+    std::string bytes(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = char((value >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
+// The frame's size is the peer's word: a header claiming more than a
+// preview's pixels is refused before anything is decoded, and the preview
+// goes on.
+TEST_F(WebcamPreviewTest, AFrameClaimingTooManyPixelsIsNotDecoded)
+{
+    const std::string frame = jpegClaiming(5000, 4000);
+    ASSERT_FALSE(frame.empty());
+    testsupport::LogCapture log;
+    testpeer::Listener webcam;
+    std::atomic<int> served{0};
+    testpeer::PeerThread peer([&] {
+        testpeer::Connection c = webcam.accept();
+        while (std::optional<uint32_t> word = c.readU4()) {
+            if (*word != 0 || !c.write(testpeer::u4Bytes(0) + testpeer::u4Bytes(9) + "frame.jpg" +
+                                       u8Bytes(frame.size()) + frame))
+                return;
+            ++served;
+        }
+    });
+    {
+        WebcamPreviewWindow window("127.0.0.1", webcam.port(), testpeer::unusedPort());
+        window.show();
+        ASSERT_TRUE(waitUntil([&] { return served >= 3; }));
+        EXPECT_EQ(window.framesShown(), 0);
+        EXPECT_TRUE(log.hasWarning("frame of 5000 x 4000 pixels not shown"));
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_EQ(window.textBox1->text(), "Showing Preview Image...");
+    }
+    EXPECT_TRUE(dialogs_.dialogs().empty());
 }
 
 } // namespace

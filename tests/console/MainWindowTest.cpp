@@ -330,24 +330,8 @@ TEST_F(MainWindowTest, DraggingTheWindowLeavesItInPlace)
 {
     open();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    // A move away is undone. The first one comes back to within the frame's
-    // width (the offscreen window system adds its frame only then); from
-    // there on, exactly.
-    const QPoint shown = window->pos();
-    window->move(shown + QPoint(120, 45));
-    EXPECT_TRUE(waitUntil([&] { return (window->pos() - shown).manhattanLength() <= 4; }));
-    // Where it settles: a few turns of the event loop without a move.
-    QPoint home = window->pos();
-    int stillTurns = 0;
-    EXPECT_TRUE(waitUntil([&] {
-        stillTurns = window->pos() == home ? stillTurns + 1 : 0;
-        home = window->pos();
-        return stillTurns >= 10;
-    }));
-    window->move(home + QPoint(-60, 30));
-    EXPECT_TRUE(waitUntil([&] { return window->pos() == home; }))
-        << window->pos().x() << "," << window->pos().y() << " instead of " << home.x() << ","
-        << home.y();
+    std::string why;
+    EXPECT_TRUE(testsupport::movesAreUndone(window.get(), &why)) << why;
 }
 
 // The start-up probe of the renderer: a renderer that answers leaves the

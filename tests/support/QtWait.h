@@ -8,8 +8,10 @@
 #include <QObject>
 #include <QThread>
 #include <QTimer>
+#include <QWidget>
 
 #include <functional>
+#include <string>
 
 namespace testsupport {
 
@@ -42,6 +44,39 @@ inline void when(QObject *owner, std::function<bool()> condition, std::function<
         action();
     });
     poll->start();
+}
+
+// Moves a shown window away twice, as a drag by its title bar does, and
+// tells whether each move was undone; why says what happened otherwise. The
+// first move comes back to within the frame's width (the offscreen window
+// system adds its frame only then); from where the window then settles (a
+// few turns of the event loop without a move), the second comes back
+// exactly.
+inline bool movesAreUndone(QWidget *window, std::string *why)
+{
+    const QPoint shown = window->pos();
+    window->move(shown + QPoint(120, 45));
+    if (!waitUntil([&] { return (window->pos() - shown).manhattanLength() <= 4; })) {
+        *why = "the first move was not undone";
+        return false;
+    }
+    QPoint home = window->pos();
+    int stillTurns = 0;
+    if (!waitUntil([&] {
+            stillTurns = window->pos() == home ? stillTurns + 1 : 0;
+            home = window->pos();
+            return stillTurns >= 10;
+        })) {
+        *why = "the window did not settle";
+        return false;
+    }
+    window->move(home + QPoint(-60, 30));
+    if (!waitUntil([&] { return window->pos() == home; })) {
+        *why = std::to_string(window->pos().x()) + "," + std::to_string(window->pos().y()) +
+               " instead of " + std::to_string(home.x()) + "," + std::to_string(home.y());
+        return false;
+    }
+    return true;
 }
 
 } // namespace testsupport
