@@ -179,13 +179,18 @@ bool writeAll(cr_simple_net_op_t *op, int fd, const char *p, size_t size)
 // The moment by which a value of size bytes, begun at start, must be
 // complete: the inactivity limit plus its size at the minimum rate. Without
 // it a peer that sends one byte just inside the inactivity limit would hold
-// a read for ever.
-Clock::time_point valueDeadline(Clock::time_point start, uint64_t size)
+// a read for ever. Inside an exchange the value also counts towards the
+// exchange's bytes, and the exchange's deadline applies when it comes first.
+Clock::time_point valueDeadline(cr_simple_net_op_t *op, Clock::time_point start, uint64_t size)
 {
-    const uint64_t rate = static_cast<uint64_t>(std::max(g_minimumRate.load(), 1));
-    const uint64_t transferMs = size / rate * 1000 + size % rate * 1000 / rate;
-    return start + std::chrono::milliseconds(g_inactivityLimitMs.load()) +
-           std::chrono::milliseconds(transferMs);
+    const auto limit = std::chrono::milliseconds(g_inactivityLimitMs.load());
+    const auto own = start + limit + std::chrono::milliseconds(crNetTransferTimeMs(size));
+    if (!op || op->exchangeStart == 0)
+        return own;
+    op->exchangeBytes += size;
+    const auto exchange = Clock::time_point(std::chrono::nanoseconds(op->exchangeStart)) + limit +
+                          std::chrono::milliseconds(crNetTransferTimeMs(op->exchangeBytes));
+    return std::min(own, exchange);
 }
 
 void reportLate(int fd)
@@ -274,7 +279,7 @@ bool recvAll(cr_simple_net_op_t *op, void *data, size_t size, Clock::time_point 
 // A value of its own: bounded from now.
 bool recvAll(cr_simple_net_op_t *op, void *data, size_t size)
 {
-    return recvAll(op, data, size, valueDeadline(Clock::now(), size));
+    return recvAll(op, data, size, valueDeadline(op, Clock::now(), size));
 }
 
 void putU4(unsigned char *b, uint32_t v)
@@ -347,7 +352,7 @@ bool recvLengthPrefixed(cr_simple_net_op_t *op, size_t maxLength, const char *wh
     // than one step: a peer announcing a large value and sending nothing
     // costs no more than that step.
     constexpr size_t kGrowthStep = size_t(1) << 20;
-    const auto deadline = valueDeadline(start, uint64_t(n) + 4);
+    const auto deadline = valueDeadline(op, start, uint64_t(n) + 4);
     out.clear();
     while (out.size() < n) {
         const size_t have = out.size();
@@ -419,7 +424,7 @@ bool recvPlainName(cr_simple_net_op_t *op, std::string &name)
         return false;
     }
     name.resize(n);
-    if (!recvAll(op, name.data(), n, valueDeadline(start, uint64_t(n) + 4)))
+    if (!recvAll(op, name.data(), n, valueDeadline(op, start, uint64_t(n) + 4)))
         return false;
     if (!isPlainName(name)) {
         crWarning("simple-net: %s: file name '%s' refused: not a plain file name",
@@ -750,7 +755,7 @@ bool recvToTemporary(cr_simple_net_op_t *op, int dirfd, uint64_t size, std::stri
         return false;
     }
     // The whole file is one value.
-    bool ok = recvFileBody(op, fd, size, valueDeadline(Clock::now(), size));
+    bool ok = recvFileBody(op, fd, size, valueDeadline(op, Clock::now(), size));
     if (::close(fd) != 0 && ok) {
         crWarning("simple-net: cannot write a received file: %s", std::strerror(errno));
         fail(op);
@@ -800,6 +805,31 @@ int crNetConnectLimit()
 {
     return g_connectLimitMs;
 }
+int64_t crNetTransferTimeMs(uint64_t bytes)
+{
+    const uint64_t rate = static_cast<uint64_t>(std::max(g_minimumRate.load(), 1));
+    const uint64_t ms = bytes / rate * 1000 + bytes % rate * 1000 / rate;
+    return static_cast<int64_t>(std::min<uint64_t>(ms, uint64_t(INT64_MAX) / 2000000));
+}
+
+void cr_simple_net_begin_exchange(cr_simple_net_op_t *op)
+{
+    if (!op)
+        return;
+    op->exchangeStart = std::max<int64_t>(
+        1, std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+               .count());
+    op->exchangeBytes = 0;
+}
+
+void cr_simple_net_end_exchange(cr_simple_net_op_t *op)
+{
+    if (!op)
+        return;
+    op->exchangeStart = 0;
+    op->exchangeBytes = 0;
+}
+
 void crNetSetMinimumRate(int bytesPerSecond)
 {
     g_minimumRate = std::max(bytesPerSecond, 1);
@@ -888,6 +918,8 @@ void cr_simple_net_op_init(cr_simple_net_op_t *op)
     op->word0 = 0;
     op->socket = CR_INVALID_SOCKET;
     op->error = 0;
+    op->exchangeStart = 0;
+    op->exchangeBytes = 0;
 }
 
 int cr_simple_net_peer_closed(uint32_t socket)

@@ -87,9 +87,11 @@ bool DTrackSDK::sendDTrack2Command(const std::string &command, std::string *answ
         dropConnection();
         return false;
     }
+    // The answer has one deadline, not one per byte.
+    tcpbytes::ReplyDeadline deadline(answerLimitMs_);
     std::string text;
     for (;;) {
-        const int byte = tcpbytes::readByte(*command_, answerLimitMs_);
+        const int byte = tcpbytes::readByte(*command_, deadline);
         if (byte < 0 || text.size() >= kMaxAnswer) {
             crWarning("DTrackSDK: no complete answer to command \"%s\"", command.c_str());
             dropConnection();

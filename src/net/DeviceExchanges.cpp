@@ -64,13 +64,15 @@ std::vector<std::string> SendColorControlCommand(const std::string &IP, int port
         return {"ERR"};
     }
 
+    // The reply has one deadline, not one per byte.
+    tcpbytes::ReplyDeadline deadline(limit);
     std::vector<std::string> lines;
-    const int count = tcpbytes::readByte(socket, limit);
+    const int count = tcpbytes::readByte(socket, deadline);
     bool complete = count >= 0;
     for (int i = 0; complete && i < count; ++i) {
         std::string line;
         for (;;) {
-            const int byte = tcpbytes::readByte(socket, limit);
+            const int byte = tcpbytes::readByte(socket, deadline);
             if (byte < 0 || line.size() >= kMaxColorControlLine) {
                 complete = false;
                 break;

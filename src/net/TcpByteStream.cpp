@@ -4,6 +4,9 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace tcpbytes {
 
 int effectiveLimit(int milliseconds)
@@ -44,11 +47,32 @@ bool writeByte(QTcpSocket &socket, uint8_t byte, int limitMs)
 
 int readByte(QTcpSocket &socket, int limitMs)
 {
-    if (socket.bytesAvailable() <= 0 && !socket.waitForReadyRead(effectiveLimit(limitMs)))
-        return -1;
+    ReplyDeadline deadline(limitMs);
+    return readByte(socket, deadline);
+}
+
+ReplyDeadline::ReplyDeadline(int limitMs) : limitMs_(effectiveLimit(limitMs))
+{
+    clock_.start();
+}
+
+int ReplyDeadline::remainingMs() const
+{
+    const int64_t left = int64_t(limitMs_) + crNetTransferTimeMs(bytes_) - clock_.elapsed();
+    return static_cast<int>(std::clamp<int64_t>(left, 0, INT32_MAX));
+}
+
+int readByte(QTcpSocket &socket, ReplyDeadline &deadline)
+{
+    if (socket.bytesAvailable() <= 0) {
+        const int left = deadline.remainingMs();
+        if (left <= 0 || !socket.waitForReadyRead(left))
+            return -1;
+    }
     char c = 0;
     if (!socket.getChar(&c))
         return -1;
+    deadline.arrived(1);
     return static_cast<uint8_t>(c);
 }
 

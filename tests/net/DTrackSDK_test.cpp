@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
+#include <thread>
 
 #include <memory>
 #include <optional>
@@ -127,6 +129,28 @@ TEST_F(DTrackTest, SilentControllerFailsAfterTheAnswerLimit)
     DTrackSDK sdk("127.0.0.1", 0, controller.port());
     sdk.setLimits(5000, 200);
     EXPECT_FALSE(sdk.sendDTrack2Command(kDTrackShutdownCommand));
+}
+
+// A controller that sends each byte of its answer just inside the answer
+// limit gets the limit once for the whole answer.
+TEST_F(DTrackTest, TricklingControllerFailsAfterOneAnswerLimit)
+{
+    Listener controller;
+    PeerThread peer([&] {
+        Connection c = controller.accept();
+        c.readUntilZero();
+        for (char byte : std::string("dtrack2 ok") + '\0') {
+            if (!c.write(std::string(1, byte)))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        c.readToEnd();
+    });
+    DTrackSDK sdk("127.0.0.1", 0, controller.port());
+    sdk.setLimits(5000, 300);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sdk.sendDTrack2Command(kDTrackShutdownCommand));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
 }
 
 TEST_F(DTrackTest, ReconnectsAfterAFailedExchange)

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
+#include <thread>
 
 #include <optional>
 #include <string>
@@ -228,6 +230,30 @@ TEST_F(ColorControlTest, SilentServiceEndsTheReadingAfterTheInactivityLimit)
                        seen),
               std::vector<std::string>{"5\r"});
     EXPECT_EQ(seen.rest, std::string("\xFE"));
+}
+
+// A service that sends each byte just inside the inactivity limit gets the
+// limit once for its whole reply, not once per byte.
+TEST_F(ColorControlTest, TricklingServiceEndsTheReadingAfterOneLimit)
+{
+    crNetSetInactivityLimit(300);
+    Listener service;
+    PeerThread peer([&] {
+        Connection c = service.accept();
+        c.read(1);
+        const std::string reply = std::string("\x02") + "P1 READY\rP2 READY\r";
+        for (char byte : reply) {
+            if (!c.write(std::string(1, byte)))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        c.readToEnd();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<std::string> lines = SendColorControlCommand("127.0.0.1", service.port(), 10);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(log.countWarnings("ended after 0 of 2 lines"), 1);
 }
 
 TEST_F(ColorControlTest, NoServiceGivesErr)

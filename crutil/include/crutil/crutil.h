@@ -89,6 +89,10 @@ struct cr_simple_net_op_t {
     uint32_t word0;
     uint32_t socket;
     int error;
+    // The exchange under way (cr_simple_net_begin_exchange): when it began,
+    // in steady-clock nanoseconds (0: none), and the bytes its reads took.
+    int64_t exchangeStart;
+    uint64_t exchangeBytes;
 };
 
 // Callbacks are accepted for compatibility and unused; pass nullptr.
@@ -104,6 +108,17 @@ int crNetConnectLimit();
 // for ever. In bytes per second.
 void crNetSetMinimumRate(int bytesPerSecond); // default 262144 (256 KiB/s)
 int crNetMinimumRate();
+// The time a transfer of bytes may take at the minimum rate, in
+// milliseconds; a deadline is a limit plus this.
+int64_t crNetTransferTimeMs(uint64_t bytes);
+
+// An exchange of several values (a reply of many parts) has one deadline
+// besides the deadline of each value: from the begin, the inactivity limit
+// plus all the bytes its reads took at the minimum rate. A peer that sends
+// each value just in time cannot hold the exchange for longer. Every read on
+// op until the end is bounded by it; cr_simple_net_op_init ends it too.
+void cr_simple_net_begin_exchange(cr_simple_net_op_t *op);
+void cr_simple_net_end_exchange(cr_simple_net_op_t *op);
 
 // TCP connection with TCP_NODELAY; CR_INVALID_SOCKET on failure or after the
 // connect limit.
