@@ -24,7 +24,9 @@ public:
     void run()
     {
         while (connection_.waitForNextCommand()) {
-            handle(wire_.u4("the command code"));
+            const uint32_t code = wire_.u4("the command code");
+            cutByFault(context_, connection_, code);
+            handle(code);
             wire_.release();
         }
     }

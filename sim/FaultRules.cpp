@@ -43,11 +43,12 @@ bool parseAction(const std::string &text, FaultRule &rule, std::string *error)
     std::string name = text.substr(0, eq);
     std::string value = eq == std::string::npos ? std::string() : text.substr(eq + 1);
     bool hasValue = eq != std::string::npos;
-    if (name == "refuse" || name == "close" || name == "silent") {
+    if (name == "refuse" || name == "close" || name == "cut" || name == "silent") {
         if (hasValue)
             return fail(error, "'" + name + "' takes no value");
         rule.action = name == "refuse"  ? FaultAction::Refuse
                       : name == "close" ? FaultAction::Close
+                      : name == "cut"   ? FaultAction::Cut
                                         : FaultAction::Silent;
         return true;
     }
@@ -149,6 +150,11 @@ std::optional<FaultRule> parseFaultRule(const std::string &text, std::string *er
         fail(error, "stage applies to the calibration service only");
         return std::nullopt;
     }
+    if (rule.action == FaultAction::Cut && rule.service != "renderer" &&
+        rule.service != "calibration") {
+        fail(error, "cut applies to the renderer and the calibration service only");
+        return std::nullopt;
+    }
     return rule;
 }
 
@@ -180,9 +186,25 @@ std::optional<FaultRule> FaultSet::take(const std::string &service, uint32_t cod
 {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = rules_.begin(); it != rules_.end(); ++it) {
-        if (it->action == FaultAction::Refuse || it->service != service)
+        if (it->action == FaultAction::Refuse || it->action == FaultAction::Cut ||
+            it->service != service)
             continue;
         if (it->code && *it->code != code)
+            continue;
+        FaultRule hit = *it;
+        if (it->remaining > 0 && --it->remaining == 0)
+            rules_.erase(it);
+        return hit;
+    }
+    return std::nullopt;
+}
+
+std::optional<FaultRule> FaultSet::takeCut(const std::string &service, uint32_t code)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = rules_.begin(); it != rules_.end(); ++it) {
+        if (it->action != FaultAction::Cut || it->service != service ||
+            (it->code && *it->code != code))
             continue;
         FaultRule hit = *it;
         if (it->remaining > 0 && --it->remaining == 0)

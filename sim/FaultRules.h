@@ -1,10 +1,11 @@
 // Fault rules of the simulator: refuse a service, close a connection after a
-// command, answer other words, delay, never answer, fail a calibration stage.
+// command or between its code and its arguments, answer other words, delay,
+// never answer, fail a calibration stage.
 //
 // Syntax (docs/simulator.md):  SERVICE[:CODE]:ACTION[=VALUE][:COUNT]
 //   SERVICE  renderer | calibration | serial | color | webcam | tracking | camera | ptpip
 //   CODE     a command code, or * (any); omitted = any
-//   ACTION   refuse | close | silent | delay=MS | answer=W[,W...] | stage=N
+//   ACTION   refuse | close | cut | silent | delay=MS | answer=W[,W...] | stage=N
 //   COUNT    the rule lapses after it has hit COUNT commands (default: never)
 #pragma once
 
@@ -16,7 +17,7 @@
 
 namespace ppsim {
 
-enum class FaultAction { Refuse, Close, Silent, Delay, Answer, FailStage };
+enum class FaultAction { Refuse, Close, Cut, Silent, Delay, Answer, FailStage };
 
 struct FaultRule {
     std::string service;
@@ -43,8 +44,11 @@ public:
     std::vector<std::string> describe() const;
     // True while a refuse rule for the service is active.
     bool refuses(const std::string &service) const;
-    // The first rule matching a command (not refuse); counts the hit.
+    // The first rule matching a command (not refuse, not cut); counts the hit.
     std::optional<FaultRule> take(const std::string &service, uint32_t code);
+    // The first cut rule matching a command whose code has just arrived;
+    // counts the hit.
+    std::optional<FaultRule> takeCut(const std::string &service, uint32_t code);
 
 private:
     mutable std::mutex mutex_;

@@ -55,7 +55,9 @@ public:
     void run()
     {
         while (connection_.waitForNextCommand()) {
-            handle(wire_.u4("the command code"));
+            const uint32_t code = wire_.u4("the command code");
+            cutByFault(context_, connection_, code);
+            handle(code);
             wire_.release();
         }
     }
@@ -397,6 +399,20 @@ std::optional<FaultRule> logAndApplyFault(ServiceContext &context, Wire &wire, E
     if (rule->action == FaultAction::Close)
         throw ClosedByFault{rule->source};
     return rule;
+}
+
+void cutByFault(ServiceContext &context, Connection &connection, uint32_t code)
+{
+    std::optional<FaultRule> rule = context.faults.takeCut(connection.service(), code);
+    if (!rule)
+        return;
+    Event event;
+    event.service = connection.service();
+    event.code = code;
+    event.connection = connection.id();
+    event.fault = rule->source;
+    context.events.write(event);
+    throw ClosedByFault{rule->source};
 }
 
 void reject(ServiceContext &context, Event &event, const std::string &why)

@@ -89,6 +89,10 @@ void addShotTruth(Event &e, const DslrShot &shot);
 // then held by the wire and logged once the command's effect is in place (at
 // its first reply, or by Wire::release after it).
 std::optional<FaultRule> logAndApplyFault(ServiceContext &context, Wire &wire, Event &event);
+// A cut rule for a command whose code has just arrived: logs the command
+// (without arguments) and throws ClosedByFault before any of its arguments is
+// read. Returns when no cut rule matches.
+void cutByFault(ServiceContext &context, Connection &connection, uint32_t code);
 // Logs a rejected command and throws ProtocolError with the reason.
 [[noreturn]] void reject(ServiceContext &context, Event &event, const std::string &why);
 // For a rule returned above: writes its answer words (32-bit) when it has

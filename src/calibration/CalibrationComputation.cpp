@@ -52,6 +52,8 @@ StageReply FailedStageRead(int stagesDone)
 
 void CalibrationComputation::SendCalibrationData()
 {
+    // The status words come after the computation's stages: read later.
+    const ServiceExchange exchange(model_, CALUTIL);
     if (!model_.send_U4(CALUTIL, CalutilCommand::ComputeCalibration) ||
         !model_.send_U4(CALUTIL, 4)) {
         crWarning(
@@ -105,13 +107,15 @@ void CalibrationComputation::ReceiveCalibrationData()
 
 bool CalibrationComputation::sendSaveSequence(const std::string &name)
 {
-    return model_.send_U4(CALVIEW, CalviewCommand::StoreCalibration) &&
-           model_.send_str(CALVIEW, name.c_str()) &&
-           model_.send_Directory(CALVIEW, resdir.c_str()) &&
-           model_.send_U4(CALVIEW, CalviewCommand::SetDefaultCalibration) &&
-           model_.send_str(CALVIEW, name.c_str()) &&
-           model_.send_U4(CALVIEW, CalviewCommand::ActivateCalibration) &&
-           model_.send_str(CALVIEW, name.c_str());
+    // Three commands, each on one connection.
+    const auto named = [&](uint32_t command, bool withResults) {
+        const ServiceExchange exchange(model_, CALVIEW);
+        return model_.send_U4(CALVIEW, command) && model_.send_str(CALVIEW, name.c_str()) &&
+               (!withResults || model_.send_Directory(CALVIEW, resdir.c_str()));
+    };
+    return named(CalviewCommand::StoreCalibration, true) &&
+           named(CalviewCommand::SetDefaultCalibration, false) &&
+           named(CalviewCommand::ActivateCalibration, false);
 }
 
 void CalibrationComputation::SaveCalibrationData(const std::string &name)

@@ -54,6 +54,7 @@ void SendProjectorsPolygon(panoryx &model, int projectorindex, uint32_t line_mod
 
     BlockPtr end(crChunkBlockCreateTypeID("end", id));
 
+    const ServiceExchange exchange(model, CALVIEW);
     model.send_U4(CALVIEW, CalviewCommand::Pattern);
     model.send_ChunkFileNetBlock(CALVIEW, command.get());
     model.send_ChunkFileNetBlock(CALVIEW, parameter.get());

@@ -52,19 +52,6 @@ const char *const kPreviewQuestion = "Show camera preview window (Only for USB C
 constexpr int kApplySteps = 100;
 constexpr int kApplyTime = 2000;
 
-// Reads one string of the renderer; none when the read fails.
-std::optional<std::string> readRendererString(panoryx &model)
-{
-    char *text = nullptr;
-    if (model.read_str(CALVIEW, &text) == 0 || !text) {
-        crFree(text);
-        return std::nullopt;
-    }
-    std::string value(text);
-    crFree(text);
-    return value;
-}
-
 } // namespace
 
 std::vector<std::string> removeOldPhotoFolders(const fs::path &folder,
@@ -213,6 +200,7 @@ const std::optional<std::string> *CalibrationScreen::nameOfLine(int line) const
 void CalibrationScreen::sendNameCommand(uint32_t command, const std::string &name)
 {
     SwitchToCalibratedViewMode(model_);
+    const ServiceExchange exchange(model_, CALVIEW);
     model_.send_U4(CALVIEW, command);
     model_.send_str(CALVIEW, name.c_str());
 }
@@ -247,8 +235,9 @@ void CalibrationScreen::buttonCalibrationMangement_Click()
 void CalibrationScreen::GetCalibs()
 {
     SwitchToCalibratedViewMode(model_);
-    model_.send_U4(CALVIEW, CalviewCommand::DefaultCalibration);
-    const std::optional<std::string> defaultName = readRendererString(model_);
+    // Without the default's name no line could be marked as the default, and
+    // Delete would be offered for it: the listing fails as a whole.
+    const std::optional<std::string> defaultName = askDefaultCalibration(model_);
 
     {
         const QSignalBlocker quiet(listBoxAvailableCalibs);
@@ -261,7 +250,8 @@ void CalibrationScreen::GetCalibs()
     int defaultLine = -1;
 
     // A failed listing shows nothing rather than a part of the list.
-    const std::optional<std::vector<std::string>> listed = listCalibrations(model_);
+    const std::optional<std::vector<std::string>> listed =
+        defaultName ? listCalibrations(model_) : std::nullopt;
     for (const std::string &name : listed.value_or(std::vector<std::string>())) {
         ++numCalibs;
         if (calibnames->size() < static_cast<size_t>(numCalibs))
@@ -327,8 +317,11 @@ void CalibrationScreen::listBoxAvailableCalibs_SelectedIndexChanged()
     SwitchToCalibratedViewMode(model_);
     currentCalibSelectionIndex = line;
     if (const std::optional<std::string> *name = nameOfLine(line)) {
-        model_.send_U4(CALVIEW, CalviewCommand::ActivateCalibration);
-        model_.send_str(CALVIEW, (*name)->c_str());
+        {
+            const ServiceExchange exchange(model_, CALVIEW);
+            model_.send_U4(CALVIEW, CalviewCommand::ActivateCalibration);
+            model_.send_str(CALVIEW, (*name)->c_str());
+        }
         auto notice = openChangeProgress(QStringLiteral("Applying calibration..."));
         notice->StepProgressOverTime(kApplySteps, kApplyTime);
     }

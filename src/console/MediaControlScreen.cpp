@@ -417,6 +417,7 @@ void MediaControlScreen::buttonBlank_Click()
 
 void MediaControlScreen::sendFreeze(uint32_t flag)
 {
+    const ServiceExchange exchange(model_, CALVIEW);
     model_.send_U4(CALVIEW, CalviewCommand::Freeze);
     model_.send_U4(CALVIEW, 0);
     model_.send_U4(CALVIEW, flag);

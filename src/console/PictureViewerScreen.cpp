@@ -96,6 +96,7 @@ PicturePlacement shiftPlacement(int32_t turbo, float dx, float dy)
 
 void sendPicturePlacement(panoryx &model, const PicturePlacement &placement)
 {
+    const ServiceExchange exchange(model, CALVIEW);
     model.send_U4(CALVIEW, CalviewCommand::PicturePlacement);
     model.send_U4(CALVIEW, placement.mask);
     model.send_U4(CALVIEW, 0);
@@ -381,6 +382,7 @@ void PictureViewerScreen::buttonpictureViewerClose_Click()
 
 void PictureViewerScreen::pictureViewerSwitchPath(const std::string &path)
 {
+    const ServiceExchange exchange(model_, CALVIEW);
     sendRenderer(CalviewCommand::PictureFolder);
     model_.send_str(CALVIEW, path.c_str());
 }

@@ -77,6 +77,7 @@ RenameWindow::~RenameWindow() = default;
 void RenameWindow::buttonOK_Click()
 {
     SwitchToCalibratedViewMode(model_);
+    const ServiceExchange exchange(model_, CALVIEW);
     model_.send_U4(CALVIEW, cmd_);
     // Sent as typed, an empty new name too: the pixel processor decides.
     model_.send_str(CALVIEW, wireText(textBoxoldname->text()).c_str());

@@ -149,6 +149,11 @@ public:
     bool connect(ConnectionType connType, bool silentMode);
     bool connect(ConnectionType connType);
     bool disconnect(ConnectionType connType);
+    // A command of several parts and its reply follow on each pixel
+    // processor's connection (simple_net_connection::begin_command); use
+    // ServiceExchange (ServiceCommands.h) rather than these.
+    void begin_command(ConnectionType connType);
+    void end_command(ConnectionType connType);
     bool send_U4(ConnectionType connType, uint32_t value);
     bool send_str(ConnectionType connType, const char *str);
     bool send_sysStr(ConnectionType connType, const QString &sysStr);

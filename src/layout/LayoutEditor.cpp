@@ -132,6 +132,7 @@ ChunkFileHandle LayoutEditor::GetCurrentViewConfigCF()
         return nullptr;
     }
     currentCalib = *name;
+    const ServiceExchange exchange(aconf, CALVIEW);
     aconf.send_U4(CALVIEW, CalviewCommand::FetchViewConfig);
     aconf.send_str(CALVIEW, currentCalib.c_str());
     return ChunkFileHandle(aconf.read_ChunkFileNet(CALVIEW));
@@ -261,6 +262,7 @@ int32_t LayoutEditor::SetClipSpaceOfAllSegments()
 bool LayoutEditor::sendClipSpaces()
 {
     const view_definition &view = active();
+    const ServiceExchange exchange(aconf, CALVIEW);
     bool sent = aconf.send_U4(CALVIEW, CalviewCommand::SetClipSpaces);
     sent = aconf.send_U4(CALVIEW, static_cast<uint32_t>(view.numSegments)) && sent;
     for (const fb_segment &segment : view.segments) {
@@ -278,6 +280,7 @@ void LayoutEditor::sendChunkFile(uint32_t command)
 {
     if (!currentViewConfig)
         return;
+    const ServiceExchange exchange(aconf, CALVIEW);
     aconf.send_U4(CALVIEW, command);
     aconf.send_ChunkFileNet(CALVIEW, currentViewConfig.get());
 }
@@ -603,9 +606,13 @@ bool LayoutEditor::store(const std::string &description)
 
     updateViewConfig();
     // A file sent without its command word would be read as a command: the
-    // store counts only when both went out.
-    bool stored = aconf.send_U4(CALVIEW, CalviewCommand::StoreViewConfig);
-    stored = stored && aconf.send_ChunkFileNet(CALVIEW, currentViewConfig.get());
+    // store counts only when both went out, on one connection.
+    bool stored = false;
+    {
+        const ServiceExchange exchange(aconf, CALVIEW);
+        stored = aconf.send_U4(CALVIEW, CalviewCommand::StoreViewConfig) &&
+                 aconf.send_ChunkFileNet(CALVIEW, currentViewConfig.get());
+    }
     if (stored)
         showDialog(QString::fromLatin1(kStoredText), QStringLiteral("Success"), DialogButtons::Ok,
                    DialogIcon::Information);

@@ -46,13 +46,17 @@ int32_t sendSerialProxy(panoryx &model, int command)
 // does not answer (its connection is then closed) has not switched.
 bool switchInRenderer(panoryx &model, const std::string &ConfigName)
 {
-    model.send_U4(CALVIEW, CalviewCommand::QueryViewChange);
-    model.send_U4(CALVIEW, kViewChangeQuery);
     uint32_t word = 0;
-    if (!model.read_U4(CALVIEW, word) || word != 1)
-        return false;
-    if (!model.read_U4(CALVIEW, word) || word == 0)
-        return false;
+    {
+        const ServiceExchange query(model, CALVIEW);
+        model.send_U4(CALVIEW, CalviewCommand::QueryViewChange);
+        model.send_U4(CALVIEW, kViewChangeQuery);
+        if (!model.read_U4(CALVIEW, word) || word != 1)
+            return false;
+        if (!model.read_U4(CALVIEW, word) || word == 0)
+            return false;
+    }
+    const ServiceExchange change(model, CALVIEW);
     model.send_U4(CALVIEW, CalviewCommand::SwitchViewConfig);
     model.send_str(CALVIEW, ConfigName.c_str());
     return model.read_U4(CALVIEW, word) && word == 0;
@@ -60,21 +64,73 @@ bool switchInRenderer(panoryx &model, const std::string &ConfigName)
 
 } // namespace
 
+ServiceExchange::ServiceExchange(panoryx &model, ConnectionType connType)
+    : model_(model), connType_(connType)
+{
+    model_.begin_command(connType_);
+}
+
+ServiceExchange::~ServiceExchange()
+{
+    model_.end_command(connType_);
+}
+
 int32_t viewModeOf(bool stereo, bool dynamic)
 {
     return (stereo ? 0 : 2) + (dynamic ? 1 : 0);
 }
 
-std::optional<std::string> askLoadedViewConfig(panoryx &model)
+namespace {
+
+// A name the renderer sends as its reply: none when it did not arrive (the
+// connection is then closed) or when it holds a NUL byte (*holdsNul).
+std::optional<std::string> readRendererName(panoryx &model, bool *holdsNul)
 {
-    model.send_U4(CALVIEW, CalviewCommand::CurrentViewConfig);
-    char *reply = nullptr;
-    if (model.read_str(CALVIEW, &reply) == 0 || !reply) {
-        crFree(reply);
+    if (holdsNul)
+        *holdsNul = false;
+    char *text = nullptr;
+    size_t length = 0;
+    if (model.read_str(CALVIEW, &text, &length) == 0 || !text) {
+        crFree(text);
         return std::nullopt;
     }
-    std::string name(reply);
-    crFree(reply);
+    std::string name(text, length);
+    crFree(text);
+    // Cut at the NUL, the name would stand for another one when it is sent
+    // back (or, empty, end a listing early).
+    if (name.find('\0') != std::string::npos) {
+        if (holdsNul)
+            *holdsNul = true;
+        return std::nullopt;
+    }
+    return name;
+}
+
+} // namespace
+
+std::optional<std::string> askLoadedViewConfig(panoryx &model)
+{
+    const ServiceExchange exchange(model, CALVIEW);
+    model.send_U4(CALVIEW, CalviewCommand::CurrentViewConfig);
+    bool holdsNul = false;
+    std::optional<std::string> name = readRendererName(model, &holdsNul);
+    if (holdsNul)
+        crWarning("askLoadedViewConfig: the renderer names its view configuration with a NUL "
+                  "byte; taken as no answer");
+    return name;
+}
+
+std::optional<std::string> askDefaultCalibration(panoryx &model)
+{
+    const ServiceExchange exchange(model, CALVIEW);
+    model.send_U4(CALVIEW, CalviewCommand::DefaultCalibration);
+    bool holdsNul = false;
+    std::optional<std::string> name = readRendererName(model, &holdsNul);
+    if (holdsNul)
+        crWarning("askDefaultCalibration: the renderer names its default calibration with a NUL "
+                  "byte; taken as no answer");
+    else if (!name)
+        crWarning("askDefaultCalibration: the renderer did not name its default calibration");
     return name;
 }
 
@@ -94,9 +150,14 @@ int32_t SetViewConfig(panoryx &model, const std::string &ConfigName, int32_t ste
     // connection without its beginning.
     model.connect(CALUTIL, false);
     uint32_t word = 0;
-    model.send_U4(CALUTIL, CalutilCommand::BeginViewChange);
-    bool answered = model.read_U4(CALUTIL, word);
+    bool answered = false;
+    {
+        const ServiceExchange begin(model, CALUTIL);
+        model.send_U4(CALUTIL, CalutilCommand::BeginViewChange);
+        answered = model.read_U4(CALUTIL, word);
+    }
     if (answered) {
+        const ServiceExchange stereo(model, CALUTIL);
         model.send_U4(CALUTIL, CalutilCommand::StereoSetting);
         model.send_U4(CALUTIL, stereoflag == 0 ? 1u : 2u);
         model.send_U4(CALUTIL, 0);
@@ -106,8 +167,13 @@ int32_t SetViewConfig(panoryx &model, const std::string &ConfigName, int32_t ste
 
     int32_t result = kNoReply;
     if (answered) {
-        model.send_U4(CALUTIL, CalutilCommand::StartRenderer);
-        model.send_str(CALUTIL, AddExtension(ConfigName, ".cfg").c_str());
+        {
+            // The reply comes once the renderer is up: read after the wait,
+            // with the time a reply of its own has.
+            const ServiceExchange start(model, CALUTIL);
+            model.send_U4(CALUTIL, CalutilCommand::StartRenderer);
+            model.send_str(CALUTIL, AddExtension(ConfigName, ".cfg").c_str());
+        }
         // The renderer takes a few seconds to come up; the bar shows it working.
         notice->StepProgressOverTime(100, 4000);
         QCoreApplication::processEvents();
@@ -152,15 +218,18 @@ bool doViewModeSwitch(panoryx &model, bool force)
 
     blankScreen(model);
 
-    model.send_U4(CALVIEW, CalviewCommand::RunScript);
-    notice->StepProgressOverTime(10, 20);
-    model.send_str(CALVIEW, commands.script);
-    notice->StepProgressOverTime(10, 20);
-    sendSerialProxy(model, commands.serialProxyCommand);
-
-    // No reply counts as a failed script, never as the success word 0.
-    uint32_t word = 0;
-    const bool switched = model.read_U4(CALVIEW, word) && word == 0;
+    bool switched = false;
+    {
+        const ServiceExchange script(model, CALVIEW);
+        model.send_U4(CALVIEW, CalviewCommand::RunScript);
+        notice->StepProgressOverTime(10, 20);
+        model.send_str(CALVIEW, commands.script);
+        notice->StepProgressOverTime(10, 20);
+        sendSerialProxy(model, commands.serialProxyCommand);
+        // No reply counts as a failed script, never as the success word 0.
+        uint32_t word = 0;
+        switched = model.read_U4(CALVIEW, word) && word == 0;
+    }
     if (!switched)
         showDialog(QString::fromLatin1(kScriptFailedText), QString(), DialogButtons::Ok,
                    DialogIcon::Error);
@@ -190,31 +259,28 @@ void unblankScreen(panoryx &model)
 
 std::optional<std::vector<std::string>> listCalibrations(panoryx &model)
 {
+    // One deadline for the whole listing, not one per name.
+    const ServiceExchange exchange(model, CALVIEW);
     model.send_U4(CALVIEW, CalviewCommand::ListCalibrations);
     std::vector<std::string> names;
     size_t bytes = 0;
     for (;;) {
-        char *text = nullptr;
-        size_t length = 0;
-        if (model.read_str(CALVIEW, &text, &length) == 0 || !text) {
-            crFree(text);
-            crWarning("listCalibrations: the listing of calibrations broke off after %zu names",
-                      names.size());
-            return std::nullopt;
-        }
-        std::string name(text, length);
-        crFree(text);
-        if (name.empty())
-            return names;
-        // Cut at the NUL, the name would end the listing early or stand for
-        // another calibration when it is sent back.
-        if (name.find('\0') != std::string::npos) {
+        bool holdsNul = false;
+        std::optional<std::string> name = readRendererName(model, &holdsNul);
+        if (holdsNul) {
             crWarning("listCalibrations: the renderer lists a calibration name that holds a NUL "
                       "byte; listing dropped");
             model.disconnect(CALVIEW);
             return std::nullopt;
         }
-        bytes += name.size();
+        if (!name) {
+            crWarning("listCalibrations: the listing of calibrations broke off after %zu names",
+                      names.size());
+            return std::nullopt;
+        }
+        if (name->empty())
+            return names;
+        bytes += name->size();
         if (names.size() == kMaxListedCalibrations || bytes > kMaxCalibrationListingBytes) {
             crWarning("listCalibrations: the renderer lists more than %zu calibrations or %zu "
                       "bytes of names; listing dropped",
@@ -222,12 +288,13 @@ std::optional<std::vector<std::string>> listCalibrations(panoryx &model)
             model.disconnect(CALVIEW);
             return std::nullopt;
         }
-        names.push_back(std::move(name));
+        names.push_back(std::move(*name));
     }
 }
 
 void switchEyes(panoryx &model)
 {
+    const ServiceExchange exchange(model, CALVIEW);
     model.send_U4(CALVIEW, CalviewCommand::SwapEyes);
     model.send_U4(CALVIEW, 0);
     model.send_U4(CALVIEW, 0);
@@ -236,12 +303,14 @@ void switchEyes(panoryx &model)
 
 void SwitchToCalibHelperDIRECTMode(panoryx &model)
 {
+    const ServiceExchange exchange(model, CALVIEW);
     model.send_U4(CALVIEW, CalviewCommand::DisplayMode);
     model.send_U4(CALVIEW, DisplayMode::CalibHelperDirect);
 }
 
 void SwitchToCalibratedViewMode(panoryx &model)
 {
+    const ServiceExchange exchange(model, CALVIEW);
     model.send_U4(CALVIEW, CalviewCommand::DisplayMode);
     model.send_U4(CALVIEW, DisplayMode::CalibratedView);
 }

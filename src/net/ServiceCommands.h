@@ -14,7 +14,30 @@
 #include <string>
 #include <vector>
 
+#include <ConnectionType.h>
+
 class panoryx;
+
+// One command on the connections of a service, from its code to its reply:
+// construct it before the command's first part and let it end after the
+// reply (or after the last part when there is none, or when the reply is
+// read only after a deliberate wait). Meanwhile all its parts travel on one
+// connection: only the first part may open it anew; after a part that fails
+// the rest of the command is not sent (those sends return false) and the
+// connection is closed, so no argument ever arrives alone as a command of
+// its own. The reads of the reply share one deadline: the inactivity limit
+// plus all the bytes read at the minimum rate, from the first of them.
+class ServiceExchange {
+public:
+    ServiceExchange(panoryx &model, ConnectionType connType);
+    ~ServiceExchange();
+    ServiceExchange(const ServiceExchange &) = delete;
+    ServiceExchange &operator=(const ServiceExchange &) = delete;
+
+private:
+    panoryx &model_;
+    ConnectionType connType_;
+};
 
 // Calibration service (CALUTIL).
 namespace CalutilCommand {
@@ -114,8 +137,13 @@ int32_t SetViewConfig(panoryx &model, const std::string &ConfigName, int32_t ste
 int32_t viewModeOf(bool stereo, bool dynamic);
 
 // Asks the renderer for the name of the loaded view configuration (command
-// 36); none when no string came back.
+// 36); none when no string came back or the name holds a NUL byte (cut there
+// it would name another configuration).
 std::optional<std::string> askLoadedViewConfig(panoryx &model);
+
+// Asks the renderer for the name of its default calibration (command 17);
+// none, as above, when no name came back. An empty name: no default.
+std::optional<std::string> askDefaultCalibration(panoryx &model);
 
 // Brings the renderer and the projectors into the viewing mode of the selected
 // slot; skips an unchanged mode unless forced. False when the renderer

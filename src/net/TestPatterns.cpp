@@ -103,6 +103,7 @@ void SendProjectorsPattern(panoryx &model, int32_t projectorindex, uint32_t line
     BlockPtr parameter = makeParameterBlock(model, proj, id, line_mode, pon, patternColor);
     BlockPtr end(crChunkBlockCreateTypeID("end", id));
 
+    const ServiceExchange exchange(model, CALVIEW);
     model.send_U4(CALVIEW, CalviewCommand::Pattern);
     model.send_ChunkFileNetBlock(CALVIEW, command.get());
     model.send_ChunkFileNetBlock(CALVIEW, parameter.get());

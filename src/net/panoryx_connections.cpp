@@ -90,6 +90,20 @@ bool panoryx::disconnect(ConnectionType connType)
     return forAll(pixelprocessors, [&](pixel_processor &pp) { return pp.disconnect(connType); });
 }
 
+void panoryx::begin_command(ConnectionType connType)
+{
+    for (auto &pp : pixelprocessors)
+        if (pp)
+            pp->begin_command(connType);
+}
+
+void panoryx::end_command(ConnectionType connType)
+{
+    for (auto &pp : pixelprocessors)
+        if (pp)
+            pp->end_command(connType);
+}
+
 bool panoryx::send_U4(ConnectionType connType, uint32_t value)
 {
     return forAll(pixelprocessors,

@@ -42,6 +42,18 @@ bool pixel_processor::disconnect(ConnectionType connType)
     return c && c->disconnect();
 }
 
+void pixel_processor::begin_command(ConnectionType connType)
+{
+    if (auto *c = connection(connType))
+        c->begin_command();
+}
+
+void pixel_processor::end_command(ConnectionType connType)
+{
+    if (auto *c = connection(connType))
+        c->end_command();
+}
+
 bool pixel_processor::send_U4(ConnectionType connType, uint32_t value)
 {
     auto *c = connection(connType);

@@ -39,6 +39,8 @@ public:
     bool connect(ConnectionType connType, bool silentMode);
     bool connect(ConnectionType connType);
     bool disconnect(ConnectionType connType);
+    void begin_command(ConnectionType connType);
+    void end_command(ConnectionType connType);
     bool send_U4(ConnectionType connType, uint32_t value);
     bool send_str(ConnectionType connType, const char *str);
     bool send_V2F(ConnectionType connType, const float *values);

@@ -113,9 +113,70 @@ bool simple_net_connection::reconnect(bool silentMode)
     return false;
 }
 
+void simple_net_connection::begin_command()
+{
+    command_ = Command::Starting;
+    if (op)
+        cr_simple_net_end_exchange(op.get());
+}
+
+void simple_net_connection::end_command()
+{
+    command_ = Command::None;
+    if (op)
+        cr_simple_net_end_exchange(op.get());
+}
+
+bool simple_net_connection::sendPart(const SendTexts &texts, const std::function<int()> &write,
+                                     const std::function<bool(int)> &succeeded,
+                                     const std::function<std::string(int)> &writeError)
+{
+    if (command_ == Command::Failed) {
+        warn(std::string(texts.notConnectedPrefix) + ": an earlier part of the command to " +
+             address() + " failed, not sent");
+        return false;
+    }
+    // A reconnect here would put this part on a new connection without the
+    // command it belongs to, where it would be read as a command of its own.
+    std::string why;
+    int result = -1;
+    if (!is_connected()) {
+        why = "not connected to " + address();
+    } else if (cr_simple_net_peer_closed(socket) != 0) {
+        why = "connection " + address() + " closed by the service";
+    } else if (cr_simple_net_check_for_data(socket) > 0) {
+        why = "unread data waiting on connection " + address() + ", connection out of step";
+    } else {
+        result = write();
+        if (succeeded(result))
+            return true;
+        why = writeError(result);
+    }
+    warn(std::string(texts.writeAbortPrefix) + ": " + why +
+         " in the middle of a command, command abandoned");
+    command_ = Command::Failed;
+    disconnect();
+    return false;
+}
+
 bool simple_net_connection::send(const SendTexts &texts, const std::function<int()> &write,
                                  const std::function<bool(int)> &succeeded,
                                  const std::function<std::string(int)> &writeError)
+{
+    if (command_ == Command::Sending || command_ == Command::Failed)
+        return sendPart(texts, write, succeeded, writeError);
+    // The first part of a command: on success the rest follows on this
+    // connection; on failure the rest is not sent.
+    const bool first = command_ == Command::Starting;
+    const bool sent = sendAlone(texts, write, succeeded, writeError);
+    if (first)
+        command_ = sent ? Command::Sending : Command::Failed;
+    return sent;
+}
+
+bool simple_net_connection::sendAlone(const SendTexts &texts, const std::function<int()> &write,
+                                      const std::function<bool(int)> &succeeded,
+                                      const std::function<std::string(int)> &writeError)
 {
     if (!is_connected()) {
         warn(std::string(texts.retryPrefix) + ": not connected to " + address() +
@@ -281,6 +342,9 @@ void simple_net_connection::warnNotConnected(const char *prefix) const
 void simple_net_connection::beginRead()
 {
     op->error = 0;
+    // The reply of a command: its reads share one deadline from the first.
+    if (command_ != Command::None && op->exchangeStart == 0)
+        cr_simple_net_begin_exchange(op.get());
 }
 
 bool simple_net_connection::readFailed(const char *prefix)

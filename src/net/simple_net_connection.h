@@ -14,6 +14,15 @@
 // shows the "Communication Error" box through the dialog service unless it
 // was asked to stay silent.
 //
+// A command of several parts (its code, then its arguments) is sent between
+// begin_command() and end_command(), and all its parts travel on one
+// connection: only its first part may reconnect. A later part that finds the
+// connection gone, out of step or failing is not sent anywhere else; the
+// command has failed, the connection is closed, and every further part
+// returns false without touching the wire. The reads of the command's reply
+// made before end_command() also share one deadline (the library's exchange,
+// counted from the first of them).
+//
 // No locking: one object must not be used from two threads at the same time.
 #pragma once
 
@@ -53,6 +62,11 @@ public:
     bool is_connected() const;
     // Closes the connection when open; always true.
     bool disconnect();
+
+    // The parts of one command, and the reads of its reply, follow.
+    void begin_command();
+    // The command is over: later sends follow the plain procedure again.
+    void end_command();
 
     // Sends: true when the value went out (after at most one reconnect in the
     // not-connected case and one after a failed write or when unread data
@@ -101,6 +115,23 @@ private:
     bool send(const SendTexts &texts, const std::function<int()> &write,
               const std::function<bool(int)> &succeeded,
               const std::function<std::string(int)> &writeError);
+    // The plain procedure: reconnects when the connection is down, out of
+    // step or failing, and writes once more.
+    bool sendAlone(const SendTexts &texts, const std::function<int()> &write,
+                   const std::function<bool(int)> &succeeded,
+                   const std::function<std::string(int)> &writeError);
+    // A part after the first of a command: written once on the connection
+    // that carried the first, or not at all.
+    bool sendPart(const SendTexts &texts, const std::function<int()> &write,
+                  const std::function<bool(int)> &succeeded,
+                  const std::function<std::string(int)> &writeError);
+    enum class Command {
+        None,     // no command under way: every send stands alone
+        Starting, // begun, its first part not sent yet
+        Sending,  // its first part went out on the current connection
+        Failed,   // a part failed: the rest of it is not sent
+    };
+    Command command_ = Command::None;
     void markNotConnected();
     // Before a read: clears the record's error of an earlier operation.
     // After it: true when the read failed; the connection is then closed.

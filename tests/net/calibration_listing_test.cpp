@@ -12,11 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using testpeer::Connection;
@@ -63,7 +65,8 @@ void writeNames(Connection &c, const std::vector<std::string> &names, bool end)
     c.write(bytes);
 }
 
-class CalibrationListingTest : public ::testing::TestWithParam<ListingCase> {
+// A model whose renderer is a peer on a loopback port.
+class RendererPeerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -89,6 +92,9 @@ protected:
 private:
     int previousLimit_ = 0;
 };
+
+class CalibrationListingTest : public RendererPeerTest,
+                               public ::testing::WithParamInterface<ListingCase> {};
 
 TEST_P(CalibrationListingTest, ListsOrFailsWithinItsBounds)
 {
@@ -147,12 +153,70 @@ INSTANTIATE_TEST_SUITE_P(
                         writeNames(c, {"hall_a", std::string("a\0b", 3), "hall_b"}, true);
                     },
                     std::nullopt, "calibration name that holds a NUL byte"},
+        // Each name comes just inside the inactivity limit (1 s here): the
+        // listing as a whole gets the limit once, not once per name.
+        ListingCase{"Trickling",
+                    [](Connection &c) {
+                        for (size_t i = 0; i < 12; ++i) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                            if (!c.write(lengthPrefixed("calib_" + std::to_string(i))))
+                                return;
+                        }
+                        writeNames(c, {}, true);
+                    },
+                    std::nullopt, "broke off after 2 names"},
         // Stops after two names without the empty one.
         ListingCase{"BrokenOff",
                     [](Connection &c) {
                         writeNames(c, {"a", "b"}, false);
                     },
                     std::nullopt, "broke off after 2 names"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The single names the renderer sends, the loaded view configuration (36)
+// and the default calibration (17), are taken as the listing takes its
+// names: whole, and none when one holds a NUL byte (read up to it, it would
+// name another configuration or calibration).
+struct NameReplyCase {
+    const char *name;
+    uint32_t command;
+    std::optional<std::string> (*ask)(panoryx &);
+    std::string reply;
+    std::optional<std::string> expected;
+};
+
+void PrintTo(const NameReplyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class NameReplyTest : public RendererPeerTest,
+                      public ::testing::WithParamInterface<NameReplyCase> {};
+
+TEST_P(NameReplyTest, TakesTheWholeNameOrNone)
+{
+    const NameReplyCase &c = GetParam();
+    Listener renderer;
+    auto model = makeModel(renderer.port());
+    ASSERT_TRUE(model->connect(CALVIEW));
+    Connection service = renderer.accept();
+    PeerThread peer([&] {
+        if (service.readU4() == c.command)
+            service.write(lengthPrefixed(c.reply));
+    });
+    EXPECT_EQ(c.ask(*model), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, NameReplyTest,
+    ::testing::Values(NameReplyCase{"LoadedViewConfig", 36, askLoadedViewConfig, "pip", "pip"},
+                      NameReplyCase{"LoadedViewConfigWithNulByte", 36, askLoadedViewConfig,
+                                    std::string("pip\0fullwall", 12), std::nullopt},
+                      NameReplyCase{"DefaultCalibration", 17, askDefaultCalibration, "Factory",
+                                    "Factory"},
+                      NameReplyCase{"NoDefaultCalibration", 17, askDefaultCalibration, "", ""},
+                      NameReplyCase{"DefaultCalibrationWithNulByte", 17, askDefaultCalibration,
+                                    std::string("\0Factory", 8), std::nullopt}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

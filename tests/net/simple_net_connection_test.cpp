@@ -308,6 +308,48 @@ TEST_P(SendTest, UnreadBytesPutTheValueOnANewConnection)
     }
 }
 
+// A command's later parts travel only on the connection that carried its
+// first part. When the service has reset or closed that connection after the
+// code, or has sent something meanwhile, the part goes nowhere: the command
+// has failed, its further parts are not sent either, and no box is shown for
+// it. The next command starts on a new connection.
+TEST_P(SendTest, APartAfterTheFirstIsNeverSentOnAnotherConnection)
+{
+    const std::pair<const char *, std::function<void(Connection &)>> endings[] = {
+        {"reset", [](Connection &c) { c.reset(); }},
+        {"closed", [](Connection &c) { c.close(); }},
+        {"sent a word", [](Connection &c) { c.writeU4(1); }},
+    };
+    for (const auto &[label, end] : endings) {
+        SCOPED_TRACE(label);
+        Listener peer;
+        simple_net_connection conn("127.0.0.1", peer.port());
+        conn.begin_command();
+        ASSERT_TRUE(conn.send_U4(28));
+        Connection first = peer.accept();
+        ASSERT_EQ(first.readU4(), 28u);
+        end(first);
+        waitUntilSomethingWaits(conn);
+        log.clear();
+
+        EXPECT_FALSE(GetParam().send(conn));
+        EXPECT_FALSE(conn.send_U4(7)) << "a further part went out";
+        EXPECT_FALSE(conn.is_connected());
+        EXPECT_FALSE(peer.pending(200)) << "a part went out on a new connection";
+        EXPECT_TRUE(log.hasWarning("command abandoned"));
+        EXPECT_EQ(dialogs.count(), 0);
+        conn.end_command();
+
+        conn.begin_command();
+        ASSERT_TRUE(conn.send_U4(41));
+        conn.end_command();
+        Connection next = peer.accept();
+        ASSERT_TRUE(next.valid());
+        conn.disconnect();
+        EXPECT_EQ(next.readToEnd(), u4Bytes(41));
+    }
+}
+
 TEST_P(SendTest, ServiceDownOnANeverConnectedObject)
 {
     const uint16_t port = testpeer::unusedPort();

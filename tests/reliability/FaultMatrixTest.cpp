@@ -63,7 +63,8 @@ const std::string kBeamerControlBox =
     "Communication Error (Beamer Control): System is not able to talk to the Pixelprocessor!\n\n"
     "Please make sure that the network is up and the net2serial command proxy is started!";
 
-enum class Fault { Refuse, Close, Silent, Delay, ErrorWord };
+// Cut: the connection breaks between a command's code and its arguments.
+enum class Fault { Refuse, Close, Silent, Delay, ErrorWord, Cut };
 
 const char *faultName(Fault f)
 {
@@ -78,6 +79,8 @@ const char *faultName(Fault f)
         return "delay";
     case Fault::ErrorWord:
         return "errorword";
+    case Fault::Cut:
+        return "cut";
     }
     return "?";
 }
@@ -99,6 +102,8 @@ std::string faultRule(const std::string &service, const std::string &code, Fault
         return head + code + ":delay=" + std::to_string(kDelayMs);
     case Fault::ErrorWord:
         return head + code + ":answer=" + errorWords;
+    case Fault::Cut:
+        return head + code + ":cut";
     }
     return {};
 }
@@ -383,6 +388,23 @@ Flow listing()
             true};
 }
 
+// The listing when the default's name (17) does not arrive: it fails as a
+// whole, so no line can be taken for a plain one and offered for deletion.
+Flow listingDefault()
+{
+    return {"listing_default",
+            "renderer",
+            "17",
+            [](FaultMatrix &) {},
+            [](FaultMatrix &t) {
+                toCalibrations(t);
+                t.calib().GetCalibs();
+            },
+            "renderer",
+            12,
+            true};
+}
+
 Flow apply()
 {
     return revisitingCalibrations(
@@ -519,17 +541,29 @@ void PrintTo(const Row &row, std::ostream *os)
 
 std::vector<Row> rows()
 {
-    const std::vector<Fault> faults = {Fault::Refuse, Fault::Close, Fault::Silent, Fault::Delay,
-                                       Fault::ErrorWord};
+    const std::vector<Fault> faults = {Fault::Refuse, Fault::Close,     Fault::Silent,
+                                       Fault::Delay,  Fault::ErrorWord, Fault::Cut};
     std::vector<Row> out;
     // An error word stands in for a reply; after a command without one it is
     // a stray word that must not be read as the reply to a later command.
     for (const Flow &flow :
-         {presetByRenderer(), presetByCalibrationService(), blank(), freeze(), listing(), apply(),
-          makeDefault(), renameCalibration(), deleteCalibration(), pictureViewer(), layoutSave()})
+         {presetByRenderer(), presetByCalibrationService(), blank(), freeze(), listing(),
+          listingDefault(), apply(), makeDefault(), renameCalibration(), deleteCalibration(),
+          pictureViewer(), layoutSave()})
         for (Fault fault : faults)
-            out.push_back({flow, fault, expectedBoxes(flow, fault)});
+            // The serial proxy's exchange is one byte: nothing to cut.
+            if (fault != Fault::Cut || std::string(flow.service) != "serial")
+                out.push_back({flow, fault, expectedBoxes(flow, fault)});
     return out;
+}
+
+// A cut command whose parts the console had all written before the service
+// closed cannot be told from one carried out when it has no reply: the Save
+// shows its success. Once the console has met the break (a later part found
+// the connection gone), the command has failed: the Save shows its failure.
+std::vector<std::string> boxesOfACutSave(const testsupport::LogCapture &log)
+{
+    return {log.hasWarning("command abandoned") ? kStoreFailedBox : kStoredBox};
 }
 
 TEST_P(FaultMatrix, TheFlowFailsCleanlyAndWorksOnceTheFaultIsGone)
@@ -567,7 +601,14 @@ TEST_P(FaultMatrix, TheFlowFailsCleanlyAndWorksOnceTheFaultIsGone)
         EXPECT_TRUE(testsupport::waitUntil([&] { return strayWordSettled(*model, log); }));
     }
 
-    EXPECT_EQ(boxesShownOnce(dialogs), row.boxes);
+    const bool cutSave = row.fault == Fault::Cut && std::string(row.flow.name) == "layout_save";
+    EXPECT_EQ(boxesShownOnce(dialogs), cutSave ? boxesOfACutSave(log) : row.boxes);
+    // No part of a command went out on a connection of its own, where the
+    // service would have read it as a command.
+    if (row.fault == Fault::Cut) {
+        for (const SimEvent &e : sim.events(row.flow.service))
+            EXPECT_EQ(e.error, "") << "the service rejected command " << e.code;
+    }
 
     EXPECT_EQ(testsupport::readFile(dir.path() / "calinput.cfg"),
               row.flow.writes ? row.flow.writes(configBefore) : configBefore)

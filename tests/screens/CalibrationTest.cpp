@@ -307,6 +307,26 @@ TEST_F(CalibrationTest, AnEmptyListingDisablesTheActions)
     EXPECT_EQ(dialogs.count(), 0);
 }
 
+// Without the default's name no line could be marked as the default, and
+// Delete would be offered for it: the listing fails as a whole, and the next
+// visit asks again.
+TEST_F(CalibrationTest, AListingWithoutTheDefaultsNameShowsNothing)
+{
+    open();
+    ASSERT_TRUE(sim.setFaults({"renderer:17:close:1"}));
+    click(frame().buttonCalibrationMangement);
+    EXPECT_EQ(list()->count(), 0);
+    for (QPushButton *b :
+         {calib().buttondeletecalib, calib().buttonmakedefault, calib().buttonrenameconfig})
+        EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    EXPECT_EQ(dialogs.count(), 0);
+
+    click(frame().buttonMediaControl);
+    click(frame().buttonCalibrationMangement);
+    EXPECT_EQ(lines(list()), kSeededLines);
+    EXPECT_FALSE(calib().buttondeletecalib->isEnabled());
+}
+
 // ---------------------------------------------------------------- photo folders
 
 class PhotoFolderTest : public CalibrationTest {
