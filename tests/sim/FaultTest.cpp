@@ -44,6 +44,26 @@ TEST_F(Faults, CloseRuleDropsTheConnectionAfterTheCommand)
     EXPECT_EQ(next.readStr(), "fullwall");
 }
 
+// The connection breaks between the command's code and its arguments: the
+// command is logged without them and not carried out, and nothing of it is
+// read as a command of its own.
+TEST_F(Faults, CutRuleDropsTheConnectionAfterTheCode)
+{
+    ASSERT_TRUE(sim.setFaults({"renderer:81:cut"}));
+    SimClient client(renderer());
+    client.u4(81).str("pip");
+    EXPECT_TRUE(client.closedByPeer());
+    std::vector<SimEvent> events = sim.waitForEvents("renderer", 1);
+    EXPECT_EQ(events[0].code, 81);
+    EXPECT_TRUE(events[0].arguments.empty());
+    EXPECT_EQ(events[0].fault, "renderer:81:cut");
+    EXPECT_EQ(events[0].error, "");
+    SimClient next(renderer());
+    next.u4(36);
+    EXPECT_EQ(next.readStr(), "fullwall");
+    EXPECT_EQ(sim.events("renderer").size(), 2u);
+}
+
 TEST_F(Faults, AnswerRuleReplacesTheReply)
 {
     ASSERT_TRUE(sim.setFaults({"renderer:60:answer=0", "renderer:81:answer=5"}));

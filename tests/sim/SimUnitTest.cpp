@@ -55,6 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{
             "renderer:60:answer=1,0", true, "renderer", 60u, FaultAction::Answer, {1, 0}, 0, -1},
         RuleCase{"renderer:9:close:2", true, "renderer", 9u, FaultAction::Close, {}, 0, 2},
+        RuleCase{"renderer:28:cut", true, "renderer", 28u, FaultAction::Cut, {}, 0, -1},
+        RuleCase{"serial:12:cut", false, "", std::nullopt, FaultAction::Cut, {}, 0, -1},
         RuleCase{"renderer:*:delay=250",
                  true,
                  "renderer",
