@@ -214,6 +214,22 @@ public:
 
     QListWidget *calibList() { return calib().listBoxAvailableCalibs; }
 
+    // The line, or when it shows the default (an action's effect may have
+    // reached the renderer after its listing failed) the first that does
+    // not: Make Default and Delete act on plain lines only.
+    int plainLine(int line)
+    {
+        const auto isDefault = [this](int i) {
+            return calibList()->item(i)->text().startsWith(QStringLiteral("[Default]"));
+        };
+        if (line < calibList()->count() && !isDefault(line))
+            return line;
+        for (int i = 0; i < calibList()->count(); ++i)
+            if (!isDefault(i))
+                return i;
+        return line;
+    }
+
     void selectLine(int line)
     {
         QListWidgetItem *item = calibList()->item(line);
@@ -417,7 +433,7 @@ Flow makeDefault()
 {
     return revisitingCalibrations({"make_default", "renderer", "13", toCalibrations,
                                    [](FaultMatrix &t) {
-                                       t.selectLine(2);
+                                       t.selectLine(t.plainLine(2));
                                        t.click(t.calib().buttonmakedefault);
                                    },
                                    "renderer", 13, false});
@@ -438,7 +454,7 @@ Flow deleteCalibration()
 {
     return revisitingCalibrations({"delete", "renderer", "11", toCalibrations,
                                    [](FaultMatrix &t) {
-                                       t.selectLine(0);
+                                       t.selectLine(t.plainLine(0));
                                        t.click(t.calib().buttondeletecalib);
                                    },
                                    "renderer", 11, false});
