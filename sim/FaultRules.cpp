@@ -184,27 +184,22 @@ bool FaultSet::refuses(const std::string &service) const
 
 std::optional<FaultRule> FaultSet::take(const std::string &service, uint32_t code)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = rules_.begin(); it != rules_.end(); ++it) {
-        if (it->action == FaultAction::Refuse || it->action == FaultAction::Cut ||
-            it->service != service)
-            continue;
-        if (it->code && *it->code != code)
-            continue;
-        FaultRule hit = *it;
-        if (it->remaining > 0 && --it->remaining == 0)
-            rules_.erase(it);
-        return hit;
-    }
-    return std::nullopt;
+    return takeFirst(service, code, false);
 }
 
 std::optional<FaultRule> FaultSet::takeCut(const std::string &service, uint32_t code)
 {
+    return takeFirst(service, code, true);
+}
+
+// The first rule for service and code that acts on a reply (cut: that cuts
+// the connection instead); a counted rule is used up by the take.
+std::optional<FaultRule> FaultSet::takeFirst(const std::string &service, uint32_t code, bool cut)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = rules_.begin(); it != rules_.end(); ++it) {
-        if (it->action != FaultAction::Cut || it->service != service ||
-            (it->code && *it->code != code))
+        if (it->action == FaultAction::Refuse || (it->action == FaultAction::Cut) != cut ||
+            it->service != service || (it->code && *it->code != code))
             continue;
         FaultRule hit = *it;
         if (it->remaining > 0 && --it->remaining == 0)

@@ -51,6 +51,8 @@ public:
     std::optional<FaultRule> takeCut(const std::string &service, uint32_t code);
 
 private:
+    std::optional<FaultRule> takeFirst(const std::string &service, uint32_t code, bool cut);
+
     mutable std::mutex mutex_;
     std::vector<FaultRule> rules_;
 };
