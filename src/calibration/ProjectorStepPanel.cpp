@@ -5,6 +5,7 @@
 #include "WizardControls.h"
 
 #include <DialogService.h>
+#include <RepeatButton.h>
 #include <ServiceCommands.h>
 #include <Utilities.h>
 #include <panoryx.h>
@@ -91,7 +92,7 @@ ProjectorStepPanel::ProjectorStepPanel(WizardStepHost &host, QWidget *parent)
          QStringLiteral("Bottom border down"), 3, -1, 3, 2},
     };
     for (const OffsetButton &b : buttons) {
-        *b.button = makeWizardRepeatButton(b.glyph, b.name, b.accessible, borders);
+        *b.button = new RepeatButton(b.glyph, QString::fromLatin1(b.name), borders, b.accessible);
         grid->addWidget(*b.button, b.row, b.col);
         const int side = b.side, step = b.step;
         connect(*b.button, &QPushButton::clicked, this,

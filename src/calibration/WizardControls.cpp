@@ -15,14 +15,4 @@ QPushButton *makeWizardButton(const QString &text, const char *name, QWidget *pa
     return button;
 }
 
-QPushButton *makeWizardRepeatButton(const QString &glyph, const char *name,
-                                    const QString &accessible, QWidget *parent)
-{
-    QPushButton *button = makeWizardButton(glyph, name, parent);
-    button->setAutoRepeat(true);
-    button->setAccessibleName(accessible);
-    button->setMinimumWidth(kTouchTargetPx);
-    return button;
-}
-
 } // namespace Tessary

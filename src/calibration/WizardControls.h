@@ -10,8 +10,5 @@ class QWidget;
 namespace Tessary {
 
 QPushButton *makeWizardButton(const QString &text, const char *name, QWidget *parent);
-// A press-and-hold button showing a glyph; accessible is its spoken name.
-QPushButton *makeWizardRepeatButton(const QString &glyph, const char *name,
-                                    const QString &accessible, QWidget *parent);
 
 } // namespace Tessary

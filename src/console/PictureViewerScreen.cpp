@@ -2,6 +2,8 @@
 
 #include "MediaControlScreen.h"
 
+#include <ArrowPad.h>
+#include <RepeatButton.h>
 #include <ServiceCommands.h>
 #include <Utilities.h>
 #include <panoryx.h>
@@ -20,9 +22,6 @@ namespace Tessary {
 
 namespace {
 
-// Held down, a repeat button fires after this delay and then at this rate.
-constexpr int kRepeatDelayMs = 400;
-constexpr int kRepeatIntervalMs = 80;
 // One shift step, in the renderer's picture units, before turbo.
 constexpr double kShiftStep = 0.001;
 
@@ -37,15 +36,6 @@ bool isMono(int32_t mode)
 bool isStereo(int32_t mode)
 {
     return mode == 0 || mode == 1;
-}
-
-QPushButton *makeRepeatButton(const QString &name, const QString &text, QWidget *parent)
-{
-    QPushButton *button = makeScreenButton(name, text, parent);
-    button->setAutoRepeat(true);
-    button->setAutoRepeatDelay(kRepeatDelayMs);
-    button->setAutoRepeatInterval(kRepeatIntervalMs);
-    return button;
 }
 
 QGroupBox *makeGroup(const QString &name, const QString &title, QWidget *parent)
@@ -179,9 +169,9 @@ void PictureViewerScreen::buildControls()
                              groupBoxpictureViewerOptions);
     auto *zoom = new QGridLayout(groupBoxZoom);
     buttonZoomPlus =
-        makeRepeatButton(QStringLiteral("buttonZoomPlus"), QStringLiteral("+"), groupBoxZoom);
+        new RepeatButton(QStringLiteral("+"), QStringLiteral("buttonZoomPlus"), groupBoxZoom);
     buttonZoomMinus =
-        makeRepeatButton(QStringLiteral("buttonZoomMinus"), QStringLiteral("-"), groupBoxZoom);
+        new RepeatButton(QStringLiteral("-"), QStringLiteral("buttonZoomMinus"), groupBoxZoom);
     buttonpictureViewerCrop = makeScreenButton(QStringLiteral("buttonpictureViewerCrop"),
                                                QStringLiteral("Crop"), groupBoxZoom);
     buttonpictureViewerReset = makeScreenButton(QStringLiteral("buttonpictureViewerReset"),
@@ -195,41 +185,27 @@ void PictureViewerScreen::buildControls()
     groupBoxPosition = makeGroup(QStringLiteral("groupBoxPosition"), QStringLiteral("Position"),
                                  groupBoxpictureViewerOptions);
     auto *position = new QGridLayout(groupBoxPosition);
-    struct Arrow {
-        QPushButton **button;
-        const char *name;
-        const char *glyph;
-        const char *accessibleName;
-        int row, column;
-        float dx, dy;
-    };
-    const Arrow arrows[] = {
-        {&buttonPosUpLeft, "buttonPosUpLeft", "↖", "Move picture up and left", 0, 0, -1, 1},
-        {&buttonPosUp, "buttonPosUp", "↑", "Move picture up", 0, 1, 0, 1},
-        {&buttonPosUpRight, "buttonPosUpRight", "↗", "Move picture up and right", 0, 2, 1, 1},
-        {&buttonPosLeft, "buttonPosLeft", "←", "Move picture left", 1, 0, -1, 0},
-        {&buttonPosRight, "buttonPosRight", "→", "Move picture right", 1, 2, 1, 0},
-        {&buttonPosDownLeft, "buttonPosDownLeft", "↙", "Move picture down and left", 2, 0, -1, -1},
-        {&buttonPosDown, "buttonPosDown", "↓", "Move picture down", 2, 1, 0, -1},
-        {&buttonPosDownRight, "buttonPosDownRight", "↘", "Move picture down and right", 2, 2, 1,
-         -1},
-    };
-    for (const Arrow &arrow : arrows) {
-        QPushButton *button = makeRepeatButton(QString::fromLatin1(arrow.name),
-                                               QString::fromUtf8(arrow.glyph), groupBoxPosition);
-        button->setAccessibleName(QString::fromLatin1(arrow.accessibleName));
-        position->addWidget(button, arrow.row, arrow.column);
-        const float dx = arrow.dx;
-        const float dy = arrow.dy;
-        connectExchange(button, model_.busy, this, [this, dx, dy] {
+    auto *pad = new ArrowPad(QStringLiteral("picture"), kTouchTargetPx + 16, groupBoxPosition);
+    position->addWidget(pad, 0, 0, Qt::AlignCenter);
+    for (const ArrowPad::Arrow &arrow : pad->arrows()) {
+        const float dx = static_cast<float>(arrow.dx);
+        const float dy = static_cast<float>(arrow.dy);
+        connectExchange(arrow.button, model_.busy, this, [this, dx, dy] {
             update_pos(dx, dy);
             focusMediaControl();
         });
-        *arrow.button = button;
     }
+    buttonPosUpLeft = pad->arrow(-1, 1);
+    buttonPosUp = pad->arrow(0, 1);
+    buttonPosUpRight = pad->arrow(1, 1);
+    buttonPosLeft = pad->arrow(-1, 0);
+    buttonPosRight = pad->arrow(1, 0);
+    buttonPosDownLeft = pad->arrow(-1, -1);
+    buttonPosDown = pad->arrow(0, -1);
+    buttonPosDownRight = pad->arrow(1, -1);
     buttonTurbo =
         makeScreenButton(QStringLiteral("buttonTurbo"), QStringLiteral("Turbo"), groupBoxPosition);
-    position->addWidget(buttonTurbo, 1, 1);
+    pad->setCenter(buttonTurbo);
     options->addWidget(groupBoxPosition, 1, 1);
     layout->addWidget(groupBoxpictureViewerOptions);
 
@@ -241,10 +217,10 @@ void PictureViewerScreen::buildControls()
                                            QStringLiteral("Interval 10s"), groupBoxSlideShow);
     // A label in the look of the buttons beside it.
     buttonSlideShowText->setAttribute(Qt::WA_TransparentForMouseEvents);
-    repeatButtonslidetimeminus = makeRepeatButton(QStringLiteral("repeatButtonslidetimeminus"),
-                                                  QStringLiteral("-"), groupBoxSlideShow);
-    repeatButtonslidetimeplus = makeRepeatButton(QStringLiteral("repeatButtonslidetimeplus"),
-                                                 QStringLiteral("+"), groupBoxSlideShow);
+    repeatButtonslidetimeminus = new RepeatButton(
+        QStringLiteral("-"), QStringLiteral("repeatButtonslidetimeminus"), groupBoxSlideShow);
+    repeatButtonslidetimeplus = new RepeatButton(
+        QStringLiteral("+"), QStringLiteral("repeatButtonslidetimeplus"), groupBoxSlideShow);
     buttonpictureViewerSlideshow = makeScreenButton(QStringLiteral("buttonpictureViewerSlideshow"),
                                                     QStringLiteral("Slideshow"), groupBoxSlideShow);
     slideshow->addWidget(buttonSlideShowText, 2);

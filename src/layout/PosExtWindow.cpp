@@ -1,5 +1,7 @@
 #include "PosExtWindow.h"
 
+#include <ArrowPad.h>
+#include <RepeatButton.h>
 #include <Utilities.h>
 #include <panoryx.h>
 
@@ -21,9 +23,6 @@ namespace {
 // Finger-sized targets on the tablet.
 constexpr int kButtonHeight = 52;
 constexpr int kArrowSize = 72;
-// Move and extend steps are small: holding an arrow repeats it.
-constexpr int kRepeatDelayMs = 400;
-constexpr int kRepeatIntervalMs = 60;
 
 QGroupBox *makeGroup(const QString &name, const QString &title, QWidget *parent)
 {
@@ -88,15 +87,12 @@ QPushButton *PosExtWindow::button(const QString &name, const QString &text, QWid
 QPushButton *PosExtWindow::arrowButton(const QString &name, const char *glyph,
                                        const QString &accessibleName, QWidget *parent)
 {
-    QPushButton *b = button(name, QString::fromUtf8(glyph), parent);
-    b->setAccessibleName(accessibleName);
+    // Move and extend steps are small: holding an arrow repeats it.
+    auto *b = new RepeatButton(QString::fromUtf8(glyph), name, parent, accessibleName);
     b->setFixedSize(kArrowSize, kArrowSize);
     QFont font = b->font();
     font.setPointSizeF(font.pointSizeF() * 1.6);
     b->setFont(font);
-    b->setAutoRepeat(true);
-    b->setAutoRepeatDelay(kRepeatDelayMs);
-    b->setAutoRepeatInterval(kRepeatIntervalMs);
     return b;
 }
 
@@ -263,40 +259,25 @@ void PosExtWindow::buildControls()
     pads->addStretch(1);
     pads->addLayout(extend);
 
-    auto *move = new QGridLayout;
-    move->setSpacing(6);
-    struct Arrow {
-        QPushButton **button;
-        const char *name;
-        const char *glyph;
-        const char *accessibleName;
-        int row, column, dx, dy;
-    };
-    const Arrow arrows[] = {
-        {&buttonPosUpLeft, "buttonPosUpLeft", "↖", "Move up-left", 0, 0, -1, 1},
-        {&buttonPosUp, "buttonPosUp", "↑", "Move up", 0, 1, 0, 1},
-        {&buttonPosUpRight, "buttonPosUpRight", "↗", "Move up-right", 0, 2, 1, 1},
-        {&buttonPosLeft, "buttonPosLeft", "←", "Move left", 1, 0, -1, 0},
-        {&buttonPosRight, "buttonPosRight", "→", "Move right", 1, 2, 1, 0},
-        {&buttonPosDownLeft, "buttonPosDownLeft", "↙", "Move down-left", 2, 0, -1, -1},
-        {&buttonPosDown, "buttonPosDown", "↓", "Move down", 2, 1, 0, -1},
-        {&buttonPosDownRight, "buttonPosDownRight", "↘", "Move down-right", 2, 2, 1, -1},
-    };
-    for (const Arrow &arrow : arrows) {
-        QPushButton *b =
-            arrowButton(QString::fromLatin1(arrow.name), arrow.glyph,
-                        QString::fromLatin1(arrow.accessibleName), groupBoxViewingArea);
-        move->addWidget(b, arrow.row, arrow.column);
+    auto *move = new ArrowPad(QString(), kArrowSize, groupBoxViewingArea);
+    for (const ArrowPad::Arrow &arrow : move->arrows()) {
         const int dx = arrow.dx;
         const int dy = arrow.dy;
-        connect(b, &QPushButton::clicked, this, [this, dx, dy] { editor_.move(dx, dy); });
-        *arrow.button = b;
+        connect(arrow.button, &QPushButton::clicked, this,
+                [this, dx, dy] { editor_.move(dx, dy); });
     }
+    buttonPosUpLeft = move->arrow(-1, 1);
+    buttonPosUp = move->arrow(0, 1);
+    buttonPosUpRight = move->arrow(1, 1);
+    buttonPosLeft = move->arrow(-1, 0);
+    buttonPosRight = move->arrow(1, 0);
+    buttonPosDownLeft = move->arrow(-1, -1);
+    buttonPosDown = move->arrow(0, -1);
+    buttonPosDownRight = move->arrow(1, -1);
     buttonTurbo =
         button(QStringLiteral("buttonTurbo"), QStringLiteral("Turbo"), groupBoxViewingArea);
-    buttonTurbo->setFixedSize(kArrowSize, kArrowSize);
-    move->addWidget(buttonTurbo, 1, 1, Qt::AlignCenter);
-    pads->addLayout(move);
+    move->setCenter(buttonTurbo);
+    pads->addWidget(move);
     pads->addStretch(1);
     area->addLayout(pads);
     area->addStretch(1);

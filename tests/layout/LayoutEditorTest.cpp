@@ -946,12 +946,18 @@ TEST_F(LayoutEditorTest, ControlsCarryTheirNamesTextsAndTouchSizes)
     }
     // The arrows are glyphs: screen readers and automation find them by name.
     const std::pair<const char *, const char *> arrows[] = {
-        {"buttonPosUpLeft", "Move up-left"},   {"buttonPosUp", "Move up"},
-        {"buttonPosUpRight", "Move up-right"}, {"buttonPosLeft", "Move left"},
-        {"buttonPosRight", "Move right"},      {"buttonPosDownLeft", "Move down-left"},
-        {"buttonPosDown", "Move down"},        {"buttonPosDownRight", "Move down-right"},
-        {"buttonExtLeft", "Extend left"},      {"buttonExtRight", "Extend right"},
-        {"buttonExtUp", "Extend up"},          {"buttonExtDown", "Extend down"}};
+        {"buttonPosUpLeft", "Move up and left"},
+        {"buttonPosUp", "Move up"},
+        {"buttonPosUpRight", "Move up and right"},
+        {"buttonPosLeft", "Move left"},
+        {"buttonPosRight", "Move right"},
+        {"buttonPosDownLeft", "Move down and left"},
+        {"buttonPosDown", "Move down"},
+        {"buttonPosDownRight", "Move down and right"},
+        {"buttonExtLeft", "Extend left"},
+        {"buttonExtRight", "Extend right"},
+        {"buttonExtUp", "Extend up"},
+        {"buttonExtDown", "Extend down"}};
     for (const auto &[name, accessible] : arrows) {
         auto *b = window->findChild<QPushButton *>(QString::fromLatin1(name));
         ASSERT_NE(b, nullptr) << name;

@@ -350,4 +350,19 @@ TEST_F(PictureViewerTest, ShiftArrowsMoveByTurboThousandths)
     }
 }
 
+TEST_F(PictureViewerTest, EveryControlIsFingerSizedAndItsTextFits)
+{
+    openViewer();
+    QWidget *panel = frame().panelPictureViewer;
+    ASSERT_TRUE(panel->isVisible());
+    for (QPushButton *b : panel->findChildren<QPushButton *>()) {
+        if (!b->isVisibleTo(panel))
+            continue;
+        SCOPED_TRACE(b->objectName().toStdString());
+        EXPECT_GE(b->height(), 48);
+        EXPECT_GE(b->width(), 48);
+        EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()) + 8, b->width());
+    }
+}
+
 } // namespace
