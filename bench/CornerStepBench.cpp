@@ -12,7 +12,7 @@
 #include "WallCorners.h"
 
 #include <CustomThread.h>
-#include <Utilities.h>
+#include <PhotoFile.h>
 
 #include <QDir>
 #include <QFileInfo>

@@ -17,6 +17,13 @@ using GreyHistogram = std::array<double, 256>;
 // "computeHistogram: Image format not supported". An empty image gives all 0.
 GreyHistogram computeHistogram(const QImage &image);
 
+// The exposure check decodes every this many bands of rows of a photo file
+// (PhotoDecoding::rowSample): the used levels are tails of the distribution
+// (black reached, the brightest pixels), which a reduced decode averages away
+// (a dark room with noise loses its black) but a sample of full-resolution
+// rows keeps.
+inline constexpr int kExposureRowSample = 4;
+
 // The share of the fullest level from which a level counts as used.
 inline constexpr double kHistogramLevelThreshold = 0.001;
 

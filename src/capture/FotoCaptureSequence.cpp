@@ -4,6 +4,7 @@
 
 #include <ChangeProgress.h>
 #include <DialogService.h>
+#include <PhotoFile.h>
 #include <ServiceCommands.h>
 #include <TestPatterns.h>
 #include <panoryx.h>
@@ -626,11 +627,16 @@ void FotoCaptureSequence::shootExposurePhoto()
         ClearAllProjectorPatterns(aconf, YELLOW);
         return;
     }
-    QImage photo;
-    if (shot == Shot::Taken)
-        photo = loadPhoto(expectedPhotoFile());
+    // The histogram from a sample of the photo's rows at full resolution, the
+    // picture decoded reduced to the size it is shown at.
+    QImage sample, shown;
+    if (shot == Shot::Taken) {
+        sample = loadPhoto(expectedPhotoFile(), PhotoDecoding{QSize(), kExposureRowSample});
+        if (!sample.isNull())
+            shown = loadPhoto(expectedPhotoFile(), photoArea_);
+    }
     removeFile(expectedPhotoFile());
-    if (photo.isNull()) {
+    if (sample.isNull()) {
         ClearAllProjectorPatterns(aconf, YELLOW);
         setStatus(shot == Shot::NotWritten ? notWritten(QStringLiteral("The exposure test photo"),
                                                         QStringLiteral("working"))
@@ -643,16 +649,12 @@ void FotoCaptureSequence::shootExposurePhoto()
 
     GreyHistogram histogram{};
     try {
-        histogram = computeHistogram(photo);
+        histogram = computeHistogram(sample);
     } catch (const std::invalid_argument &error) {
         crWarning("%s", error.what());
     }
-    // The histogram is taken from the photo at its own size; only the size
-    // it is shown at is kept.
-    showPhoto(photoArea_.isValid()
-                  ? photo.scaled(photoArea_, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                  : photo);
-    photo = QImage();
+    sample = QImage();
+    showPhoto(shown);
 
     const HistogramLevels levels = usedLevels(histogram);
     if (levels.highest >= 0)

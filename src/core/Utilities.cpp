@@ -10,8 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
-#include <QImage>
-#include <QImageReader>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -253,32 +251,4 @@ void WindowPin::holdPlace(QWidget *window)
         if (position_ && window->pos() != *position_)
             window->move(*position_);
     });
-}
-
-QImage loadPhoto(const QString &path, const QSize &fitInto)
-{
-    // Room for 32-bit photos of up to about 250 megapixels, for this photo
-    // only: every other image (a webcam frame from the network) stays under
-    // the program's usual limit.
-    constexpr int kPhotoAllocationLimitMB = 1024;
-    struct RaisedLimit {
-        const int previous = QImageReader::allocationLimit();
-        RaisedLimit()
-        {
-            if (previous < kPhotoAllocationLimitMB)
-                QImageReader::setAllocationLimit(kPhotoAllocationLimitMB);
-        }
-        ~RaisedLimit() { QImageReader::setAllocationLimit(previous); }
-    } raised;
-    QImageReader reader(path);
-    if (fitInto.isValid()) {
-        const QSize full = reader.size();
-        if (full.isValid() && (full.width() > fitInto.width() || full.height() > fitInto.height()))
-            reader.setScaledSize(full.scaled(fitInto, Qt::KeepAspectRatio));
-    }
-    QImage image = reader.read();
-    if (image.isNull())
-        crWarning("Cannot read the photo %s: %s", qPrintable(path),
-                  qPrintable(reader.errorString()));
-    return image;
 }

@@ -78,11 +78,3 @@ public:
 private:
     std::optional<QPoint> position_;
 };
-
-// Decodes a camera photo file; a null image when it cannot be read. A photo
-// of the largest cameras (7360 x 4912) decodes to 145 MB, over Qt's default
-// image allocation limit, which is raised while the photo decodes and set
-// back afterwards.
-// With a valid fitInto, a larger photo is decoded reduced to fit into that
-// size (a JPEG then decodes at a fraction of the cost), for showing it.
-QImage loadPhoto(const QString &path, const QSize &fitInto = QSize());

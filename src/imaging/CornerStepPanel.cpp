@@ -3,6 +3,7 @@
 #include "GrayConversion.h"
 
 #include <DialogService.h>
+#include <PhotoFile.h>
 #include <ServiceCommands.h>
 #include <Utilities.h>
 #include <panoryx.h>

@@ -2,12 +2,22 @@
 // used, the three verdicts, the pixel formats, and the histogram picture.
 #include "ExposureHistogram.h"
 
+#include <PhotoFile.h>
+#include <Services.h>
+#include <TestSupport.h>
+#include <WallPainter.h>
+
 #include <QImage>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
+#include <random>
+#include <set>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -171,6 +181,138 @@ TEST(ExposureHistogramTest, PictureShowsLevelsInBlueAndTheEndsInRed)
     const QImage dark = renderHistorgramBitmap(black, 0, 0);
     EXPECT_EQ(dark.pixel(0, 0) & 0xFFFFFF, blue & 0xFFFFFF);
     EXPECT_EQ(dark.pixel(1, 0) & 0xFFFFFF, white & 0xFFFFFF);
+}
+
+// ---- The check from the photo file: a sample of rows against the full decode ----
+
+struct FileVerdicts {
+    ExposureVerdict full, sampled;
+    HistogramLevels fullLevels, sampledLevels;
+};
+
+FileVerdicts verdictsOfFile(const QString &path)
+{
+    const QImage full = loadPhoto(path);
+    const QImage sample = loadPhoto(path, PhotoDecoding{QSize(), kExposureRowSample});
+    EXPECT_FALSE(full.isNull());
+    EXPECT_LT(sample.height(), full.height() / 2) << "no sample taken";
+    FileVerdicts v;
+    v.fullLevels = usedLevels(computeHistogram(full));
+    v.sampledLevels = usedLevels(computeHistogram(sample));
+    v.full = judgeExposure(v.fullLevels);
+    v.sampled = judgeExposure(v.sampledLevels);
+    return v;
+}
+
+const char *nameOf(ExposureVerdict v)
+{
+    return v == ExposureVerdict::TooDark ? "too dark"
+           : v == ExposureVerdict::Good  ? "good"
+                                         : "too bright";
+}
+
+// Every exposure the virtual DSLR makes, at its real size (7360 x 4912, JPEG
+// as the camera sends it): its light is the gain of the shutter and aperture
+// setting, and the verdict can only rise with it (too dark, good, too
+// bright). The full decode's verdict is found where it changes (by halving
+// over all distinct gains of the 52 x 19 settings); the sample must give the
+// same verdict there, on both sides of each change, and at both ends.
+TEST(ExposureCheckFromFile, SameVerdictAsTheFullDecodeOnEveryVirtualDslrExposure)
+{
+    std::set<double> distinct;
+    const size_t shutters = ppsim::VirtualCamera::list(1).size();
+    const size_t apertures = ppsim::VirtualCamera::list(2).size();
+    ASSERT_GT(shutters * apertures, 100u);
+    for (uint32_t s = 0; s < shutters; ++s)
+        for (uint32_t a = 0; a < apertures; ++a) {
+            ppsim::VirtualCamera::Settings settings{};
+            settings.current = {s, a, 0, 0};
+            distinct.insert(ppsim::VirtualCamera::exposureGain(settings));
+        }
+    // Gains closer than this make the same photo.
+    std::vector<double> gains;
+    for (double g : distinct)
+        if (gains.empty() || g > gains.back() * 1.0001)
+            gains.push_back(g);
+
+    testsupport::ScratchDir dir;
+    const QString path = QString::fromStdString((dir.path() / "00000099.jpg").string());
+    const QImage wall = ppsim::paintWall(ppsim::yellowScreen(), 1600);
+    std::map<size_t, ExposureVerdict> seen;
+    auto verdictAt = [&](size_t i) {
+        if (auto known = seen.find(i); known != seen.end())
+            return known->second;
+        const QImage photo = ppsim::dslrPhoto(wall, 7360, 4912, gains[i], true, 7, nullptr);
+        const std::string jpeg = ppsim::encodeJpeg(photo, 88);
+        testsupport::writeFile(dir.path() / "00000099.jpg", jpeg);
+        const FileVerdicts v = verdictsOfFile(path);
+        EXPECT_STREQ(nameOf(v.sampled), nameOf(v.full))
+            << "gain " << gains[i] << ": full decode levels " << v.fullLevels.lowest << " to "
+            << v.fullLevels.highest << ", sample " << v.sampledLevels.lowest << " to "
+            << v.sampledLevels.highest;
+        seen[i] = v.full;
+        return v.full;
+    };
+    // The first gain whose verdict is above `below`.
+    auto firstAbove = [&](ExposureVerdict below) {
+        size_t lo = 0, hi = gains.size();
+        while (lo < hi) {
+            const size_t mid = (lo + hi) / 2;
+            if (verdictAt(mid) > below)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return lo;
+    };
+    ASSERT_EQ(verdictAt(0), ExposureVerdict::TooDark);
+    ASSERT_EQ(verdictAt(gains.size() - 1), ExposureVerdict::TooBright);
+    const size_t good = firstAbove(ExposureVerdict::TooDark);
+    const size_t bright = firstAbove(ExposureVerdict::Good);
+    ASSERT_LT(good, bright);
+    for (size_t i : {good - 1, good, bright - 1, bright})
+        verdictAt(i);
+    EXPECT_EQ(verdictAt(good), ExposureVerdict::Good);
+    EXPECT_EQ(verdictAt(bright - 1), ExposureVerdict::Good);
+    std::printf("verdicts of %zu exposures: good from gain %.3f, too bright from gain %.3f; "
+                "%zu photos decoded both ways\n",
+                gains.size(), gains[good], gains[bright], seen.size());
+}
+
+// The test photos above as files the check reads: larger (2400 x 1000) so that
+// only a sample of rows is decoded, the pixels of each level scattered over the
+// whole photo, saved as JPEG (which blurs single pixels: the verdict compared
+// is the full decode's of the same file, not the image's).
+TEST(ExposureCheckFromFile, SameVerdictAsTheFullDecodeOnTheTestPhotos)
+{
+    struct Case {
+        const char *name;
+        std::map<int, int> counts;
+        int fullest;
+    } cases[] = {
+        {"black to 210", {{0, 4800}, {210, 4800}}, 100},
+        {"nothing black", {{3, 4800}, {210, 4800}}, 100},
+        {"highest 170", {{0, 4800}, {170, 4800}}, 100},
+        {"highest 240", {{0, 4800}, {240, 4800}}, 100},
+        {"a dark room, a lit screen", {{0, 300000}, {190, 900000}}, 8},
+        {"a few bright pixels only", {{0, 4800}, {250, 1000}}, 60},
+    };
+    testsupport::ScratchDir dir;
+    const QString path = QString::fromStdString((dir.path() / "photo.jpg").string());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr int kWidth = 2400, kHeight = 1000;
+        QImage image(kWidth, kHeight, QImage::Format_RGB32);
+        image.fill(qRgb(c.fullest, c.fullest, c.fullest));
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int> x(0, kWidth - 1), y(0, kHeight - 1);
+        for (const auto &[level, count] : c.counts)
+            for (int k = 0; k < count; ++k)
+                image.setPixel(x(random), y(random), qRgb(level, level, level));
+        ASSERT_TRUE(image.save(path, "JPEG", 95));
+        const FileVerdicts v = verdictsOfFile(path);
+        EXPECT_STREQ(nameOf(v.sampled), nameOf(v.full));
+    }
 }
 
 } // namespace

@@ -4,8 +4,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QImage>
-#include <QImageReader>
 #include <QPushButton>
 #include <QTimer>
 
@@ -161,26 +159,6 @@ TEST(UpdateButton, ShowsTheFourStates)
     updateButton(nullptr, 1);
     EXPECT_EQ(log.warnings(), (std::vector<std::string>{"UpdateButton invalid buttonState",
                                                         "UpdateButton invalid button"}));
-}
-
-// A photo of the largest cameras (145 MB decoded, over Qt's usual image
-// allocation limit) decodes whole, and the raised limit is that photo's
-// only: every other image, a webcam frame from the network among them, is
-// decoded under the usual limit afterwards.
-TEST(LoadPhoto, DecodesARealSizePhotoAndKeepsTheRaisedLimitToIt)
-{
-    ScratchDir dir;
-    const QString path = QString::fromStdString((dir.path() / "photo.jpg").string());
-    {
-        QImage picture(7360, 4912, QImage::Format_RGB888);
-        picture.fill(QColor(90, 120, 150));
-        ASSERT_TRUE(picture.save(path, "JPEG", 50));
-    }
-    const int usual = QImageReader::allocationLimit();
-    ASSERT_LT(usual, 145);
-    const QImage photo = loadPhoto(path);
-    EXPECT_EQ(photo.size(), QSize(7360, 4912));
-    EXPECT_EQ(QImageReader::allocationLimit(), usual);
 }
 
 } // namespace
