@@ -13,9 +13,9 @@
 
 #include "CameraAdapter.h"
 #include "DialogService.h"
+#include "PhotoFile.h"
 
 #include <QImage>
-#include <QImageReader>
 
 #include <chrono>
 #include <cstdio>
@@ -165,9 +165,7 @@ int main(int argc, char **argv)
                 secondsSince(started));
             status = 0;
             if (!preview.empty()) {
-                // A full-size photo decodes to more than Qt's default limit.
-                QImageReader::setAllocationLimit(512);
-                QImage photo(QString::fromStdString(g_lastphotofile));
+                const QImage photo = loadPhoto(QString::fromStdString(g_lastphotofile));
                 if (photo.isNull() || !photo.scaledToWidth(1024, Qt::SmoothTransformation)
                                            .save(QString::fromStdString(preview))) {
                     std::fprintf(stderr, "camcheck: no preview written to %s\n", preview.c_str());
