@@ -28,7 +28,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -180,6 +182,12 @@ MainWindow::~MainWindow()
     timerStateRequest->stop();
     timerUpdateSystemState->stop();
     timerARMSafety->stop();
+    // Gone in the middle of the wait at close: the exchange ends with it.
+    if (powerOffWait_->isActive()) {
+        powerOffWait_->stop();
+        powerOffNotice_.reset();
+        aconf->busy.end();
+    }
 }
 
 // ---------------------------------------------------------------- layout
@@ -281,6 +289,9 @@ void MainWindow::buildControls()
     timerARMSafety->setObjectName(QStringLiteral("timerARMSafety"));
     timerARMSafety->setInterval(powerTimings().armSafetyIntervalMs);
     connect(timerARMSafety, &QTimer::timeout, this, &MainWindow::timerARMSafety_Tick);
+    powerOffWait_ = new QTimer(this);
+    powerOffWait_->setInterval(100);
+    connect(powerOffWait_, &QTimer::timeout, this, &MainWindow::powerOffWait_Tick);
     timerpictureViewerDiashow = new QTimer(this);
     timerpictureViewerDiashow->setObjectName(QStringLiteral("timerpictureViewerDiashow"));
     timerpictureViewerDiashow->setInterval(10000);
@@ -678,7 +689,8 @@ void MainWindow::MainWindow_Closed()
     timerStateRequest->stop();
     timerUpdateSystemState->stop();
     notifyIconTaskBar->hide();
-    mySleep(300);
+    // The tray gets a moment to take the icon away; nothing is left to paint.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -696,31 +708,44 @@ void MainWindow::closeEvent(QCloseEvent *event)
         }
         return;
     }
-    finishDelayedPowerOff();
+    // The projectors get their last command only after the safety interval:
+    // the close waits it out instead of losing it, and comes again then.
+    if (timerARMSafety->isActive()) {
+        event->ignore();
+        finishDelayedPowerOff();
+        return;
+    }
     MainWindow_Closed();
     event->accept();
 }
 
 void MainWindow::finishDelayedPowerOff()
 {
-    if (!timerARMSafety->isActive())
+    if (!aconf->busy.begin())
         return;
-    // The projectors get their last command only after the safety interval:
-    // the close waits it out with the notice instead of losing it.
-    const int remainingMs = std::max(0, timerARMSafety->remainingTime());
+    powerOffWaitMs_ = std::max(0, timerARMSafety->remainingTime());
     timerARMSafety->stop();
     setEnabled(false);
-    aconf->busy.run([this, remainingMs] {
-        auto notice = openChangeProgress(QStringLiteral("Switching the projectors off..."));
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < remainingMs) {
-            notice->SetProgressTo(static_cast<int32_t>(100 * clock.elapsed() / remainingMs));
-            mySleep(static_cast<int>(std::min<qint64>(100, remainingMs - clock.elapsed())));
-        }
-        notice->SetProgressTo(100);
-        sendDelayedPowerOff();
-    });
+    powerOffNotice_ = openChangeProgress(QStringLiteral("Switching the projectors off..."));
+    powerOffClock_.start();
+    powerOffWait_->start();
+}
+
+void MainWindow::powerOffWait_Tick()
+{
+    const qint64 elapsed = powerOffClock_.elapsed();
+    if (elapsed < powerOffWaitMs_) {
+        powerOffNotice_->SetProgressTo(static_cast<int32_t>(100 * elapsed / powerOffWaitMs_));
+        return;
+    }
+    powerOffWait_->stop();
+    powerOffNotice_->SetProgressTo(100);
+    sendDelayedPowerOff();
+    powerOffNotice_.reset();
+    // A close asked for meanwhile comes with the end of the exchange.
+    aconf->busy.end();
+    if (isVisible())
+        close();
 }
 
 void MainWindow::showEvent(QShowEvent *event)

@@ -9,6 +9,7 @@
 #include <IcmpPinger.h>
 #include <Utilities.h>
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <array>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+class ChangeProgress;
 class DTrackSDK;
 class QFrame;
 class QGroupBox;
@@ -116,8 +118,11 @@ private:
     void powerOff();
     // Serial-proxy command 14, the last step of a power-off with BeamerARM 2.
     void sendDelayedPowerOff();
-    // At close: waits out a running safety interval, then sends command 14.
+    // At close: waits out a running safety interval with a progress notice
+    // (timer steps, the window's input held), then sends command 14 and
+    // closes the window again.
     void finishDelayedPowerOff();
+    void powerOffWait_Tick();
 
     panoryx *aconf;
     SystemStateMonitor state_;
@@ -127,6 +132,11 @@ private:
     WindowPin pin_;
     bool powerButtonOwed_ = false; // the boot ended while an exchange ran
     bool closeQueued_ = false;     // a close waits for the running exchange
+    // The wait for the last power-off command at close.
+    QTimer *powerOffWait_ = nullptr;
+    QElapsedTimer powerOffClock_;
+    int powerOffWaitMs_ = 0;
+    std::unique_ptr<ChangeProgress> powerOffNotice_;
 };
 
 // Start-up refuses an installation with more projectors than the console has

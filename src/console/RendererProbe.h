@@ -8,11 +8,13 @@ namespace Tessary {
 
 // Probes the renderer with a connection attempt of up to a second, opens the
 // renderer connection when it answers and sets the power state (1 when it
-// answered, else 0). It runs as an exchange (no click starts another one
-// meanwhile) while the window keeps painting; the attempt runs on a thread
-// of its own (it touches nothing but its own socket). When the attempt takes
-// longer than a moment, window is disabled until it ends, so that no control
-// looks as if it could be used.
+// answered, else 0). It returns at once and runs as an exchange (the model's
+// busy state is held until it ends, so no click starts another one) while
+// the event loop goes on; the attempt runs on a thread of its own (it
+// touches nothing but its own socket). When the attempt takes longer than a
+// moment, window is disabled until it ends, so that no control looks as if
+// it could be used. The probe belongs to window: a window closed before the
+// attempt ends waits for it.
 void probeRenderer(panoryx &model, QWidget *window);
 
 } // namespace Tessary

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -93,6 +94,19 @@ void BusyState::end()
     if (gate_)
         gate_->offered.clear();
     runQueued();
+}
+
+bool BusyState::holdFor(int ms)
+{
+    if (!begin())
+        return false;
+    if (!hold_) {
+        hold_ = std::make_unique<QTimer>();
+        hold_->setSingleShot(true);
+        QObject::connect(hold_.get(), &QTimer::timeout, [this] { end(); });
+    }
+    hold_->start(ms);
+    return true;
 }
 
 void BusyState::whenIdle(std::function<void()> action)

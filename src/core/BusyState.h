@@ -29,6 +29,9 @@
 //         model.busy.end();                 // offers end with the exchange
 //   - a timer tick that enables controls or starts something checks busy()
 //     and leaves things alone while it is set;
+//   - a pause that belongs to an exchange (the renderer settling after it)
+//     is holdFor(ms): the state stays taken, input held, for that long,
+//     with no nested wait;
 //   - work that must happen once, but not inside another exchange, goes to
 //     whenIdle(): it runs at once when idle, else right after the exchange;
 //   - a modal window (a dialog, the layout editor, the wizard) is opened
@@ -39,6 +42,7 @@
 #include <memory>
 #include <vector>
 
+class QTimer;
 class QWidget;
 
 class BusyState {
@@ -61,6 +65,10 @@ public:
     bool begin();
     void end();
 
+    // Takes the state for ms milliseconds (a timer gives it back); false
+    // when another exchange holds it.
+    bool holdFor(int ms);
+
     // Runs action now when idle, otherwise once the running exchange ends.
     void whenIdle(std::function<void()> action);
 
@@ -80,4 +88,5 @@ private:
     int depth_ = 0;
     std::vector<std::function<void()>> queued_;
     std::unique_ptr<InputGate> gate_;
+    std::unique_ptr<QTimer> hold_;
 };

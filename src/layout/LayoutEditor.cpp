@@ -642,7 +642,7 @@ void LayoutEditor::applyToggles(const std::vector<int32_t> &stereo,
 
 void LayoutEditor::reset()
 {
-    exchange([&] {
+    const bool done = exchange([&] {
         const bool wasSwapped = eyesSwapped();
         applyToggles(aconf.tempToggleStereo, aconf.tempToggleViewMode);
 
@@ -661,9 +661,10 @@ void LayoutEditor::reset()
         if (eyesSwapped() != wasSwapped)
             switchEyes(aconf);
         doViewModeSwitch(aconf, false);
-
-        mySleep(kResetWaitMs);
     });
+    // The renderer settles before the next change: input stays held meanwhile.
+    if (done)
+        aconf.busy.holdFor(kResetWaitMs);
 }
 
 // ---------------------------------------------------------------- refresh

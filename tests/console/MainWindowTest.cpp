@@ -7,8 +7,8 @@
 #include <DeviceExchanges.h>
 #include <DeviceIndicator.h>
 #include <MainWindow.h>
-#include <RendererProbe.h>
 #include <QtWait.h>
+#include <RendererProbe.h>
 #include <ScriptedDialogService.h>
 #include <SimProcess.h>
 #include <TestSupport.h>
@@ -16,6 +16,7 @@
 #include <panoryx.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
@@ -358,9 +359,11 @@ TEST_F(MainWindowTest, RendererProbeDisablesTheWindowOnlyWhileItWaits)
         bool disabledMeanwhile = false;
         QObject sampler;
         testsupport::when(
-            &sampler, [&] { return !window->isEnabled(); }, [&] { disabledMeanwhile = true; },
-            20);
+            &sampler, [&] { return !window->isEnabled(); }, [&] { disabledMeanwhile = true; }, 20);
         probeRenderer(*model, window.get());
+        // It returns at once and holds the exchange until the attempt ends.
+        EXPECT_TRUE(model->busy.busy());
+        EXPECT_TRUE(waitUntil([&] { return !model->busy.busy(); }));
         // (An answering renderer leaves it enabled unless the machine stalls
         // the probe; that is not asserted.)
         if (c.disabledMeanwhile) {
@@ -857,8 +860,17 @@ TEST_F(MainWindowTest, ClosingBeforeTheDelayedProjectorCommandStillSendsIt)
     click(window->buttonPower);
     ASSERT_TRUE(window->timerARMSafety->isActive());
     window->close();
-    EXPECT_FALSE(window->isVisible());
+    // The window stays while it waits and starts nothing meanwhile: not a
+    // power click, not another close.
+    EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window->timerARMSafety->isActive());
+    EXPECT_TRUE(model->busy.busy());
+    QTest::mouseClick(window->buttonPower, Qt::LeftButton);
+    QCloseEvent byTitleBar;
+    QApplication::sendEvent(window->windowHandle(), &byTitleBar);
+    window->close();
+    EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+    EXPECT_FALSE(model->busy.busy());
     const auto serial = sim.events("serial");
     ASSERT_EQ(codes("serial"), (std::vector<int64_t>{2, 14}));
     // Not before the safety interval (the timer started after command 2).

@@ -59,6 +59,27 @@ TEST(BusyState, AnExchangeTakesTheStateOnceAndRunsQueuedWorkAfterIt)
     EXPECT_EQ(order, (std::vector<int>{2, 3}));
 }
 
+// A pause after an exchange holds the state without a nested wait: the
+// caller returns at once, input is held until the timer gives it back.
+TEST(BusyState, AHoldEndsByItselfAndThenRunsWhatWaited)
+{
+    BusyState busy;
+    Window w;
+    busy.guard(&w.dialog);
+    ASSERT_TRUE(busy.holdFor(150));
+    EXPECT_FALSE(busy.holdFor(150)) << "one at a time";
+    EXPECT_FALSE(busy.run([] {}));
+    bool ran = false;
+    busy.whenIdle([&] { ran = true; });
+    QTest::mouseClick(w.start, Qt::LeftButton);
+    EXPECT_EQ(w.starts, 0);
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !busy.busy(); }, 5000));
+    EXPECT_TRUE(ran);
+    QTest::mouseClick(w.start, Qt::LeftButton);
+    EXPECT_EQ(w.starts, 1);
+}
+
 TEST(BusyState, WhileAnExchangeRunsOnlyWhatItOffersTakesTheUsersInput)
 {
     BusyState busy;

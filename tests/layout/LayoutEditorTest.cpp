@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QtWait.h>
 
 #include <cmath>
 #include <filesystem>
@@ -827,26 +828,28 @@ TEST_F(LayoutEditorTest, ResetResendsTheOpeningState)
     EXPECT_EQ(withCode(events, 25).size(), 1u);
 }
 
-TEST_F(LayoutEditorTest, ClicksDuringResetsWaitStartNothing)
+// Reset ends with a pause for the renderer to settle, as timer, not as a
+// nested wait: the click returns at once, and clicks in the pause start nothing.
+TEST_F(LayoutEditorTest, ClicksWhileResetSettlesStartNothing)
 {
     openEditor(5);
     ASSERT_TRUE(editor().opened());
     click(window->buttonPosRight);
     mark();
-    bool busyWhenClicked = false;
-    QTimer::singleShot(60, window.get(), [&] {
-        busyWhenClicked = editor().busy();
-        QTest::mouseClick(window->buttonPosRight, Qt::LeftButton);
-        QTest::mouseClick(window->buttonSave, Qt::LeftButton);
-        QTest::mouseClick(window->buttonBack, Qt::LeftButton);
-    });
     click(window->buttonReset);
-    EXPECT_TRUE(busyWhenClicked);
+    EXPECT_TRUE(editor().busy());
+    QTest::mouseClick(window->buttonPosRight, Qt::LeftButton);
+    QTest::mouseClick(window->buttonSave, Qt::LeftButton);
+    QTest::mouseClick(window->buttonBack, Qt::LeftButton);
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !editor().busy(); }));
     const auto events = renderer();
     EXPECT_EQ(withCode(events, 50).size(), 1u); // Reset's own
     EXPECT_TRUE(withCode(events, 28).empty());
     EXPECT_TRUE(window->isVisible());
-    EXPECT_FALSE(editor().busy());
+    // After the pause the editor works again.
+    click(window->buttonPosRight);
+    EXPECT_EQ(withCode(renderer(), 50).size(), 2u);
 }
 
 TEST_F(LayoutEditorTest, BackWithoutSaveStoresNothing)
