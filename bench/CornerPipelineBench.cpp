@@ -2,6 +2,9 @@
 // (7360 x 4912): grey conversion, region growing from the centre with
 // tolerance 120, closing and opening, contour tracing. Compared with the same
 // steps in OpenCV, once on one thread and once on its default threads.
+// Then the corner step from the photo file (its JPEG as the camera writes
+// it): decode, grey, detection and the four corners, against OpenCV's imread
+// and the same steps, one thread each.
 //
 //   bench_corner_pipeline [--runs N] [--width W --height H] [--warm-only | --ours-only]
 //
@@ -11,12 +14,19 @@
 #include "BenchSupport.h"
 #include "BinaryBitmap.h"
 #include "GrayConversion.h"
+#include "PhotoFile.h"
 #include "SnakeInitializationByRegionGrowing.h"
 #include "SyntheticPhoto.h"
+#include "WallCorners.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <QGuiApplication>
 #include <QImage>
 
 #include <algorithm>
@@ -214,6 +224,97 @@ CvResult RunOpenCv(const QImage &photo, bool keep)
     return result;
 }
 
+// The corners OpenCV's way: the longest contour, then per quadrant of the
+// photo the point farthest from the contour's mean point.
+bool CvCorners(const std::vector<std::vector<cv::Point>> &contours, int width, int height,
+               std::array<cv::Point, 4> &corners)
+{
+    const std::vector<cv::Point> *longest = nullptr;
+    for (const auto &c : contours)
+        if (!longest || c.size() > longest->size())
+            longest = &c;
+    if (!longest || longest->empty())
+        return false;
+    double mx = 0, my = 0;
+    for (const cv::Point &p : *longest) {
+        mx += p.x;
+        my += p.y;
+    }
+    mx /= double(longest->size());
+    my /= double(longest->size());
+    std::array<double, 4> best{0, 0, 0, 0};
+    std::array<bool, 4> found{};
+    for (const cv::Point &p : *longest) {
+        const double cx = width * 0.5, cy = height * 0.5;
+        int q;
+        if (p.x < cx && p.y < cy)
+            q = 0;
+        else if (p.x > cx && p.y < cy)
+            q = 1;
+        else if (p.x < cx && p.y > cy)
+            q = 2;
+        else if (p.x > cx && p.y > cy)
+            q = 3;
+        else
+            continue;
+        const double d = std::hypot(p.x - mx, p.y - my);
+        if (d > best[q]) {
+            best[q] = d;
+            corners[q] = p;
+            found[q] = true;
+        }
+    }
+    return found[0] && found[1] && found[2] && found[3];
+}
+
+struct FromFile {
+    double seconds = 0, cpuSeconds = 0;
+    std::array<cv::Point, 4> corners{};
+    bool ok = false;
+};
+
+// The corner step as the wizard runs it on the photo file.
+FromFile OursFromFile(const QString &file)
+{
+    FromFile r;
+    const double c0 = ProcessCpuSeconds();
+    const auto t0 = Clock::now();
+    const QImage photo = loadPhoto(file);
+    const QImage grey = ConvertColorBitmapToGrayscaleBitmap(photo);
+    const WallContour outer = FindScreenContour(grey);
+    const auto corners =
+        outer.numpoints > 0 ? CornersFromContour(outer, grey.width(), grey.height()) : std::nullopt;
+    r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    r.cpuSeconds = ProcessCpuSeconds() - c0;
+    if (corners) {
+        r.ok = true;
+        for (int i = 0; i < 4; ++i)
+            r.corners[size_t(i)] = cv::Point((*corners)[size_t(i)].X, (*corners)[size_t(i)].Y);
+    }
+    return r;
+}
+
+FromFile OpenCvFromFile(const std::string &file)
+{
+    FromFile r;
+    const double c0 = ProcessCpuSeconds();
+    const auto t0 = Clock::now();
+    const cv::Mat bgr = cv::imread(file, cv::IMREAD_COLOR);
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    const cv::Mat region = CvGrow(grey, cv::Point(grey.cols / 2, grey.rows / 2));
+    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
+    cv::Mat closed, opened;
+    cv::morphologyEx(region, closed, cv::MORPH_CLOSE, kernel);
+    cv::morphologyEx(closed, opened, cv::MORPH_OPEN, kernel);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(opened, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+    r.ok = CvCorners(contours, grey.cols, grey.rows, r.corners);
+    r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    r.cpuSeconds = ProcessCpuSeconds() - c0;
+    return r;
+}
+
 std::string Times(const std::vector<double> &v)
 {
     std::string s;
@@ -233,6 +334,8 @@ int main(int argc, char **argv)
                             [&](const char *a) { return std::string(a) == option; }) != argv + argc;
     };
     const bool warmOnly = hasOption("--warm-only");
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // The worker's trace lines and its line on standard output would only
     // repeat once per run.
@@ -377,5 +480,42 @@ int main(int argc, char **argv)
     // Resident memory the pipeline adds beyond the photo and its grey image.
     std::printf("peak_mask_memory ours %.1f MB, opencv_1t %.1f MB, opencv_mt %.1f MB\n",
                 ourPeak / 1048576.0, cvPeak1 / 1048576.0, cvPeakMt / 1048576.0);
+    // The corner step from the photo file, one thread each, alternating.
+    QTemporaryDir dir;
+    const QString file = QDir(dir.path()).filePath(QStringLiteral("00000009.jpg"));
+    if (!photo.save(file, "JPG", 92)) {
+        std::printf("cannot write %s\n", qPrintable(file));
+        return 1;
+    }
+    cv::setNumThreads(1);
+    std::vector<double> oursFile, cvFile, oursFileCpu, cvFileCpu;
+    FromFile lastOurs, lastCv;
+    for (int r = 0; r < runs; ++r) {
+        lastOurs = OursFromFile(file);
+        oursFile.push_back(lastOurs.seconds);
+        oursFileCpu.push_back(lastOurs.cpuSeconds);
+        lastCv = OpenCvFromFile(file.toStdString());
+        cvFile.push_back(lastCv.seconds);
+        cvFileCpu.push_back(lastCv.cpuSeconds);
+    }
+    cv::setNumThreads(defaultThreads);
+    if (!lastOurs.ok || !lastCv.ok) {
+        std::printf("check: FAILED, corners from the file: ours %s, OpenCV %s\n",
+                    lastOurs.ok ? "found" : "none", lastCv.ok ? "found" : "none");
+        return 1;
+    }
+    double apart = 0;
+    for (size_t i = 0; i < 4; ++i)
+        apart = std::max(apart, std::hypot(lastOurs.corners[i].x - lastCv.corners[i].x,
+                                           lastOurs.corners[i].y - lastCv.corners[i].y));
+    std::printf("check: corners from the file, ours and OpenCV's at most %.1f px apart\n", apart);
+    std::printf("from file ours      %s, median %.1f ms (cpu %.1f)\n", Times(oursFile).c_str(),
+                Median(oursFile) * 1e3, Median(oursFileCpu) * 1e3);
+    std::printf("from file opencv 1t %s, median %.1f ms (cpu %.1f)\n", Times(cvFile).c_str(),
+                Median(cvFile) * 1e3, Median(cvFileCpu) * 1e3);
+    std::printf("cpu ratio corner_step_from_file_vs_opencv_1t %.3f\n",
+                Median(oursFileCpu) / Median(cvFileCpu));
+    std::printf("ratio corner_step_from_file_vs_opencv_1t %.3f\n",
+                Median(oursFile) / Median(cvFile));
     return 0;
 }

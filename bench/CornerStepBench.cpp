@@ -3,18 +3,26 @@
 // from the centre, contour tracing and the four corners. The reference is the
 // JPEG decode of the same photo in the same run, the one cost the step cannot
 // avoid.
+// Then the capture window's exposure check on the virtual DSLR's photo of
+// that size: the histogram from a sample of rows and the picture decoded
+// reduced to the window's photo box, against the full decode, its histogram
+// and the picture smoothed down from it.
 //
 //   bench_corner_step [--runs N] [--width W --height H]
 
 #include "BenchSupport.h"
+#include "ExposureHistogram.h"
 #include "GrayConversion.h"
 #include "SyntheticPhoto.h"
 #include "WallCorners.h"
 
 #include <CustomThread.h>
 #include <PhotoFile.h>
+#include <SimState.h>
+#include <WallPainter.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -113,5 +121,47 @@ int main(int argc, char **argv)
     std::printf("scaled view   median %.1f ms (reduced copy for the whole-photo view)\n",
                 Median(preview) * 1e3);
     std::printf("ratio corner_detection_vs_jpeg_decode %.3f\n", Median(detect) / Median(decode));
-    return 0;
+    // The exposure check, both ways alternating, on the photo the virtual DSLR
+    // sends at this size when it is well exposed.
+    const QString dslrFile = QDir(dir.path()).filePath(QStringLiteral("00000099.jpg"));
+    {
+        const QImage wall = ppsim::paintWall(ppsim::yellowScreen(), 1600);
+        const std::string jpeg =
+            ppsim::encodeJpeg(ppsim::dslrPhoto(wall, width, height, 1.0, true, 7, nullptr), 88);
+        QFile out(dslrFile);
+        if (!out.open(QIODevice::WriteOnly) ||
+            out.write(jpeg.data(), qint64(jpeg.size())) != qint64(jpeg.size())) {
+            std::printf("cannot write %s\n", qPrintable(dslrFile));
+            return 1;
+        }
+    }
+    const QSize photoBox(1024, 683); // about the capture window's photo box
+    std::vector<double> check, full;
+    ExposureVerdict checked{}, fully{};
+    for (int r = 0; r < runs; ++r) {
+        auto t0 = Clock::now();
+        {
+            const QImage sample = loadPhoto(dslrFile, PhotoDecoding{QSize(), kExposureRowSample});
+            checked = judgeExposure(usedLevels(computeHistogram(sample)));
+            const QImage shown = loadPhoto(dslrFile, photoBox);
+        }
+        check.push_back(Seconds(t0));
+        t0 = Clock::now();
+        {
+            const QImage photo = loadPhoto(dslrFile);
+            fully = judgeExposure(usedLevels(computeHistogram(photo)));
+            const QImage shown =
+                photo.scaled(photoBox, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        }
+        full.push_back(Seconds(t0));
+    }
+    std::printf("check: exposure verdict %d from the sample, %d from the full decode\n",
+                int(checked), int(fully));
+    std::printf(
+        "exposure check median %.1f ms (sample of rows, histogram, picture decoded reduced)\n",
+        Median(check) * 1e3);
+    std::printf("full decode    median %.1f ms (whole photo, histogram, picture smoothed down)\n",
+                Median(full) * 1e3);
+    std::printf("ratio exposure_check_vs_full_decode %.3f\n", Median(check) / Median(full));
+    return checked == fully ? 0 : 1;
 }
