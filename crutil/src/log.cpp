@@ -1,18 +1,42 @@
 // The two diagnostic channels: one time-stamped line per message, to standard
-// error and appended to the log file, and shown to an optional hook.
+// error and appended to the log file, and shown to an optional hook. The log
+// file is bounded: it rotates at a size limit, a line that repeats within the
+// repeat interval is counted instead of written, and a line the file cannot
+// take (a full disk) is dropped whole.
 #include "crutil/crutil.h"
+#include "crutil/crutil_testing.h"
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A line written within the repeat interval: how often it came again since.
+struct Repeat {
+    CRLogLevel level;
+    std::string text;
+    Clock::time_point written;
+    std::string writtenStamp;
+    uint64_t count = 0;
+};
+
+// Distinct lines followed at once; beyond this the oldest one's count is
+// written out early.
+constexpr size_t kRepeatsFollowed = 64;
 
 struct LogState {
     // Recursive so that a hook may itself log; the hook runs under the lock so
@@ -21,7 +45,18 @@ struct LogState {
     std::string file = "panoryx.log";
     bool toStderr = true;
     CRLogHook hook;
+    CRLogFileStateHook fileStateHook;
+    int repeatSeconds = 600;
+    std::function<Clock::time_point()> clock;
+    std::map<std::string, Repeat> repeats; // by level and text
+    bool fileFailing = false;
+    uint64_t linesLost = 0;
+    std::string failure;
 };
+
+std::atomic<uint64_t> logMaxBytes{4u << 20};
+std::atomic<unsigned> logRotatedFiles{3};
+std::mutex appendMutex;
 
 LogState &state()
 {
@@ -43,6 +78,99 @@ std::string timeStamp()
     return buf;
 }
 
+Clock::time_point now(const LogState &s)
+{
+    return s.clock ? s.clock() : Clock::now();
+}
+
+// NAME.(n-1) .. NAME.1 move one up, NAME becomes NAME.1; without
+// predecessors NAME is dropped.
+void rotate(const std::string &path, unsigned rotated)
+{
+    if (rotated == 0) {
+        ::unlink(path.c_str());
+        return;
+    }
+    for (unsigned k = rotated - 1; k >= 1; --k)
+        ::rename((path + '.' + std::to_string(k)).c_str(),
+                 (path + '.' + std::to_string(k + 1)).c_str());
+    ::rename(path.c_str(), (path + ".1").c_str());
+}
+
+int openForAppend(const char *path)
+{
+    return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+// One line to standard error and the file (the channels are held).
+void writeLine(LogState &s, CRLogLevel level, const std::string &text)
+{
+    std::string line = timeStamp() + (level == CR_LOG_WARNING ? " WARNING " : " INFO ");
+    line += text;
+    line += '\n';
+    if (s.toStderr) {
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+    }
+    if (s.file.empty())
+        return;
+    // Opened per line so that a moved or deleted log file is simply made
+    // anew; a line the file cannot take is lost, nothing more.
+    if (crAppendToLog(s.file.c_str(), line.data(), line.size()) != 0) {
+        ++s.linesLost;
+        if (!s.fileFailing) {
+            s.fileFailing = true;
+            s.failure = std::strerror(errno);
+            if (s.toStderr) {
+                std::fprintf(stderr, "%s WARNING log file %s is not being written: %s\n",
+                             timeStamp().c_str(), s.file.c_str(), s.failure.c_str());
+                std::fflush(stderr);
+            }
+            if (s.fileStateHook) {
+                const CRLogFileStateHook hook = s.fileStateHook;
+                hook(false, s.file, s.failure);
+            }
+        }
+        return;
+    }
+    if (s.fileFailing) {
+        s.fileFailing = false;
+        const std::string note = timeStamp() + " WARNING " + std::to_string(s.linesLost) +
+                                 " earlier lines were not written (" + s.failure + ")\n";
+        s.linesLost = 0;
+        if (crAppendToLog(s.file.c_str(), note.data(), note.size()) != 0) {
+            // Written once, not again: the note is not worth a new failure.
+        }
+        if (s.fileStateHook) {
+            const CRLogFileStateHook hook = s.fileStateHook;
+            hook(true, s.file, {});
+        }
+    }
+}
+
+void writeCount(LogState &s, const Repeat &r)
+{
+    if (r.count > 0)
+        writeLine(s, r.level,
+                  "(repeated " + std::to_string(r.count) + " times since " + r.writtenStamp + ") " +
+                      r.text);
+}
+
+// Writes the counts of the lines whose repeat interval has passed (of all
+// of them with `all`) and forgets those lines.
+void settleRepeats(LogState &s, Clock::time_point at, bool all)
+{
+    const auto interval = std::chrono::seconds(s.repeatSeconds);
+    for (auto it = s.repeats.begin(); it != s.repeats.end();) {
+        if (all || at - it->second.written >= interval) {
+            writeCount(s, it->second);
+            it = s.repeats.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void emit(CRLogLevel level, const char *format, va_list args)
 {
     std::string text;
@@ -59,34 +187,36 @@ void emit(CRLogLevel level, const char *format, va_list args)
         text.pop_back();
 
     // The line itself never spans lines, whatever the text holds.
-    std::string line = timeStamp() + (level == CR_LOG_WARNING ? " WARNING " : " INFO ");
+    std::string flat;
+    flat.reserve(text.size());
     for (char c : text)
-        line += (c == '\n' || c == '\r') ? ' ' : c;
-    line += '\n';
+        flat += (c == '\n' || c == '\r') ? ' ' : c;
 
     LogState &s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
-    if (s.toStderr) {
-        std::fputs(line.c_str(), stderr);
-        std::fflush(stderr);
-    }
-    if (!s.file.empty()) {
-        // Opened per line so that a moved or deleted log file is simply made
-        // anew; a file that cannot be opened loses the line, nothing more.
-        const int fd = ::open(s.file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            const char *p = line.data();
-            size_t left = line.size();
-            while (left > 0) {
-                const ssize_t w = ::write(fd, p, left);
-                if (w <= 0)
-                    break;
-                p += w;
-                left -= static_cast<size_t>(w);
+    bool repeated = false;
+    if (s.repeatSeconds > 0) {
+        const Clock::time_point at = now(s);
+        settleRepeats(s, at, false);
+        const std::string key = std::to_string(level) + ' ' + flat;
+        const auto found = s.repeats.find(key);
+        if (found != s.repeats.end()) {
+            ++found->second.count;
+            repeated = true;
+        } else {
+            if (s.repeats.size() >= kRepeatsFollowed) {
+                auto oldest = s.repeats.begin();
+                for (auto it = s.repeats.begin(); it != s.repeats.end(); ++it)
+                    if (it->second.written < oldest->second.written)
+                        oldest = it;
+                writeCount(s, oldest->second);
+                s.repeats.erase(oldest);
             }
-            ::close(fd);
+            s.repeats.emplace(key, Repeat{level, flat, at, timeStamp(), 0});
         }
     }
+    if (!repeated)
+        writeLine(s, level, flat);
     if (s.hook) {
         const CRLogHook hook = s.hook; // the hook may replace itself while it runs
         hook(level, text);
@@ -115,7 +245,16 @@ void crSetLogFile(const std::string &path)
 {
     LogState &s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    settleRepeats(s, now(s), true); // the counts belong to the file they began in
     s.file = path;
+    s.linesLost = 0;
+    if (s.fileFailing) {
+        s.fileFailing = false;
+        if (s.fileStateHook) {
+            const CRLogFileStateHook hook = s.fileStateHook;
+            hook(true, path, {});
+        }
+    }
 }
 
 void crSetLogToStderr(bool enabled)
@@ -133,3 +272,77 @@ CRLogHook crSetLogHook(CRLogHook hook)
     s.hook = std::move(hook);
     return previous;
 }
+
+void crSetLogLimits(uint64_t maxBytes, unsigned rotatedFiles)
+{
+    logMaxBytes = maxBytes;
+    logRotatedFiles = rotatedFiles;
+}
+
+void crSetLogRepeatInterval(int seconds)
+{
+    LogState &s = state();
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    settleRepeats(s, now(s), true);
+    s.repeatSeconds = seconds > 0 ? seconds : 0;
+}
+
+int crAppendToLog(const char *path, const char *data, size_t size)
+{
+    std::lock_guard<std::mutex> lock(appendMutex);
+    int fd = openForAppend(path);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    off_t before = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+    const uint64_t limit = logMaxBytes;
+    if (limit > 0 && before > 0 && static_cast<uint64_t>(before) + size > limit) {
+        ::close(fd);
+        rotate(path, logRotatedFiles);
+        fd = openForAppend(path);
+        if (fd < 0)
+            return -1;
+        before = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+    }
+    const char *p = data;
+    size_t left = size;
+    while (left > 0) {
+        const ssize_t w = ::write(fd, p, left);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            const int why = w < 0 ? errno : ENOSPC;
+            // A part of the line would run into the next one.
+            if (before >= 0 && ::ftruncate(fd, before) != 0) {
+                // Nothing more can be done about it.
+            }
+            ::close(fd);
+            errno = why;
+            return -2;
+        }
+        p += w;
+        left -= static_cast<size_t>(w);
+    }
+    ::close(fd);
+    return 0;
+}
+
+CRLogFileStateHook crSetLogFileStateHook(CRLogFileStateHook hook)
+{
+    LogState &s = state();
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    CRLogFileStateHook previous = std::move(s.fileStateHook);
+    s.fileStateHook = std::move(hook);
+    return previous;
+}
+
+namespace crutil {
+
+void setLogClockForTests(std::function<std::chrono::steady_clock::time_point()> clock)
+{
+    LogState &s = state();
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    s.clock = std::move(clock);
+}
+
+} // namespace crutil

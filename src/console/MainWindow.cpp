@@ -3,6 +3,7 @@
 #include "ConsoleArt.h"
 #include "ConsoleScreens.h"
 #include "DeviceIndicator.h"
+#include "LogStateLabel.h"
 
 #include <BusyState.h>
 #include <ChangeProgress.h>
@@ -385,6 +386,8 @@ QFrame *MainWindow::buildStatePanel()
     muted.setColor(QPalette::WindowText, QColor(190, 204, 226));
     labelSystemStateText->setPalette(muted);
     grid->addWidget(labelSystemStateText, 1, 0, 1, 2);
+    labelLogState = new LogStateLabel(PanelState);
+    grid->addWidget(labelLogState, 2, 0, 1, 2);
     grid->setRowMinimumHeight(2, 6);
 
     int row = 3;

@@ -52,6 +52,7 @@ public:
     QFrame *PanelState = nullptr;
     QLabel *labelSystemState = nullptr;
     QLabel *labelSystemStateText = nullptr; // the state in words, under the indicators
+    QLabel *labelLogState = nullptr;        // shown while the log file is not written
     QLabel *labelPixelProcessor = nullptr;
     DeviceIndicator *checkBoxPP1 = nullptr;
     QLabel *labelWLAN = nullptr;

@@ -21,23 +21,22 @@ int WriteLogfile(const QString &Filename, const QString &text)
 {
     const QDateTime now = QDateTime::currentDateTime();
     const QByteArray name = Filename.toLocal8Bit();
-    QFile file(Filename);
-    if (!QFileInfo::exists(Filename)) {
+    const bool existed = QFileInfo::exists(Filename);
+    if (!existed)
         crInfo("Logfile %s does not exist !!! Trying to create one", name.constData());
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            crInfo("Could not create Logfile %s!!!", name.constData());
-            return -1;
-        }
-    } else if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        crInfo("No access to Logfile %s!!!", name.constData());
-        return -1;
-    }
     const QString line =
         QString::fromStdString(timeStampText(now)) + QStringLiteral(" \t - %1\r\n").arg(text);
     const QByteArray bytes = line.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.flush())
+    // Within the log limits; a line the disk cannot take is not left half.
+    const int result =
+        crAppendToLog(name.constData(), bytes.constData(), static_cast<size_t>(bytes.size()));
+    if (result == -1) {
+        crInfo(existed ? "No access to Logfile %s!!!" : "Could not create Logfile %s!!!",
+               name.constData());
+        return -1;
+    }
+    if (result != 0)
         crInfo("Fehler beim Schreiben in Config-File %s !!!", name.constData());
-    file.close();
     return 0;
 }
 

@@ -190,6 +190,11 @@ void panoryx::readFrontendBlock()
         MaxFailCountWarning = 3;
     networkTimeout = static_cast<int32_t>(uintOr(fb, "NetworkTimeOut", 10));
     crInfo("done NetworkTimeout");
+    // The bounds of panoryx.log and the camera log.
+    crSetLogLimits(uint64_t{uintOr(fb, "LogFileSize", kLogFileSizeKiB)} * 1024,
+                   std::min<uint32_t>(uintOr(fb, "LogFiles", kLogFiles), kMaxLogFiles));
+    crSetLogRepeatInterval(static_cast<int>(
+        std::min<uint32_t>(uintOr(fb, "LogRepeatInterval", kLogRepeatSeconds), 86400)));
 
     if (auto ips = readString(fb, "ProjectorIPs")) {
         ProjectorIPs = splitAt(*ips, ' ');

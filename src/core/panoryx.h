@@ -34,6 +34,12 @@ public:
 
 inline constexpr const char *kNoPin = "ZZ::NIL";
 inline constexpr int kPresetSlots = 8;
+// Bounds of the log files when the frontend block does not set them
+// ("LogFileSize" in KiB, "LogFiles" predecessors, "LogRepeatInterval" s).
+inline constexpr uint32_t kLogFileSizeKiB = 4096;
+inline constexpr uint32_t kLogFiles = 3;
+inline constexpr uint32_t kMaxLogFiles = 9;
+inline constexpr uint32_t kLogRepeatSeconds = 600;
 inline constexpr int kToggleSlots = 9; // the eight presets and the picture viewer
 inline constexpr int kPictureViewerSlot = 8;
 

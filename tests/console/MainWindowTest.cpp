@@ -15,6 +15,8 @@
 #include <Utilities.h>
 #include <panoryx.h>
 
+#include <crutil/crutil.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -29,8 +31,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 using namespace Tessary;
 using testsupport::ScratchDir;
@@ -630,6 +635,45 @@ TEST_F(MainWindowTest, PowerButtonColourAndStateCaptionAreDrawn)
     click(window->buttonPower);
     round({kUp, kUp, kLeave, kUp});
     check("booting", 39, true, "The system is starting.\nPlease wait.");
+}
+
+// A log file that cannot take its lines (here /dev/full, which answers every
+// write with "no space left"): the state panel says so, in its own words,
+// painted, also when the line was logged on another thread; once a line
+// reaches a file again the note goes.
+TEST_F(MainWindowTest, ALogFileThatIsNotWrittenIsShownInTheStatePanel)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "this system has no /dev/full";
+    open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QLabel *note = window->labelLogState;
+    ASSERT_NE(note, nullptr);
+    EXPECT_FALSE(note->isVisible());
+    const QImage before = window->PanelState->grab().toImage();
+
+    crSetLogFile("/dev/full");
+    std::thread([] { crWarning("a line on another thread"); }).join();
+    crWarning("a second line");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return note->isVisible(); }));
+    EXPECT_EQ(note->text().toStdString(),
+              "The log file full is not being written: " + std::string(std::strerror(ENOSPC)));
+    QApplication::processEvents();
+    const QImage after = window->PanelState->grab().toImage();
+    const QRect area = note->geometry();
+    int warm = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = after.pixelColor(x, y);
+            warm += c.red() > 200 && c.green() > 120 && c.blue() < 160 ? 1 : 0;
+        }
+    EXPECT_GT(warm, 20) << "the note is not painted";
+    EXPECT_NE(before, after);
+
+    crSetLogFile((dir_.path() / "panoryx.log").string());
+    crInfo("written again");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !note->isVisible(); }));
+    crSetLogFile("panoryx.log");
 }
 
 // ---------------------------------------------------------------- power-on

@@ -1,6 +1,7 @@
 // Shared helpers: log writer, conversions, waiting, button looks.
 #include <TestSupport.h>
 #include <Utilities.h>
+#include <crutil/crutil.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 using testsupport::LogCapture;
@@ -124,6 +126,29 @@ TEST(WriteLogfile, FailsWhenTheFileCannotBeOpened)
     EXPECT_EQ(WriteLogfile(QString::fromStdString(orphan.string()), QStringLiteral("x")), -1);
     EXPECT_NE(log.infos().back().find("Could not create Logfile"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(orphan));
+}
+
+// The camera log keeps to the log limits like the channels' file, and a line
+// the disk cannot take is reported without failing the caller.
+TEST(WriteLogfile, KeepsToTheLogLimitsAndSurvivesAFullDisk)
+{
+    ScratchDir dir;
+    LogCapture log;
+    const auto file = dir.path() / "Nikon.log";
+    const QString name = QString::fromStdString(file.string());
+    crSetLogLimits(200, 1);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(WriteLogfile(name, QStringLiteral("line %1").arg(i)), 0);
+    crSetLogLimits(4u << 20, 3);
+    EXPECT_LE(std::filesystem::file_size(file), 200u);
+    EXPECT_LE(std::filesystem::file_size(file.string() + ".1"), 200u);
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".2"));
+    EXPECT_NE(testsupport::readFile(file).find(" \t - line 39\r\n"), std::string::npos);
+    if (std::filesystem::exists("/dev/full")) {
+        EXPECT_EQ(WriteLogfile(QStringLiteral("/dev/full"), QStringLiteral("x")), 0);
+        EXPECT_NE(log.infos().back().find("Fehler beim Schreiben in Config-File /dev/full"),
+                  std::string::npos);
+    }
 }
 
 TEST(MySleep, KeepsProcessingEventsWhileWaiting)

@@ -1,10 +1,15 @@
 // The diagnostic channels: hook, log file, standard error, concurrency.
 #include <crutil/crutil.h>
+#include <crutil/crutil_testing.h>
 
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -36,6 +41,10 @@ protected:
     {
         crSetLogFile("panoryx.log");
         crSetLogToStderr(true);
+        crSetLogLimits(4u << 20, 3);
+        crSetLogRepeatInterval(600);
+        crutil::setLogClockForTests({});
+        crSetLogFileStateHook({});
     }
 };
 
@@ -157,6 +166,207 @@ TEST_F(LogTest, HookMayLogItself)
     crWarning("outer");
     crSetLogHook(old);
     EXPECT_EQ(calls, 2);
+}
+
+// ---------------------------------------------------------------- bounds
+
+// The text after the time stamp and level of a line.
+std::string textOf(const std::string &line)
+{
+    const size_t level = line.find(' ', 24);
+    return level == std::string::npos ? line : line.substr(level + 1);
+}
+
+struct RotationCase {
+    const char *name;
+    unsigned rotated;
+};
+
+class LogRotation : public LogTest, public ::testing::WithParamInterface<RotationCase> {};
+
+// Many lines through a small limit: every file stays within it, the files
+// hold the newest lines in order without a gap, older ones are dropped, and
+// no predecessor beyond the setting is made.
+TEST_P(LogRotation, FilesStayWithinTheLimitAndKeepTheNewestLines)
+{
+    const unsigned rotated = GetParam().rotated;
+    ScratchDir dir;
+    const fs::path file = dir.path() / "panoryx.log";
+    constexpr uint64_t kLimit = 300;
+    crSetLogToStderr(false);
+    crSetLogRepeatInterval(0);
+    crSetLogLimits(kLimit, rotated);
+    crSetLogFile(file.string());
+    constexpr int kLines = 60;
+    for (int i = 0; i < kLines; ++i)
+        crInfo("line %03d", i);
+    crSetLogFile("");
+
+    std::vector<std::string> kept; // oldest first
+    for (unsigned k = rotated; k >= 1; --k) {
+        const fs::path older = file.string() + "." + std::to_string(k);
+        ASSERT_TRUE(fs::exists(older)) << older;
+        EXPECT_LE(fs::file_size(older), kLimit) << older;
+        for (const auto &l : lines(readFile(older)))
+            kept.push_back(textOf(l));
+    }
+    EXPECT_FALSE(fs::exists(file.string() + "." + std::to_string(rotated + 1)));
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_LE(fs::file_size(file), kLimit);
+    for (const auto &l : lines(readFile(file)))
+        kept.push_back(textOf(l));
+
+    // Each line is 38 bytes: 7 fit into a file.
+    ASSERT_FALSE(kept.empty());
+    EXPECT_GE(kept.size(), static_cast<size_t>(rotated * 7 + 1));
+    EXPECT_LT(kept.size(), static_cast<size_t>(kLines));
+    for (size_t i = 0; i < kept.size(); ++i) {
+        char want[16];
+        std::snprintf(want, sizeof want, "line %03zu", kLines - kept.size() + i);
+        EXPECT_EQ(kept[i], want) << "line " << i << " of what was kept";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Predecessors, LogRotation,
+                         ::testing::Values(RotationCase{"none", 0}, RotationCase{"one", 1},
+                                           RotationCase{"three", 3}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(LogTest, WithoutALimitTheFileJustGrows)
+{
+    ScratchDir dir;
+    const fs::path file = dir.path() / "panoryx.log";
+    crSetLogToStderr(false);
+    crSetLogRepeatInterval(0);
+    crSetLogLimits(0, 3);
+    crSetLogFile(file.string());
+    for (int i = 0; i < 50; ++i)
+        crInfo("line %03d", i);
+    crSetLogFile("");
+    EXPECT_EQ(lines(readFile(file)).size(), 50u);
+    EXPECT_FALSE(fs::exists(file.string() + ".1"));
+}
+
+// A line that comes again within the interval is counted; the count is
+// written once the interval has passed, by the next line of any text, and
+// the line itself is written anew when it comes after that. The hook sees
+// every line.
+TEST_F(LogTest, RepeatedLinesAreCountedAndTheCountWrittenAfterTheInterval)
+{
+    ScratchDir dir;
+    const fs::path file = dir.path() / "panoryx.log";
+    auto clock = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    crutil::setLogClockForTests([&] { return clock; });
+    crSetLogToStderr(false);
+    crSetLogRepeatInterval(60);
+    crSetLogFile(file.string());
+    LogCapture log;
+    for (int tick = 0; tick < 100; ++tick) {
+        crWarning("projector 2 does not answer");
+        if (tick == 10)
+            crInfo("preset 3");
+        if (tick % 20 == 0)
+            crInfo("projector 2 does not answer"); // another level is another line
+        clock += std::chrono::milliseconds(500);
+    }
+    clock += std::chrono::seconds(11); // 61 s after the first line
+    crInfo("power off");
+    const auto got = lines(readFile(file));
+    std::vector<std::string> texts;
+    for (const auto &l : got)
+        texts.push_back(textOf(l));
+    ASSERT_EQ(texts.size(), 6u) << readFile(file);
+    EXPECT_EQ(texts[0], "projector 2 does not answer");
+    EXPECT_EQ(texts[1], "projector 2 does not answer");
+    EXPECT_EQ(texts[2], "preset 3");
+    // Both counts come before the line that found the interval over.
+    std::vector<std::string> counts(texts.begin() + 3, texts.begin() + 5);
+    std::sort(counts.begin(), counts.end());
+    EXPECT_TRUE(std::regex_match(
+        counts[0], std::regex(R"(\(repeated 4 times since .{23}\) projector 2 does not answer)")))
+        << counts[0];
+    EXPECT_TRUE(std::regex_match(
+        counts[1], std::regex(R"(\(repeated 99 times since .{23}\) projector 2 does not answer)")))
+        << counts[1];
+    EXPECT_EQ(texts[5], "power off");
+    EXPECT_EQ(log.countWarnings("projector 2 does not answer"), 100);
+    // The warning that comes after the count was written starts a new interval.
+    crWarning("projector 2 does not answer");
+    crSetLogFile("");
+    const auto after = lines(readFile(file));
+    ASSERT_EQ(after.size(), 7u);
+    EXPECT_EQ(textOf(after[6]), "projector 2 does not answer");
+}
+
+TEST_F(LogTest, ManyDistinctRepeatingLinesKeepTheirCounts)
+{
+    ScratchDir dir;
+    const fs::path file = dir.path() / "panoryx.log";
+    auto clock = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    crutil::setLogClockForTests([&] { return clock; });
+    crSetLogToStderr(false);
+    crSetLogRepeatInterval(600);
+    crSetLogFile(file.string());
+    // More distinct lines than are followed at once, each twice.
+    constexpr int kDistinct = 200;
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < kDistinct; ++i) {
+            crWarning("device %d", i);
+            clock += std::chrono::milliseconds(1);
+        }
+    crSetLogFile(""); // writes the counts still open
+    int written = 0, counted = 0;
+    for (const auto &l : lines(readFile(file))) {
+        const std::string text = textOf(l);
+        if (text.rfind("(repeated ", 0) == 0)
+            counted += std::stoi(text.substr(10));
+        else
+            ++written;
+    }
+    EXPECT_EQ(written + counted, 2 * kDistinct);
+}
+
+// A file that cannot take a line (/dev/full answers every write with "no
+// space left"): the line is dropped, the hook still sees it, the state hook
+// hears once that the file is not written, and again when it is.
+TEST_F(LogTest, AFullFileIsToldOnceAndTheLinesStillReachTheHook)
+{
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "this system has no /dev/full";
+    std::vector<std::pair<bool, std::string>> states;
+    crSetLogFileStateHook([&](bool written, const std::string &, const std::string &reason) {
+        states.emplace_back(written, reason);
+    });
+    LogCapture log;
+    crSetLogToStderr(false);
+    crSetLogFile("/dev/full");
+    for (int i = 0; i < 5; ++i)
+        crWarning("line %d", i);
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_FALSE(states[0].first);
+    EXPECT_EQ(states[0].second, std::strerror(ENOSPC));
+    EXPECT_EQ(log.warnings().size(), 5u);
+
+    ScratchDir dir;
+    crSetLogFile((dir.path() / "panoryx.log").string());
+    crInfo("written again");
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_TRUE(states[1].first);
+    EXPECT_EQ(lines(readFile(dir.path() / "panoryx.log")).size(), 1u);
+}
+
+TEST_F(LogTest, AppendToLogReportsAFileThatCannotBeOpened)
+{
+    ScratchDir dir;
+    EXPECT_EQ(crAppendToLog(dir.str().c_str(), "x\n", 2), -1); // a folder
+    EXPECT_EQ(crAppendToLog((dir.path() / "no" / "such.log").string().c_str(), "x\n", 2), -1);
+    if (fs::exists("/dev/full")) {
+        EXPECT_EQ(crAppendToLog("/dev/full", "x\n", 2), -2);
+    }
+    const fs::path file = dir.path() / "camera.log";
+    EXPECT_EQ(crAppendToLog(file.string().c_str(), "a\n", 2), 0);
+    EXPECT_EQ(crAppendToLog(file.string().c_str(), "b\n", 2), 0);
+    EXPECT_EQ(readFile(file), "a\nb\n");
 }
 
 } // namespace

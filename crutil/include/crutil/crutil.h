@@ -193,3 +193,26 @@ void crSetLogToStderr(bool enabled);
 // with it. Pass an empty function to remove it. Returns the previous hook.
 using CRLogHook = std::function<void(CRLogLevel, const std::string &)>;
 CRLogHook crSetLogHook(CRLogHook hook);
+
+// Size limit of the log files. A file that the next line would take past
+// maxBytes becomes NAME.1 (NAME.1 becomes NAME.2 and so on; the file beyond
+// rotatedFiles is dropped) and the line starts a new NAME. maxBytes 0: no
+// limit. Defaults: 4 MiB and 3 predecessors.
+void crSetLogLimits(uint64_t maxBytes, unsigned rotatedFiles);
+// Lines that repeat: a line of the same level and text as one written less
+// than this many seconds ago is counted, not written; once that time has
+// passed the next line of the channels first writes the count, "(repeated N
+// times since TIME) TEXT". 0: every line is written. Default 600.
+void crSetLogRepeatInterval(int seconds);
+// Appends data to the file at path within the log limits, whole or not at
+// all (what a failed write left is cut off again). 0 on success, -1 when the
+// file can be neither opened nor created, -2 when the write failed; errno
+// tells why.
+int crAppendToLog(const char *path, const char *data, size_t size);
+// Told when the log file stops being written (written false, with the reason)
+// and when a line reaches it again (written true). Called from the thread
+// that logged, with the channels held: it must not wait for another thread
+// that logs. Returns the previous hook.
+using CRLogFileStateHook =
+    std::function<void(bool written, const std::string &file, const std::string &reason)>;
+CRLogFileStateHook crSetLogFileStateHook(CRLogFileStateHook hook);

@@ -1,7 +1,14 @@
 // Seams for the tests of crutil; the program itself never uses them.
 #pragma once
 
+#include <chrono>
+#include <functional>
+
 namespace crutil {
+
+// The clock that times repeated log lines. An empty function restores the
+// steady clock.
+void setLogClockForTests(std::function<std::chrono::steady_clock::time_point()> clock);
 
 // The rename that stores received files, so that a test can make one fail
 // half-way through a directory. nullptr restores ::renameat; returns the
