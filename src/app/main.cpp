@@ -2,18 +2,14 @@
 //
 // Everything comes from calinput.cfg in the working directory; arguments are
 // not used.
+#include "ConsoleWindows.h"
 #include "InstanceLock.h"
 #include "UnattendedDialogService.h"
 
 #include <ChangeConfigNotice.h>
-#include <ConsoleScreens.h>
 #include <DialogService.h>
 #include <MainWindow.h>
-#include <NewCalibrationWindow.h>
-#include <PasswordWindow.h>
-#include <PosExtWindow.h>
 #include <RendererProbe.h>
-#include <WebcamPreviewWindow.h>
 #include <panoryx.h>
 
 #include <crutil/crutil.h>
@@ -90,17 +86,7 @@ int runConsole(QApplication &app)
             return -1;
         model.powerstate = 0; // until the renderer probe has answered
         Tessary::MainWindow window(&model);
-        window.screens->calibration->openWebcamPreview = [&model,
-                                                          &window](const std::string &address) {
-            Tessary::WebcamPreviewWindow preview(address, static_cast<uint16_t>(model.webcamPort),
-                                                 static_cast<uint16_t>(model.calview_port),
-                                                 &window);
-            preview.exec();
-        };
-        // Edit Preset opens the layout editor; its Save asks the PIN.
-        window.screens->mediaControl->openLayoutEditor = [&model, &window] {
-            Tessary::runLayoutEditor(model, &window, &Tessary::PasswordWindow::ask);
-        };
+        Tessary::connectConsoleWindows(model, window);
         bool probed = false;
         const auto probeOnce = [&model, &window, &probed] {
             if (!probed) {
@@ -117,9 +103,6 @@ int runConsole(QApplication &app)
         // sends no exposure) still gets its probe.
         QTimer::singleShot(kProbeAtTheLatestMs, &window, probeOnce);
         window.installEventFilter(&afterFirstPaint);
-        window.screens->calibration->openCalibrationWizard = [&model, &window] {
-            Tessary::runCalibrationWizard(model, &window);
-        };
         window.show();
         crInfo("main window opened");
         app.exec();
