@@ -1,0 +1,181 @@
+// The guides and their pictures: every picture the operator and service
+// guides show is made by the screenshot driver from the real windows (a valid
+// PNG no wider than a page, not one plain colour), and every image and file
+// link of README.md and docs/*.md leads to a file.
+#include <TestSupport.h>
+
+#include <QImage>
+#include <QImageReader>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using testsupport::readFile;
+using testsupport::ScratchDir;
+using testsupport::sourceDir;
+
+namespace {
+
+constexpr int kPageWidth = 800;
+
+struct Link {
+    std::string target;
+    bool image = false;
+};
+
+// The links of a Markdown text, outside code blocks and code spans.
+std::vector<Link> linksOf(const std::string &markdown)
+{
+    std::string text;
+    bool fenced = false;
+    size_t start = 0;
+    while (start <= markdown.size()) {
+        size_t end = markdown.find('\n', start);
+        if (end == std::string::npos)
+            end = markdown.size();
+        const std::string line = markdown.substr(start, end - start);
+        if (line.rfind("```", 0) == 0)
+            fenced = !fenced;
+        else if (!fenced)
+            text += std::regex_replace(line, std::regex("`[^`]*`"), "") + "\n";
+        start = end + 1;
+    }
+    std::vector<Link> links;
+    static const std::regex link(R"((!?)\[[^\]]*\]\(\s*([^)\s]+)[^)]*\))");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), link);
+         it != std::sregex_iterator(); ++it)
+        links.push_back({(*it)[2].str(), (*it)[1].length() > 0});
+    return links;
+}
+
+bool isLocal(const std::string &target)
+{
+    return target.find("://") == std::string::npos && target.rfind("mailto:", 0) != 0 &&
+           target.rfind('#', 0) != 0;
+}
+
+// The local links of the document that lead to no file, as written.
+std::vector<std::string> brokenLinks(const fs::path &document)
+{
+    std::vector<std::string> broken;
+    for (const Link &l : linksOf(readFile(document))) {
+        if (!isLocal(l.target))
+            continue;
+        const std::string path = l.target.substr(0, l.target.find('#'));
+        if (!fs::exists(document.parent_path() / path))
+            broken.push_back(l.target);
+    }
+    return broken;
+}
+
+// The pictures a guide shows: the file names of its image links below images/.
+std::set<std::string> picturesOf(const fs::path &guide)
+{
+    std::set<std::string> pictures;
+    for (const Link &l : linksOf(readFile(guide)))
+        if (l.image && l.target.rfind("images/", 0) == 0)
+            pictures.insert(l.target.substr(std::string("images/").size()));
+    return pictures;
+}
+
+std::vector<fs::path> documents()
+{
+    std::vector<fs::path> docs = {sourceDir() / "README.md"};
+    for (const auto &entry : fs::directory_iterator(sourceDir() / "docs"))
+        if (entry.path().extension() == ".md")
+            docs.push_back(entry.path());
+    return docs;
+}
+
+const std::vector<std::string> kGuides = {"operator-guide.md", "service-guide.md"};
+
+bool hasTwoColours(const QImage &image)
+{
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != first)
+                return true;
+    return false;
+}
+
+TEST(DocumentLinks, FindsBrokenLinksOnlyOutsideCodeAndTheWeb)
+{
+    ScratchDir dir;
+    testsupport::writeFile(dir.path() / "there.md", "x");
+    fs::create_directories(dir.path() / "images");
+    testsupport::writeFile(dir.path() / "images/shown.png", "x");
+    testsupport::writeFile(
+        dir.path() / "doc.md",
+        "See [there](there.md#part), ![a](images/shown.png \"title\") and\n"
+        "![b](images/missing.png), [gone](gone.md), [web](https://x.invalid/a),\n"
+        "[mail](mailto:a@b.invalid), [anchor](#here), `[code](code.md)`.\n"
+        "```\n[fenced](fenced.md)\n```\n");
+    EXPECT_EQ(brokenLinks(dir.path() / "doc.md"),
+              (std::vector<std::string>{"images/missing.png", "gone.md"}));
+    EXPECT_EQ(picturesOf(dir.path() / "doc.md"),
+              (std::set<std::string>{"shown.png", "missing.png"}));
+}
+
+TEST(DocumentLinks, EveryImageAndFileLinkOfTheDocumentsResolves)
+{
+    for (const fs::path &doc : documents())
+        for (const std::string &target : brokenLinks(doc))
+            ADD_FAILURE() << doc.filename() << " links " << target << ", which is not there";
+}
+
+TEST(DocumentLinks, EveryCommittedPictureIsShownByADocument)
+{
+    std::set<std::string> shown;
+    for (const fs::path &doc : documents())
+        for (const Link &l : linksOf(readFile(doc)))
+            if (l.image && isLocal(l.target))
+                shown.insert(fs::weakly_canonical(doc.parent_path() / l.target).string());
+    for (const auto &entry : fs::directory_iterator(sourceDir() / "docs/images"))
+        EXPECT_TRUE(shown.count(fs::weakly_canonical(entry.path()).string()))
+            << entry.path().filename() << " is shown by no document";
+}
+
+TEST(GuidePictures, TheDriverMakesEveryPictureTheGuidesShow)
+{
+    std::set<std::string> pictures;
+    for (const std::string &guide : kGuides) {
+        const auto shown = picturesOf(sourceDir() / "docs" / guide);
+        EXPECT_FALSE(shown.empty()) << guide << " shows no picture";
+        pictures.insert(shown.begin(), shown.end());
+    }
+
+    ScratchDir out;
+    const std::string command = "\"" + (testsupport::binDir() / "panoryx-screenshots").string() +
+                                "\" \"" + out.str() + "\" > \"" + out.str() + "/driver.log\" 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << readFile(out.path() / "driver.log");
+
+    for (const std::string &name : pictures) {
+        SCOPED_TRACE(name);
+        const QString made = QString::fromStdString((out.path() / name).string());
+        QImageReader reader(made);
+        ASSERT_EQ(reader.format(), QByteArray("png"));
+        const QImage image = reader.read();
+        ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
+        EXPECT_LE(image.width(), kPageWidth);
+        EXPECT_GE(image.width(), 200);
+        EXPECT_GE(image.height(), 80);
+        // A window wider than a page is scaled to the page, as its committed picture is.
+        const QImage committed(
+            QString::fromStdString((sourceDir() / "docs/images" / name).string()));
+        if (committed.width() == kPageWidth) {
+            EXPECT_EQ(image.width(), kPageWidth);
+        }
+        EXPECT_TRUE(hasTwoColours(image)) << "one plain colour";
+    }
+}
+
+} // namespace
