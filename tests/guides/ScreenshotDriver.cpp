@@ -490,16 +490,17 @@ void servicePictures(Script &s, GuideDialogs &dialogs, Tessary::MainWindow &w, p
         [] { click(window(QStringLiteral("PosExtWindow")), QStringLiteral("buttonFitCenter")); },
         300);
     s.then(
-        "the view centred on the wall", [] { return true; },
+        "the view centred on the wall", idle,
         [wall] {
             QWidget *editor = window(QStringLiteral("PosExtWindow"));
             picture(QStringLiteral("service-layout-editor"), editor);
             wall(QStringLiteral("service-layout-editor-wall"));
             // Nothing stored: the wall shows the stored layout again.
             click(editor, QStringLiteral("buttonReset"));
-            click(editor, QStringLiteral("buttonBack"));
         },
         500);
+    s.then("back", idle,
+           [] { click(window(QStringLiteral("PosExtWindow")), QStringLiteral("buttonBack")); });
 
     // Calibration management.
     s.then(
