@@ -152,8 +152,8 @@ void writeCount(LogState &s, const Repeat &r)
 {
     if (r.count > 0)
         writeLine(s, r.level,
-                  "(repeated " + std::to_string(r.count) + " times since " + r.writtenStamp + ") " +
-                      r.text);
+                  "(repeated " + std::to_string(r.count) + (r.count == 1 ? " time" : " times") +
+                      " since " + r.writtenStamp + ") " + r.text);
 }
 
 // Writes the counts of the lines whose repeat interval has passed (of all

@@ -16,12 +16,12 @@
 #include <CalibrationScreen.h>
 #include <ChangeConfigNotice.h>
 #include <ConsoleScreens.h>
+#include <ConsoleWindows.h>
 #include <CustomThread.h>
 #include <IcmpPinger.h>
 #include <MainWindow.h>
 #include <MediaControlScreen.h>
 #include <NewCalibrationWindow.h>
-#include <PasswordWindow.h>
 #include <PictureViewerScreen.h>
 #include <PosExtWindow.h>
 #include <ScriptedDialogService.h>
@@ -325,13 +325,7 @@ protected:
         model_->powerstate = 1;
         model_->connect(CALVIEW);
         window_ = std::make_unique<MainWindow>(model_.get());
-        // Wired as start-up wires them.
-        window_->screens->mediaControl->openLayoutEditor = [this] {
-            Tessary::runLayoutEditor(*model_, window_.get(), &Tessary::PasswordWindow::ask);
-        };
-        window_->screens->calibration->openCalibrationWizard = [this] {
-            Tessary::runCalibrationWizard(*model_, window_.get());
-        };
+        Tessary::connectConsoleWindows(*model_, *window_); // as start-up wires them
         QObject::connect(window_->timerStateRequest, &QTimer::timeout, window_.get(),
                          [this] { ++ops_.monitorTicks; });
         QObject::connect(window_->timerpictureViewerDiashow, &QTimer::timeout, window_.get(),
