@@ -102,6 +102,16 @@ int openForAppend(const char *path)
     return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 }
 
+// The state hook hears whether the log file is written (a copy is called: the
+// hook may replace itself).
+void tellFileState(LogState &s, bool written, const std::string &file, const std::string &reason)
+{
+    if (s.fileStateHook) {
+        const CRLogFileStateHook hook = s.fileStateHook;
+        hook(written, file, reason);
+    }
+}
+
 // One line to standard error and the file (the channels are held).
 void writeLine(LogState &s, CRLogLevel level, const std::string &text)
 {
@@ -126,10 +136,7 @@ void writeLine(LogState &s, CRLogLevel level, const std::string &text)
                              timeStamp().c_str(), s.file.c_str(), s.failure.c_str());
                 std::fflush(stderr);
             }
-            if (s.fileStateHook) {
-                const CRLogFileStateHook hook = s.fileStateHook;
-                hook(false, s.file, s.failure);
-            }
+            tellFileState(s, false, s.file, s.failure);
         }
         return;
     }
@@ -138,13 +145,9 @@ void writeLine(LogState &s, CRLogLevel level, const std::string &text)
         const std::string note = timeStamp() + " WARNING " + std::to_string(s.linesLost) +
                                  " earlier lines were not written (" + s.failure + ")\n";
         s.linesLost = 0;
-        if (crAppendToLog(s.file.c_str(), note.data(), note.size()) != 0) {
-            // Written once, not again: the note is not worth a new failure.
-        }
-        if (s.fileStateHook) {
-            const CRLogFileStateHook hook = s.fileStateHook;
-            hook(true, s.file, {});
-        }
+        // Tried once: the note is not worth a new failure.
+        crAppendToLog(s.file.c_str(), note.data(), note.size());
+        tellFileState(s, true, s.file, {});
     }
 }
 
@@ -250,10 +253,7 @@ void crSetLogFile(const std::string &path)
     s.linesLost = 0;
     if (s.fileFailing) {
         s.fileFailing = false;
-        if (s.fileStateHook) {
-            const CRLogFileStateHook hook = s.fileStateHook;
-            hook(true, path, {});
-        }
+        tellFileState(s, true, path, {});
     }
 }
 

@@ -11,6 +11,7 @@
 // PANORYX_ENDURANCE_SECONDS sets the length (default 90: the suite's short
 // form; scripts/endurance runs hours). PANORYX_ENDURANCE_REPORT names a file
 // that receives the samples as CSV.
+#include "PingFeed.h"
 #include "VirtualCameraInstall.h"
 
 #include <CalibrationScreen.h>
@@ -185,15 +186,16 @@ uintmax_t logBytes(const fs::path &dir, const std::string &name)
 
 // The monitor's pingers: real ICMP echo requests to the loopback addresses
 // of the devices, except for the devices the run has sent away, whose
-// requests time out.
-class DevicePinger : public QObject, public AsyncPinger {
+// requests fail (and every request succeeds where ICMP is not permitted).
+class DevicePinger : public AsyncPinger {
 public:
     DevicePinger(const std::set<std::string> &away, bool icmp) : away_(away)
     {
+        const auto forward = [this](const PingCompletedEventArgs &e) { notifyCompleted(e); };
+        feed_.setCompletedHandler(forward);
         if (icmp) {
             real_ = std::make_unique<IcmpPinger>();
-            real_->setCompletedHandler(
-                [this](const PingCompletedEventArgs &e) { notifyCompleted(e); });
+            real_->setCompletedHandler(forward);
         }
     }
 
@@ -204,19 +206,13 @@ public:
             real_->SendAsync(host, timeoutMs, userToken);
             return;
         }
-        QTimer::singleShot(isAway ? timeoutMs : 0, this, [this, host, userToken, isAway] {
-            PingCompletedEventArgs e;
-            e.UserState = userToken;
-            PingReply reply;
-            reply.Status = isAway ? IPStatus::TimedOut : IPStatus::Success;
-            reply.Address = host;
-            e.Reply = reply;
-            notifyCompleted(e);
-        });
+        feed_.autoAnswer = !isAway;
+        feed_.SendAsync(host, timeoutMs, userToken);
     }
 
 private:
     const std::set<std::string> &away_;
+    FeedPinger feed_;
     std::unique_ptr<IcmpPinger> real_;
 };
 
