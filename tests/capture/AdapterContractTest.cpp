@@ -138,6 +138,32 @@ TEST(AdapterContract, PhotoFilesAreNamedByTheirType)
     }
 }
 
+// A photo that a full disk takes no byte of: reported as not written, and
+// the empty file its name was taken with is gone again.
+TEST(AdapterContract, PhotoOnAFullDiskLeavesNoFile)
+{
+    ModuleInstall install(kScripted);
+    ASSERT_TRUE(install.open());
+    const fs::path folder = install.dir() / "disk";
+    fs::create_directory(folder);
+    testsupport::SmallDisk disk(folder, "64k");
+    if (!disk.unavailable().empty())
+        GTEST_SKIP() << disk.unavailable();
+    disk.fill();
+    g_photopath = folder.string();
+    g_startindex = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(capture(install.record(), install.camera()), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(g_lastphotofile.empty());
+    EXPECT_NE(g_photowriteerror.find("00000001.jpg (No space left on device)"), std::string::npos)
+        << g_photowriteerror;
+    EXPECT_FALSE(fs::exists(folder / "00000001.jpg"));
+    disk.makeRoom();
+    EXPECT_EQ(capture(install.record(), install.camera()), 1);
+    EXPECT_EQ(fs::path(g_lastphotofile), folder / "00000001.jpg");
+}
+
 TEST(AdapterContract, PhotoFolderThatCannotBeWrittenLeavesNoFile)
 {
     ModuleInstall install(kScripted);

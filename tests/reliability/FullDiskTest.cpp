@@ -15,14 +15,10 @@
 
 #include <crutil/crutil.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
-#include <sys/mount.h>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -39,13 +35,10 @@ protected:
     void SetUp() override
     {
         WizardTest::SetUp();
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "mounting the small file system needs root";
         // Over the test's own scratch folder, empty at this point.
-        if (::mount("tmpfs", dir.str().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m") != 0)
-            GTEST_SKIP() << "this system does not permit mounting a tmpfs: "
-                         << std::strerror(errno);
-        mounted_ = true;
+        disk_ = std::make_unique<testsupport::SmallDisk>(dir.path());
+        if (!disk_->unavailable().empty())
+            GTEST_SKIP() << disk_->unavailable();
     }
 
     void TearDown() override
@@ -53,24 +46,11 @@ protected:
         WizardTest::TearDown();
         crSetLogFile("panoryx.log");
         crSetLogFileStateHook({});
-        if (mounted_)
-            ::umount2(dir.str().c_str(), MNT_DETACH);
+        disk_.reset();
     }
 
-    // Takes every byte the disk has left.
-    void fill()
-    {
-        const int fd = ::open((dir.path() / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        ASSERT_GE(fd, 0);
-        const std::string block(4096, 'f');
-        while (::write(fd, block.data(), block.size()) > 0) {
-        }
-        const std::string byte(1, 'f');
-        while (::write(fd, byte.data(), 1) > 0) {
-        }
-        ::close(fd);
-    }
-    void makeRoom() { fs::remove(dir.path() / "filler"); }
+    void fill() { disk_->fill(); }
+    void makeRoom() { disk_->makeRoom(); }
 
     // The regular files on the disk, with their sizes.
     std::set<std::pair<std::string, uintmax_t>> files() const
@@ -82,7 +62,7 @@ protected:
         return out;
     }
 
-    bool mounted_ = false;
+    std::unique_ptr<testsupport::SmallDisk> disk_;
 };
 
 TEST_F(FullDisk, TheConfigurationWriteFailsWithItsMessageAndKeepsTheOldFile)

@@ -2,12 +2,16 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -99,6 +103,41 @@ void writeFile(const std::filesystem::path &path, const std::string &content)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+SmallDisk::SmallDisk(const std::filesystem::path &folder, const std::string &size) : folder_(folder)
+{
+    if (::geteuid() != 0)
+        unavailable_ = "mounting a small file system needs root";
+    else if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                     ("size=" + size).c_str()) != 0)
+        unavailable_ =
+            std::string("this system does not permit mounting a tmpfs: ") + std::strerror(errno);
+}
+
+SmallDisk::~SmallDisk()
+{
+    if (unavailable_.empty())
+        ::umount2(folder_.c_str(), MNT_DETACH);
+}
+
+void SmallDisk::fill()
+{
+    const int fd = ::open((folder_ / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd < 0)
+        return;
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    while (::write(fd, "f", 1) > 0) {
+    }
+    ::close(fd);
+}
+
+void SmallDisk::makeRoom()
+{
+    std::error_code ec;
+    std::filesystem::remove(folder_ / "filler", ec);
 }
 
 std::filesystem::path binDir()

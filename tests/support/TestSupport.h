@@ -32,6 +32,27 @@ private:
     CRLogHook previous_;
 };
 
+// A small tmpfs mounted over an existing empty folder while the object lives,
+// for the tests of a full disk. Needs root where the system permits mounts;
+// otherwise unavailable() says why (for GTEST_SKIP).
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::filesystem::path &folder, const std::string &size = "2m");
+    ~SmallDisk();
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+    // Empty when the disk is mounted.
+    const std::string &unavailable() const { return unavailable_; }
+    // Takes every byte the disk has left (a file "filler" on it).
+    void fill();
+    // Gives them back.
+    void makeRoom();
+
+private:
+    std::filesystem::path folder_;
+    std::string unavailable_;
+};
+
 // A fresh folder below the system's temporary folder, removed at the end.
 class ScratchDir {
 public:
