@@ -6,6 +6,7 @@
 #include <DialogService.h>
 #include <PhotoFile.h>
 #include <ServiceCommands.h>
+#include <StepTimes.h>
 #include <TestPatterns.h>
 #include <panoryx.h>
 
@@ -177,6 +178,7 @@ void FotoCaptureSequence::everyProjector(uint32_t kind, int32_t color)
 
 void FotoCaptureSequence::Calview_Flush()
 {
+    StepTimer patterns(TimedStep::Patterns);
     aconf.send_U4(CALVIEW, CalviewCommand::Flush);
     uint32_t answer = 0;
     if (!aconf.read_U4(CALVIEW, answer))
@@ -199,8 +201,11 @@ void FotoCaptureSequence::removeFile(const QString &path) const
 FotoCaptureSequence::Shot FotoCaptureSequence::shoot()
 {
     Calview_Flush();
-    if (!capture(pRefMod.get(), ulSrcID))
-        return Shot::CameraFailed;
+    {
+        StepTimer camera(TimedStep::Camera);
+        if (!capture(pRefMod.get(), ulSrcID))
+            return Shot::CameraFailed;
+    }
     if (!g_photowriteerror.empty())
         return Shot::NotWritten;
     if (!QFile::exists(expectedPhotoFile()))
@@ -489,8 +494,10 @@ void FotoCaptureSequence::shootFocusPhoto()
         return;
     }
     QImage photo;
-    if (shot == Shot::Taken)
+    if (shot == Shot::Taken) {
+        StepTimer decode(TimedStep::PhotoDecode);
         photo = loadPhoto(expectedPhotoFile());
+    }
     if (photo.isNull()) {
         const QString missing =
             shot == Shot::NotWritten
@@ -631,6 +638,7 @@ void FotoCaptureSequence::shootExposurePhoto()
     // picture decoded reduced to the size it is shown at.
     QImage sample, shown;
     if (shot == Shot::Taken) {
+        StepTimer decode(TimedStep::PhotoDecode);
         sample = loadPhoto(expectedPhotoFile(), PhotoDecoding{QSize(), kExposureRowSample});
         if (!sample.isNull())
             shown = loadPhoto(expectedPhotoFile(), photoArea_);
@@ -649,6 +657,7 @@ void FotoCaptureSequence::shootExposurePhoto()
 
     GreyHistogram histogram{};
     try {
+        StepTimer decode(TimedStep::PhotoDecode);
         histogram = computeHistogram(sample);
     } catch (const std::invalid_argument &error) {
         crWarning("%s", error.what());
@@ -809,7 +818,10 @@ void FotoCaptureSequence::nextSetShot()
         }
         ++photoCount_;
         const QString file = expectedPhotoFile();
-        showPhoto(loadPhoto(file, photoArea_));
+        {
+            StepTimer decode(TimedStep::PhotoDecode);
+            showPhoto(loadPhoto(file, photoArea_));
+        }
         if (!now.keep)
             removeFile(file);
         ++planIndex_;

@@ -5,6 +5,7 @@
 #include <DialogService.h>
 #include <PhotoFile.h>
 #include <ServiceCommands.h>
+#include <StepTimes.h>
 #include <Utilities.h>
 #include <panoryx.h>
 
@@ -31,6 +32,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 using Snakes::ImageHandling::ConvertColorBitmapToGrayscaleBitmap;
@@ -395,6 +397,7 @@ void CornerStepPanel::ShowPhoto()
                              QString::number(info.size()) + QLatin1Char('|') +
                              QString::number(info.lastModified().toMSecsSinceEpoch());
     if (photo_.isNull() || identity != loadedPhotoKey_) {
+        StepTimer decode(TimedStep::PhotoDecode);
         photo_ = info.exists() ? loadPhoto(*yellowWallPicture) : QImage();
         previewPhoto_ = QImage();
         scaledPhoto_ = QImage();
@@ -453,6 +456,7 @@ void CornerStepPanel::buttonStartFindWallCorners_Click()
         progressBarWallCornerDetectionStatus->setValue(0);
         ShowProgressStep(QStringLiteral("Preprocesing image data..."));
 
+        std::optional<StepTimer> detection(std::in_place, TimedStep::CornerStep);
         QImage grey;
         try {
             grey = ConvertColorBitmapToGrayscaleBitmap(photo_);
@@ -473,6 +477,7 @@ void CornerStepPanel::buttonStartFindWallCorners_Click()
             const auto found = outer.numpoints > 0
                                    ? CornersFromContour(outer, grey.width(), grey.height())
                                    : std::nullopt;
+            detection.reset();
             if (!found) {
                 // No contour, or one that leaves a quadrant without a corner.
                 FailDetection();

@@ -2,6 +2,7 @@
 
 #include "ServiceCommands.h"
 
+#include <StepTimes.h>
 #include <panoryx.h>
 
 #include <crutil/crutil.h>
@@ -90,6 +91,7 @@ void setPatternColor(PatternColors col, double *color)
 void SendProjectorsPattern(panoryx &model, int32_t projectorindex, uint32_t line_mode, uint32_t pon,
                            PatternColors patternColor)
 {
+    StepTimer patterns(TimedStep::Patterns);
     if (projectorindex < 0 || static_cast<size_t>(projectorindex) >= model.projectors.size()) {
         crWarning("SendProjectorsPattern: no projector with index %d (%zu projectors)",
                   projectorindex, model.projectors.size());

@@ -1,0 +1,320 @@
+// The automatic calibration of the demo installation, end to end, against the
+// simulated pixel processor (panoryx-ppsim) and the virtual DSLR (its large
+// photos): "Auto Calibration" in the wizard with the D5000 chosen, the focus
+// photo confirmed, the photo set, the corners, the computation and the save,
+// until the wizard closes. Where the time went:
+//
+//   camera            the camera driver taking photos and delivering the files
+//   patterns          test patterns sent to the renderer, and its flush
+//   waits             the window's thread asleep outside the computation: the
+//                     settle waits and timers the steps prescribe (and the
+//                     moment until the focus answer is clicked)
+//   decode            photo files decoded, exposure histogram
+//   corner step       grey conversion, region growing, contour, corners
+//   transfers         configuration and photos to the calibration service,
+//                     the result folder back
+//   service stages    the calibration service computing, stage by stage
+//   saving            the result stored, made default and loaded by the renderer
+//   other             the rest: the windows' own work, painting, event handling
+//
+// The console's own share is everything that is not camera, service
+// (patterns, stages, saving) or a wait: ratio calibration_console_share.
+//
+//   bench_calibration [--runs N]
+
+#include "BenchSupport.h"
+
+#include <CalibrationComputation.h>
+#include <CustomThread.h>
+#include <DemoConfig.h>
+#include <NewCalibrationWindow.h>
+#include <QtWait.h>
+#include <ScriptedDialogService.h>
+#include <SimProcess.h>
+#include <StepTimes.h>
+#include <TestSupport.h>
+#include <panoryx.h>
+
+#include <crutil/crutil.h>
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Step = Tessary::NewCalibrationWindow::Step;
+
+namespace {
+
+double SecondsBetween(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+struct Breakdown {
+    double total = 0, camera = 0, patterns = 0, waits = 0, decode = 0, corners = 0, transfers = 0,
+           stages = 0, saving = 0;
+    double other() const
+    {
+        return total - camera - patterns - waits - decode - corners - transfers - stages - saving;
+    }
+    double consoleShare() const
+    {
+        return (total - camera - patterns - waits - stages - saving) / total;
+    }
+};
+
+// Sleep of the window's thread, outside the computation's phases and the timed
+// steps (a camera driver may let the event loop run while it works).
+class IdleClock : public QObject {
+public:
+    IdleClock()
+    {
+        // From the moment the dispatcher may block until the first event it
+        // delivers (or it wakes without one).
+        QAbstractEventDispatcher *d = QAbstractEventDispatcher::instance();
+        connect(d, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            if (!paused_ && runningStepTimers() == 0)
+                since_ = Clock::now();
+        });
+        connect(d, &QAbstractEventDispatcher::awake, this, [this] { stop(); });
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~IdleClock() override { QCoreApplication::instance()->removeEventFilter(this); }
+    void pause(bool paused)
+    {
+        stop();
+        paused_ = paused;
+    }
+    double seconds = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *) override
+    {
+        stop();
+        return false;
+    }
+
+private:
+    void stop()
+    {
+        if (since_) {
+            seconds += SecondsBetween(*since_, Clock::now());
+            since_.reset();
+        }
+    }
+    bool paused_ = false;
+    std::optional<Clock::time_point> since_;
+};
+
+class CalibrationRun {
+public:
+    bool prepare()
+    {
+        if (!sim_.start()) {
+            std::printf("the simulator did not start: %s\n", sim_.lastError().c_str());
+            return false;
+        }
+        fs::current_path(work_.path());
+        const fs::path camera = work_.path() / "cameras" / "d5000";
+        fs::create_directories(camera);
+        fs::copy_file(VIRTUALCAM_MODULE, camera / "panoryx-camera.so");
+        testsupport::writeFile(camera / "virtualcam.cfg",
+                               "host = 127.0.0.1\nport = " + sim_.portText("camera") +
+                                   "\ntimeout_ms = 60000\nsize = 0\n");
+        testsupport::writeFile(work_.path() / "calinput.cfg", testsupport::demoConfig(sim_));
+        return true;
+    }
+
+    // One automatic calibration; false when it did not end with the wizard closed.
+    bool run(Breakdown &b)
+    {
+        panoryx model("calinput.cfg");
+        if (!model.cf) {
+            std::printf("calinput.cfg cannot be read\n");
+            return false;
+        }
+        model.PP_alive = true;
+        model.connect(CALVIEW);
+        auto timers = std::make_unique<QObject>();
+        Tessary::NewCalibrationWindow wizard(model);
+        wizard.show();
+        if (!QTest::qWaitFor([&] { return wizard.currentStep() == Step::Camera; }, 10000)) {
+            std::printf("the wizard did not reach its camera step\n");
+            return false;
+        }
+        QPushButton *d5000 = nullptr;
+        for (QPushButton *button : wizard.panelCamera->camerabuttons)
+            if (button && button->text() == QStringLiteral("D5000"))
+                d5000 = button;
+        if (!d5000) {
+            std::printf("no D5000 on the camera step\n");
+            return false;
+        }
+        QTest::mouseClick(d5000, Qt::LeftButton);
+        QTest::mouseClick(wizard.panelCamera->buttonImageSizeLarge, Qt::LeftButton);
+        QTest::mouseClick(wizard.buttonProjectors, Qt::LeftButton);
+
+        // The capture window's focus question: the photo is sharp, Yes.
+        auto *focusPoll = new QTimer(timers.get());
+        focusPoll->setInterval(5);
+        QObject::connect(focusPoll, &QTimer::timeout, focusPoll, [] {
+            for (QWidget *top : QApplication::topLevelWidgets()) {
+                auto *yes = top->findChild<QPushButton *>(QStringLiteral("buttonFocusYes"));
+                if (yes && yes->isVisible() && yes->isEnabled()) {
+                    QPointer<QPushButton> button(yes);
+                    QTimer::singleShot(0, yes, [button] {
+                        if (button && button->isVisible() && button->isEnabled())
+                            QTest::mouseClick(button, Qt::LeftButton);
+                    });
+                    return;
+                }
+            }
+        });
+        focusPoll->start();
+
+        // The computation's phases, from its states.
+        IdleClock idle;
+        Clock::time_point phaseStart{};
+        ComputationSequence::State phase = ComputationSequence::State::Idle;
+        auto account = [&](ComputationSequence::State state) -> double * {
+            switch (state) {
+            case ComputationSequence::State::Sending:
+            case ComputationSequence::State::Receiving:
+                return &b.transfers;
+            case ComputationSequence::State::Computing:
+                return &b.stages;
+            case ComputationSequence::State::Saving:
+                return &b.saving;
+            default:
+                return nullptr;
+            }
+        };
+        QObject::connect(&wizard.panelComputation->sequence, &ComputationSequence::stateChanged,
+                         timers.get(), [&](ComputationSequence::State state) {
+                             const Clock::time_point now = Clock::now();
+                             if (double *total = account(phase))
+                                 *total += SecondsBetween(phaseStart, now);
+                             phase = state;
+                             phaseStart = now;
+                             idle.pause(account(state) != nullptr);
+                         });
+
+        resetStepTimes();
+        const Clock::time_point start = Clock::now();
+        QTest::mouseClick(wizard.buttonAutoCalibration, Qt::LeftButton);
+        // Waited for in an event loop of its own, which sleeps in the event
+        // dispatcher when nothing is due (what the idle clock sees).
+        QEventLoop loop;
+        QTimer check;
+        check.setInterval(5);
+        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+            if (!wizard.isVisible() || SecondsBetween(start, Clock::now()) > 600)
+                loop.quit();
+        });
+        check.start();
+        loop.exec();
+        const bool closed = !wizard.isVisible();
+        b.total = SecondsBetween(start, Clock::now());
+        const StepSeconds steps = stepSeconds();
+        b.camera = steps[size_t(TimedStep::Camera)];
+        b.patterns = steps[size_t(TimedStep::Patterns)];
+        b.decode = steps[size_t(TimedStep::PhotoDecode)];
+        b.corners = steps[size_t(TimedStep::CornerStep)];
+        b.waits = idle.seconds;
+        timers.reset();
+        if (!closed) {
+            std::printf("the wizard did not finish: %s\n",
+                        qPrintable(wizard.textBoxSystemMessage->text()));
+            return false;
+        }
+        for (const RecordedDialog &d : dialogs_.dialogs())
+            if (d.caption != QStringLiteral("Check AF Settings")) {
+                std::printf("a box in automatic mode: %s | %s\n", qPrintable(d.caption),
+                            qPrintable(d.text));
+                return false;
+            }
+        dialogs_.clear();
+        return true;
+    }
+
+private:
+    testsupport::SimProcess sim_;
+    testsupport::ScratchDir work_;
+    ScriptedDialogService dialogs_;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const bench::PhotoBenchArgs args = bench::ParsePhotoBenchArgs(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    Snakes::ImageHandling::CustomThread::SetTraceWriter([](const std::string &) {});
+    crNetSetInactivityLimit(60000);
+    const fs::path previous = fs::current_path();
+
+    CalibrationRun calibration;
+    if (!calibration.prepare())
+        return 1;
+    std::vector<Breakdown> runs;
+    for (int r = 0; r < std::max(1, args.runs / 2); ++r) {
+        Breakdown b;
+        if (!calibration.run(b)) {
+            fs::current_path(previous);
+            return 1;
+        }
+        runs.push_back(b);
+        std::printf("run %d: %.0f ms, console share %.3f\n", r + 1, b.total * 1e3,
+                    b.consoleShare());
+    }
+    fs::current_path(previous);
+
+    auto median = [&](double Breakdown::*field) {
+        std::vector<double> v;
+        for (const Breakdown &b : runs)
+            v.push_back(b.*field);
+        return bench::Median(v);
+    };
+    std::vector<double> others, shares;
+    for (const Breakdown &b : runs) {
+        others.push_back(b.other());
+        shares.push_back(b.consoleShare());
+    }
+    std::printf("automatic calibration of the demo installation, D5000 large photos, "
+                "%zu runs (medians):\n",
+                runs.size());
+    const struct {
+        const char *name;
+        double seconds;
+    } lines[] = {
+        {"total", median(&Breakdown::total)},
+        {"camera", median(&Breakdown::camera)},
+        {"patterns", median(&Breakdown::patterns)},
+        {"waits", median(&Breakdown::waits)},
+        {"decode", median(&Breakdown::decode)},
+        {"corner step", median(&Breakdown::corners)},
+        {"transfers", median(&Breakdown::transfers)},
+        {"service stages", median(&Breakdown::stages)},
+        {"saving", median(&Breakdown::saving)},
+        {"other", bench::Median(others)},
+    };
+    for (const auto &line : lines)
+        std::printf("  %-15s %8.1f ms\n", line.name, line.seconds * 1e3);
+    std::printf("ratio calibration_console_share %.3f\n", bench::Median(shares));
+    return 0;
+}
