@@ -15,7 +15,8 @@
 // ("ratio startup_vs_qt_text_window X"): the system's fonts are loaded by any
 // program that shows text, and are a large part of the difference. The
 // console draws its start image right after its first paint; the time until
-// it is shown ("start image shown") is printed too.
+// it is shown ("start image shown") is printed too. The first two ratios are
+// guards against regressions (at most 2.5 and 1.8), printed as "guard" lines.
 
 #include "BenchSupport.h"
 #include "SimProcess.h"
@@ -247,6 +248,13 @@ int main(int argc, char **argv)
     std::printf("cpu ratio startup_vs_bare_qt %.3f\n", Median(cpuTimes[0]) / Median(cpuTimes[1]));
     std::printf("ratio startup_vs_bare_qt %.3f\n", Median(wall[0]) / Median(wall[1]));
     std::printf("ratio startup_vs_qt_text_window %.3f\n", Median(wall[0]) / Median(wall[2]));
+    // Guards against regressions, not goals to reach (docs/benchmarks.md).
+    const double guards[][2] = {{Median(wall[0]) / Median(wall[1]), 2.5},
+                                {Median(wall[0]) / Median(wall[2]), 1.8}};
+    const char *names[] = {"startup_vs_bare_qt", "startup_vs_qt_text_window"};
+    for (int i = 0; i < 2; ++i)
+        std::printf("guard %s <= %.1f %s\n", names[i], guards[i][1],
+                    guards[i][0] <= guards[i][1] ? "holds" : "BROKEN");
     std::printf("ratio start_image_shown_vs_bare_qt %.3f\n",
                 Median(startImageShown) / Median(wall[1]));
     for (int i = 1; i < argc; ++i)
