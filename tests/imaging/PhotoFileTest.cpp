@@ -77,7 +77,7 @@ TEST(PhotoFile, DecodesARealSizePhotoAndKeepsQtsAllocationLimit)
     EXPECT_EQ(QImageReader::allocationLimit(), usual);
     // A PNG of that size goes through Qt's reader, under the raised limit.
     const QString png = pathIn(dir, "photo.png");
-    ASSERT_TRUE(photo.save(png, "PNG", 100));
+    ASSERT_TRUE(photo.save(png, "PNG"));
     EXPECT_EQ(loadPhoto(png).size(), QSize(7360, 4912));
     EXPECT_EQ(QImageReader::allocationLimit(), usual);
 }
