@@ -20,7 +20,7 @@
 // The console's own share is everything that is not camera, service
 // (patterns, stages, saving) or a wait: ratio calibration_console_share.
 //
-//   bench_calibration [--runs N]
+//   bench_calibration [--runs N] [--verbose]   (N / 2 calibrations, at least one)
 
 #include "BenchSupport.h"
 
@@ -46,11 +46,16 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -124,7 +129,7 @@ public:
     bool prepare()
     {
         if (!sim_.start()) {
-            std::printf("the simulator did not start: %s\n", sim_.lastError().c_str());
+            fail("the simulator did not start: %s\n", sim_.lastError().c_str());
             return false;
         }
         fs::current_path(work_.path());
@@ -143,7 +148,7 @@ public:
     {
         panoryx model("calinput.cfg");
         if (!model.cf) {
-            std::printf("calinput.cfg cannot be read\n");
+            fail("calinput.cfg cannot be read\n");
             return false;
         }
         model.PP_alive = true;
@@ -152,7 +157,7 @@ public:
         Tessary::NewCalibrationWindow wizard(model);
         wizard.show();
         if (!QTest::qWaitFor([&] { return wizard.currentStep() == Step::Camera; }, 10000)) {
-            std::printf("the wizard did not reach its camera step\n");
+            fail("the wizard did not reach its camera step\n");
             return false;
         }
         QPushButton *d5000 = nullptr;
@@ -160,20 +165,22 @@ public:
             if (button && button->text() == QStringLiteral("D5000"))
                 d5000 = button;
         if (!d5000) {
-            std::printf("no D5000 on the camera step\n");
+            fail("no D5000 on the camera step\n");
             return false;
         }
         QTest::mouseClick(d5000, Qt::LeftButton);
         QTest::mouseClick(wizard.panelCamera->buttonImageSizeLarge, Qt::LeftButton);
         QTest::mouseClick(wizard.buttonProjectors, Qt::LeftButton);
 
-        // The capture window's focus question: the photo is sharp, Yes.
+        // The capture window's focus question: the photo is sharp, Yes. Asked
+        // once; the poll (its own time counts as the console's) ends there.
         auto *focusPoll = new QTimer(timers.get());
-        focusPoll->setInterval(5);
-        QObject::connect(focusPoll, &QTimer::timeout, focusPoll, [] {
+        focusPoll->setInterval(20);
+        QObject::connect(focusPoll, &QTimer::timeout, focusPoll, [focusPoll] {
             for (QWidget *top : QApplication::topLevelWidgets()) {
                 auto *yes = top->findChild<QPushButton *>(QStringLiteral("buttonFocusYes"));
                 if (yes && yes->isVisible() && yes->isEnabled()) {
+                    focusPoll->stop();
                     QPointer<QPushButton> button(yes);
                     QTimer::singleShot(0, yes, [button] {
                         if (button && button->isVisible() && button->isEnabled())
@@ -219,7 +226,7 @@ public:
         // dispatcher when nothing is due (what the idle clock sees).
         QEventLoop loop;
         QTimer check;
-        check.setInterval(5);
+        check.setInterval(20);
         QObject::connect(&check, &QTimer::timeout, &loop, [&] {
             if (!wizard.isVisible() || SecondsBetween(start, Clock::now()) > 600)
                 loop.quit();
@@ -236,21 +243,30 @@ public:
         b.waits = idle.seconds;
         timers.reset();
         if (!closed) {
-            std::printf("the wizard did not finish: %s\n",
-                        qPrintable(wizard.textBoxSystemMessage->text()));
+            fail("the wizard did not finish: %s\n",
+                 qPrintable(wizard.textBoxSystemMessage->text()));
             return false;
         }
         for (const RecordedDialog &d : dialogs_.dialogs())
             if (d.caption != QStringLiteral("Check AF Settings")) {
-                std::printf("a box in automatic mode: %s | %s\n", qPrintable(d.caption),
-                            qPrintable(d.text));
+                fail("a box in automatic mode: %s | %s\n", qPrintable(d.caption),
+                     qPrintable(d.text));
                 return false;
             }
         dialogs_.clear();
         return true;
     }
 
+    std::string failure; // why prepare() or run() returned false
+
 private:
+    template <class... A> void fail(const char *format, A... args)
+    {
+        char line[1024];
+        std::snprintf(line, sizeof line, format, args...);
+        failure += line;
+    }
+
     testsupport::SimProcess sim_;
     testsupport::ScratchDir work_;
     ScriptedDialogService dialogs_;
@@ -268,21 +284,46 @@ int main(int argc, char **argv)
     crNetSetInactivityLimit(60000);
     const fs::path previous = fs::current_path();
 
+    // The camera module's and the simulator's progress lines would bury the
+    // results: standard output is quiet while the calibrations run (failures
+    // are said afterwards, with --verbose everything is shown).
+    const bool verbose = std::find_if(argv + 1, argv + argc, [](const char *a) {
+                             return std::string(a) == "--verbose";
+                         }) != argv + argc;
+    std::fflush(stdout);
+    const int savedOut = dup(STDOUT_FILENO);
+    if (!verbose) {
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDOUT_FILENO);
+        close(quiet);
+    }
+    auto restoreOutput = [&] {
+        std::fflush(stdout);
+        dup2(savedOut, STDOUT_FILENO);
+    };
+
     CalibrationRun calibration;
-    if (!calibration.prepare())
+    if (!calibration.prepare()) {
+        restoreOutput();
+        std::printf("%s", calibration.failure.c_str());
         return 1;
+    }
     std::vector<Breakdown> runs;
     for (int r = 0; r < std::max(1, args.runs / 2); ++r) {
         Breakdown b;
         if (!calibration.run(b)) {
             fs::current_path(previous);
+            restoreOutput();
+            std::printf("%s", calibration.failure.c_str());
             return 1;
         }
         runs.push_back(b);
-        std::printf("run %d: %.0f ms, console share %.3f\n", r + 1, b.total * 1e3,
-                    b.consoleShare());
     }
     fs::current_path(previous);
+    restoreOutput();
+    for (size_t r = 0; r < runs.size(); ++r)
+        std::printf("run %zu: %.0f ms, console share %.3f\n", r + 1, runs[r].total * 1e3,
+                    runs[r].consoleShare());
 
     auto median = [&](double Breakdown::*field) {
         std::vector<double> v;

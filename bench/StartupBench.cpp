@@ -251,9 +251,9 @@ int main(int argc, char **argv)
     // Guards against regressions, not goals to reach (docs/benchmarks.md).
     const double guards[][2] = {{Median(wall[0]) / Median(wall[1]), 2.5},
                                 {Median(wall[0]) / Median(wall[2]), 1.8}};
-    const char *names[] = {"startup_vs_bare_qt", "startup_vs_qt_text_window"};
+    const char *guarded[] = {"startup_vs_bare_qt", "startup_vs_qt_text_window"};
     for (int i = 0; i < 2; ++i)
-        std::printf("guard %s <= %.1f %s\n", names[i], guards[i][1],
+        std::printf("guard %s <= %.1f %s\n", guarded[i], guards[i][1],
                     guards[i][0] <= guards[i][1] ? "holds" : "BROKEN");
     std::printf("ratio start_image_shown_vs_bare_qt %.3f\n",
                 Median(startImageShown) / Median(wall[1]));
