@@ -211,8 +211,8 @@ void crSetLogRepeatInterval(int seconds);
 int crAppendToLog(const char *path, const char *data, size_t size);
 // Told when the log file stops being written (written false, with the reason)
 // and when a line reaches it again (written true). Called from the thread
-// that logged, with the channels held: it must not wait for another thread
-// that logs. Returns the previous hook.
+// that logged, with the channels held: it must neither log nor wait for
+// another thread that logs. Returns the previous hook.
 using CRLogFileStateHook =
     std::function<void(bool written, const std::string &file, const std::string &reason)>;
 CRLogFileStateHook crSetLogFileStateHook(CRLogFileStateHook hook);
