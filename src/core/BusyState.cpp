@@ -98,15 +98,22 @@ void BusyState::end()
 
 bool BusyState::holdFor(int ms)
 {
-    if (!begin())
+    if (busy())
         return false;
-    if (!hold_) {
-        hold_ = std::make_unique<QTimer>();
-        hold_->setSingleShot(true);
-        QObject::connect(hold_.get(), &QTimer::timeout, [this] { end(); });
-    }
-    hold_->start(ms);
+    continueAfter(ms, {});
     return true;
+}
+
+void BusyState::continueAfter(int ms, std::function<void()> step)
+{
+    ++depth_;
+    if (!pending_)
+        pending_ = std::make_unique<QObject>();
+    QTimer::singleShot(ms, pending_.get(), [this, step = std::move(step)] {
+        if (step)
+            step();
+        end();
+    });
 }
 
 void BusyState::whenIdle(std::function<void()> action)

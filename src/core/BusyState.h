@@ -29,9 +29,11 @@
 //         model.busy.end();                 // offers end with the exchange
 //   - a timer tick that enables controls or starts something checks busy()
 //     and leaves things alone while it is set;
-//   - a pause that belongs to an exchange (the renderer settling after it)
-//     is holdFor(ms): the state stays taken, input held, for that long,
-//     with no nested wait;
+//   - a pause inside an exchange (the projectors settling before its next
+//     step) is continueAfter(ms, nextStep): the exchange keeps the state,
+//     the caller returns to the event loop, and the next step runs when the
+//     time is up; a pause after an exchange is holdFor(ms). Neither waits
+//     in a nested event loop;
 //   - work that must happen once, but not inside another exchange, goes to
 //     whenIdle(): it runs at once when idle, else right after the exchange;
 //   - a modal window (a dialog, the layout editor, the wizard) is opened
@@ -42,7 +44,7 @@
 #include <memory>
 #include <vector>
 
-class QTimer;
+class QObject;
 class QWidget;
 
 class BusyState {
@@ -68,6 +70,10 @@ public:
     // Takes the state for ms milliseconds (a timer gives it back); false
     // when another exchange holds it.
     bool holdFor(int ms);
+    // Inside the running exchange: keeps it running, and runs step (if any)
+    // as its next state in ms milliseconds. Called while idle, it takes the
+    // state first. Pending steps go with the BusyState.
+    void continueAfter(int ms, std::function<void()> step);
 
     // Runs action now when idle, otherwise once the running exchange ends.
     void whenIdle(std::function<void()> action);
@@ -88,5 +94,5 @@ private:
     int depth_ = 0;
     std::vector<std::function<void()>> queued_;
     std::unique_ptr<InputGate> gate_;
-    std::unique_ptr<QTimer> hold_;
+    std::unique_ptr<QObject> pending_; // owns the timers of continueAfter
 };

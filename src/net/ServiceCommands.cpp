@@ -37,6 +37,10 @@ const ViewModeCommands kViewModes[] = {
 };
 constexpr int32_t kViewModeCount = static_cast<int32_t>(std::size(kViewModes));
 
+// After blanking, the projectors get this long before the picture changes
+// under them.
+constexpr int kBlankSettleMs = 500;
+
 int32_t sendSerialProxy(panoryx &model, int command)
 {
     return SendNet2SerialCommand(model.CVIP, model.serialProxyPort, model.networkTimeout, command);
@@ -186,8 +190,6 @@ int32_t SetViewConfig(panoryx &model, const std::string &ConfigName, int32_t ste
                    DialogIcon::Error);
 
     model.disconnect(CALUTIL);
-    notice.reset();
-    QCoreApplication::processEvents();
     return result;
 }
 
@@ -211,43 +213,48 @@ bool doViewModeSwitch(panoryx &model, bool force)
     const ViewModeCommands &commands = kViewModes[mode];
 
     model.current_viewMode = mode;
-    auto notice = openChangeProgress(QString::fromLatin1(kChangingViewConfiguration));
+    std::shared_ptr<ChangeProgress> notice =
+        openChangeProgress(QString::fromLatin1(kChangingViewConfiguration));
     notice->StepProgress(1);
     notice->Redraw();
     notice->StepProgressOverTime(25, 20);
 
-    blankScreen(model);
+    const auto runScript = [&model, &commands, notice] {
+        bool switched = false;
+        {
+            const ServiceExchange script(model, CALVIEW);
+            model.send_U4(CALVIEW, CalviewCommand::RunScript);
+            notice->StepProgressOverTime(10, 20);
+            model.send_str(CALVIEW, commands.script);
+            notice->StepProgressOverTime(10, 20);
+            sendSerialProxy(model, commands.serialProxyCommand);
+            // No reply counts as a failed script, never as the success word 0.
+            uint32_t word = 0;
+            switched = model.read_U4(CALVIEW, word) && word == 0;
+        }
+        if (!switched)
+            showDialog(QString::fromLatin1(kScriptFailedText), QString(), DialogButtons::Ok,
+                       DialogIcon::Error);
+        notice->SetProgressTo(100);
+        unblankScreen(model);
+        return switched;
+    };
 
-    bool switched = false;
-    {
-        const ServiceExchange script(model, CALVIEW);
-        model.send_U4(CALVIEW, CalviewCommand::RunScript);
-        notice->StepProgressOverTime(10, 20);
-        model.send_str(CALVIEW, commands.script);
-        notice->StepProgressOverTime(10, 20);
-        sendSerialProxy(model, commands.serialProxyCommand);
-        // No reply counts as a failed script, never as the success word 0.
-        uint32_t word = 0;
-        switched = model.read_U4(CALVIEW, word) && word == 0;
+    if (blankScreen(model)) {
+        // The projectors need a moment before the picture changes under them:
+        // the switch goes on as the exchange's next state.
+        model.busy.continueAfter(kBlankSettleMs, [runScript] { runScript(); });
+        return true;
     }
-    if (!switched)
-        showDialog(QString::fromLatin1(kScriptFailedText), QString(), DialogButtons::Ok,
-                   DialogIcon::Error);
-
-    notice->SetProgressTo(100);
-    unblankScreen(model);
-    notice.reset();
-    QCoreApplication::processEvents();
-    return switched;
+    return runScript();
 }
 
-void blankScreen(panoryx &model)
+bool blankScreen(panoryx &model)
 {
     if (model.blankPresetSwitch == 0)
-        return;
+        return false;
     sendSerialProxy(model, SerialProxyCommand::Blank);
-    // The projectors need a moment before the picture changes under them.
-    mySleep(500);
+    return true;
 }
 
 void unblankScreen(panoryx &model)

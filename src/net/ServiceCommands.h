@@ -149,11 +149,15 @@ std::optional<std::string> askDefaultCalibration(panoryx &model);
 // slot; skips an unchanged mode unless forced. False when the renderer
 // reported a failed script or did not answer (the user has then seen the
 // error box), or when the slot's mode cannot be sent; true otherwise.
+// With blanking configured, the projectors are blanked and get half a second
+// before the script: the call then returns at once (true) and the switch
+// goes on as the next state of the running exchange (model.busy stays taken
+// until it has ended; it takes the state itself when called while idle).
 bool doViewModeSwitch(panoryx &model, bool force);
 
 // Blank / unblank the projectors when the configuration asks for it
-// (blankPresetSwitch); otherwise nothing.
-void blankScreen(panoryx &model);
+// (blankPresetSwitch; blankScreen then says true); otherwise nothing.
+bool blankScreen(panoryx &model);
 void unblankScreen(panoryx &model);
 
 // Bounds of a calibration listing, far beyond what a renderer stores: a

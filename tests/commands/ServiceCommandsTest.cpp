@@ -7,6 +7,8 @@
 
 #include <crutil/crutil.h>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -208,6 +210,13 @@ INSTANTIATE_TEST_SUITE_P(Modes, ViewModeTest,
                                            ModeCase{2, "callf mono_real.crs", 203},
                                            ModeCase{3, "callf mono_dynamic.crs", 200}));
 
+// With blanking, a switch goes on after the projectors' pause as the next
+// state of its exchange: true once it has ended.
+bool switchEnded(panoryx &model)
+{
+    return QTest::qWaitFor([&] { return !model.busy.busy(); }, 10000);
+}
+
 TEST_F(SimWallTest, UnchangedModeSendsNothingUnlessForced)
 {
     auto model = makeModel({commandtest::ProjectorSetup{}}, "PresetSwitchWithBlank = u 1");
@@ -222,6 +231,7 @@ TEST_F(SimWallTest, UnchangedModeSendsNothingUnlessForced)
     EXPECT_EQ(progress.calls(), kNoCalls);
 
     doViewModeSwitch(*model, true);
+    ASSERT_TRUE(switchEnded(*model));
     ASSERT_EQ(codes("renderer"), (std::vector<int64_t>{58}));
     EXPECT_EQ(sim.events("renderer")[0].text(0), "callf mono_real.crs");
     EXPECT_EQ(codes("serial"), (std::vector<int64_t>{12, 203, 13}));
@@ -237,6 +247,12 @@ TEST_F(SimWallTest, BlankingSurroundsTheScriptWhenConfigured)
     model->current_viewMode = -1;
 
     doViewModeSwitch(*model, false);
+    // The projectors settle after the blank as the exchange's next state:
+    // the call returned with only the blank sent and the exchange running.
+    EXPECT_EQ(codes("serial"), (std::vector<int64_t>{12}));
+    EXPECT_TRUE(sim.events("renderer").empty());
+    EXPECT_TRUE(model->busy.busy());
+    ASSERT_TRUE(switchEnded(*model));
 
     EXPECT_EQ(codes("serial"), (std::vector<int64_t>{12, 202, 13}));
     const std::vector<SimEvent> all = sim.events();
@@ -273,6 +289,7 @@ TEST_F(SimWallTest, FailedScriptShowsTheBoxAndStillUnblanks)
     model->current_viewMode = 3;
 
     doViewModeSwitch(*model, false);
+    ASSERT_TRUE(switchEnded(*model));
 
     ASSERT_EQ(dialogs.count(), 1);
     EXPECT_EQ(dialogs.dialogs()[0].text, QString::fromLatin1(kScriptFailedText));
@@ -379,7 +396,8 @@ TEST_P(MissingScriptReplyTest, SwitchFailsWithTheBoxAndTheNextCommandGetsItsOwnR
     model->toggleViewMode.assign(kToggleSlots, 1);
     model->current_viewMode = 0;
 
-    EXPECT_FALSE(doViewModeSwitch(*model, false));
+    doViewModeSwitch(*model, false);
+    ASSERT_TRUE(switchEnded(*model));
 
     ASSERT_EQ(dialogs.count(), 1);
     EXPECT_EQ(dialogs.dialogs()[0].text, QString::fromLatin1(kScriptFailedText));

@@ -752,7 +752,9 @@ protected:
     {
         QTest::mouseClick(window->buttonPower, Qt::LeftButton);
         if (GetParam().flow.closes) {
+            // The close waits out the interval as states, then comes again.
             window->close();
+            EXPECT_TRUE(testsupport::waitUntil([&] { return !window->isVisible(); }));
         } else if (GetParam().flow.arm == 2) {
             EXPECT_TRUE(
                 testsupport::waitUntil([&] { return !window->timerARMSafety->isActive(); }));

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QPushButton>
+#include <QTest>
+#include <QtWait.h>
 
 using namespace Tessary;
 using namespace screentest;
@@ -166,6 +168,37 @@ TEST_F(MediaControlTest, APresetSwitchSendsTheConfigurationThenItsViewingMode)
                    frame().buttonCalibrationMangement, frame().buttonMediaControl,
                    frame().buttonFreeze},
                   true);
+}
+
+// With blanking, the projectors' half second after the blank is a state of
+// the switch: the click returns, the switch goes on by itself, and what the
+// operator taps meanwhile starts nothing.
+TEST_F(MediaControlTest, WithBlankingTheSwitchGoesOnAfterThePauseAndTapsMeanwhileStartNothing)
+{
+    Installation in;
+    in.presetSwitchWithBlank = 1;
+    in.toggleViewMode = "0 0 2 0 0 0 0 0 0";
+    open(in);
+    showScreen();
+    // As the main window does: its input is held while an exchange runs.
+    model->busy.guard(frame().panelMediaControl->window());
+    // Showing the screen switches to the loaded preset's mode, with its pause.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !model->busy.busy(); }));
+    mark();
+    click(preset(3));
+    EXPECT_TRUE(model->busy.busy());
+    for (QPushButton *tap : {preset(1), preset(3), frame().buttonBlank, frame().buttonFreeze,
+                             frame().buttonCalibrationMangement})
+        QTest::mouseClick(tap, Qt::LeftButton);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !model->busy.busy(); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return codesSince("serial").size() >= 3; }));
+
+    EXPECT_EQ(codesSince("serial"), (std::vector<int64_t>{12, 203, 13}));
+    const auto events = renderer();
+    ASSERT_EQ(withCode(events, 58).size(), 1u) << "one script";
+    EXPECT_EQ(withCode(events, 58)[0].text(0), "callf mono_real.crs");
+    EXPECT_EQ(model->selectedVC, 2);
+    EXPECT_TRUE(frame().panelMediaControl->isVisible()) << "the calibration tap was dropped";
 }
 
 TEST_F(MediaControlTest, AFailedSwitchLeavesEveryPresetPlain)
