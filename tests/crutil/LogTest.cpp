@@ -39,12 +39,14 @@ class LogTest : public ::testing::Test {
 protected:
     void TearDown() override
     {
+        // First: a test's clock and hook refer to the test body's locals,
+        // gone by now, and the calls below read the clock.
+        crutil::setLogClockForTests({});
+        crSetLogFileStateHook({});
         crSetLogFile("panoryx.log");
         crSetLogToStderr(true);
         crSetLogLimits(4u << 20, 3);
         crSetLogRepeatInterval(600);
-        crutil::setLogClockForTests({});
-        crSetLogFileStateHook({});
     }
 };
 
