@@ -44,8 +44,9 @@ protected:
     void TearDown() override
     {
         WizardTest::TearDown();
-        crSetLogFile("panoryx.log");
+        // The hook refers to a test's locals, gone by now: dropped first.
         crSetLogFileStateHook({});
+        crSetLogFile("panoryx.log");
         disk_.reset();
     }
 
