@@ -6,8 +6,15 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 #include <QtWait.h>
+
+#include <crutil/crutil.h>
+
+#include <algorithm>
+#include <cstdio>
 
 using namespace Tessary;
 using namespace screentest;
@@ -185,7 +192,7 @@ TEST_F(MediaControlTest, WithBlankingTheSwitchGoesOnAfterThePauseAndTapsMeanwhil
     // Showing the screen switches to the loaded preset's mode, with its pause.
     ASSERT_TRUE(testsupport::waitUntil([&] { return !model->busy.busy(); }));
     mark();
-    click(preset(3));
+    QTest::mouseClick(preset(3), Qt::LeftButton);
     EXPECT_TRUE(model->busy.busy());
     for (QPushButton *tap : {preset(1), preset(3), frame().buttonBlank, frame().buttonFreeze,
                              frame().buttonCalibrationMangement})
@@ -497,5 +504,90 @@ TEST_F(MediaControlTest, EditPresetRunsTheEditorThenShowsTheChangedPreset)
     // The screen is shown again with the loaded configuration looked up.
     EXPECT_EQ(renderer().front().code, 36);
 }
+
+} // namespace
+
+namespace {
+
+// Ticks every 10 ms on the GUI thread and keeps the longest gap between
+// two ticks: how long the window could not paint or answer.
+class Heartbeat {
+public:
+    Heartbeat()
+    {
+        clock_.start();
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            longest_ = std::max(longest_, clock_.restart());
+        });
+        timer_.start(10);
+    }
+    qint64 longestGapMs() const { return longest_; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 longest_ = 0;
+};
+
+// The window's longest stall may be at most this (a sanitizer build only
+// reports it: its instrumentation alone costs more).
+constexpr qint64 kLongestStallMs = 100;
+
+void expectResponsive(const Heartbeat &beat, const char *flow)
+{
+    std::printf("longest GUI stall, %s: %lld ms\n", flow,
+                static_cast<long long>(beat.longestGapMs()));
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LE(beat.longestGapMs(), kLongestStallMs) << flow;
+#endif
+}
+
+struct StallCase {
+    const char *name;
+    const char *fault;  // the renderer's fault while a preset is switched
+    bool stopWaiting;   // the person stops waiting when offered
+    bool switched;      // the preset ends highlighted
+};
+
+class PresetStallTest : public MediaControlTest, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(PresetStallTest, TheWindowKeepsAnsweringWhileTheRendererIsSlowOrSilent)
+{
+    const StallCase c = GetParam();
+    crNetSetInactivityLimit(30000); // the production limit
+    open();
+    showScreen();
+    mark();
+    ASSERT_TRUE(sim.setFaults({c.fault}));
+    model->disconnect(CALVIEW);
+    QString offeredFor;
+    const exchange::WaitOffer previous = exchange::installWaitOffer(
+        [&](DeviceThread &device, const QString &what, QObject *) {
+            offeredFor = what;
+            if (c.stopWaiting)
+                device.stopWaiting();
+        });
+    Heartbeat beat;
+    QTest::mouseClick(preset(2), Qt::LeftButton);
+    settle();
+    exchange::installWaitOffer(previous);
+    expectResponsive(beat, c.name);
+    EXPECT_EQ(lookOf(preset(2)) == ButtonLook::Highlighted, c.switched) << c.name;
+    if (c.stopWaiting) {
+        EXPECT_TRUE(offeredFor.startsWith(QStringLiteral("the renderer at 127.0.0.1:"))) << c.name;
+    }
+    EXPECT_TRUE(frame().panelBackground->isEnabled());
+    ASSERT_TRUE(sim.setFaults({}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PresetStallTest,
+    ::testing::Values(
+        // The renderer answers its switch question after 5 s: the switch goes on.
+        StallCase{"late", "renderer:60:delay=5000", false, true},
+        // It never answers: the person stops waiting after 3 s; the switch
+        // goes on through the calibration service, as after a missing reply.
+        StallCase{"silent_stopped", "renderer:60:silent", true, true}),
+    [](const ::testing::TestParamInfo<StallCase> &info) { return std::string(info.param.name); });
 
 } // namespace

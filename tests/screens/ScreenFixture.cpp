@@ -1,5 +1,7 @@
 #include "ScreenFixture.h"
 
+#include <QtWait.h>
+
 #include <crutil/crutil.h>
 
 #include <QApplication>
@@ -166,6 +168,18 @@ void ScreensTest::click(QAbstractButton *button)
     ASSERT_TRUE(button->isVisible()) << button->objectName().toStdString() << " is not shown";
     ASSERT_TRUE(button->isEnabled()) << button->objectName().toStdString() << " is disabled";
     QTest::mouseClick(button, Qt::LeftButton);
+    settle();
+}
+
+void ScreensTest::settle()
+{
+    // The click returns at once; its exchange goes on in the event loop and
+    // on the device thread.
+    if (!model)
+        return;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [this] { return !model->busy.busy() && model->device.idle(); }, 120000))
+        << "the exchange did not end";
 }
 
 void ScreensTest::expectEnabled(std::initializer_list<QWidget *> widgets, bool enabled)

@@ -79,7 +79,10 @@ protected:
     Tessary::CalibrationScreen &calib() { return *screens->calibration; }
     const Tessary::ConsoleFrame &frame() const { return frame_; }
 
+    // Clicks button and lets events through until the exchange it started
+    // has ended.
     void click(QAbstractButton *button);
+    void settle();
     void expectEnabled(std::initializer_list<QWidget *> widgets, bool enabled);
     // The preset button with this number (1..9).
     QPushButton *preset(int number);
