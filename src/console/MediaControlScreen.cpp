@@ -179,7 +179,7 @@ exchange::Task<void> MediaControlScreen::buttonMediaControl_Click()
 exchange::Task<void> MediaControlScreen::setGUIforMediaControl()
 {
     if (viewer_ && viewer_->isOpen())
-        viewer_->buttonpictureViewerClose_Click();
+        co_await viewer_->buttonpictureViewerClose_Click();
     frame_.panelStartScreen->setVisible(false);
     frame_.panelKalibManager->setVisible(false);
     frame_.panelBackground->setVisible(true);
@@ -245,7 +245,7 @@ exchange::Task<void> MediaControlScreen::presetClicked(QPushButton *button)
 
     if (pictureViewer) {
         if (viewer_)
-            viewer_->enter();
+            co_await viewer_->enter();
         focusMediaControl();
         co_return;
     }

@@ -59,15 +59,16 @@ void DeviceThread::shutdown()
         thread_.join();
 }
 
-void DeviceThread::post(std::function<void()> job, const QString &device, int deadlineMs)
+bool DeviceThread::post(std::function<void()> job, const QString &device, int deadlineMs)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (quit_)
-            return;
+            return false;
         jobs_.push_back(Job{std::move(job), device, deadlineMs});
     }
     wake_.notify_one();
+    return true;
 }
 
 bool DeviceThread::stopWaiting()

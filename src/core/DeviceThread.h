@@ -33,7 +33,8 @@ public:
     // 127.0.0.1:60001"), for the person who may stop waiting on it.
     // deadlineMs > 0: none of the job's waits goes past that many
     // milliseconds from its start.
-    void post(std::function<void()> job, const QString &device = {}, int deadlineMs = 0);
+    // False (and job dropped) once the thread is shut down.
+    bool post(std::function<void()> job, const QString &device = {}, int deadlineMs = 0);
 
     // Ends the waits of the running job at once (its connection operations
     // fail as stopped); false when no job runs.

@@ -148,8 +148,7 @@ protected:
     void openEditor(int number, const Installation &in = {})
     {
         open(in);
-        exchange::startHolding(model->busy, &media(), media().buttonMediaControl_Click());
-        settle();
+        run(media().buttonMediaControl_Click());
         click(preset(number));
         ASSERT_EQ(model->selectedVC, number - 1);
         mark();
@@ -876,8 +875,7 @@ TEST_F(LayoutEditorTest, BackWithoutSaveStoresNothing)
 TEST_F(LayoutEditorTest, EditPresetOpensTheEditorOnTheSelectedPreset)
 {
     open();
-    exchange::startHolding(model->busy, &media(), media().buttonMediaControl_Click());
-    settle();
+    run(media().buttonMediaControl_Click());
     click(preset(5));
     media().openLayoutEditor = [this] {
         Tessary::runLayoutEditor(*model, host.get(), &Tessary::PasswordWindow::ask);

@@ -3,8 +3,13 @@
 // the toggles written to calinput.cfg.
 #include "ScreenFixture.h"
 
+#include <StopWaitingOffer.h>
+
 #include <QApplication>
 #include <QGroupBox>
+#include <QLabel>
+#include <QPointer>
+#include <QSet>
 #include <QPushButton>
 #include <QElapsedTimer>
 #include <QTest>
@@ -36,6 +41,19 @@ bool isSwapEyes(const SimEvent &event)
 
 class MediaControlTest : public ScreensTest {
 protected:
+    // Every exchange of this screen waits on the device thread: a device
+    // call on the GUI thread ends the test program.
+    void SetUp() override
+    {
+        ScreensTest::SetUp();
+        DeviceThread::installGuiThreadCheck(true);
+    }
+    void TearDown() override
+    {
+        crNetSetThreadCheck(nullptr);
+        ScreensTest::TearDown();
+    }
+
     // Shows the media-control screen as the operator does.
     void showScreen()
     {
@@ -410,9 +428,13 @@ TEST_F(MediaControlTest, FlipEyesWithoutASelectedPresetAsksTheRenderer)
         in.presets[0] = Preset{"Described only", std::nullopt};
         open(in);
         // Loaded: the second preset's configuration, not selected here.
-        model->send_U4(CALVIEW, 81);
-        model->send_str(CALVIEW, "split_lr");
-        ASSERT_EQ(model->read_U4(CALVIEW), 0u);
+        uint32_t switched = 1;
+        onDevice([&] {
+            model->send_U4(CALVIEW, 81);
+            model->send_str(CALVIEW, "split_lr");
+            switched = model->read_U4(CALVIEW);
+        });
+        ASSERT_EQ(switched, 0u);
         ASSERT_TRUE(sim.setFaults({"renderer:36:answer=0"}));
         click(frame().buttonMediaControl); // finds nothing: Flip Eyes disabled
         click(frame().buttonFreeze);
@@ -589,5 +611,51 @@ INSTANTIATE_TEST_SUITE_P(
         // goes on through the calibration service, as after a missing reply.
         StallCase{"silent_stopped", "renderer:60:silent", true, true}),
     [](const ::testing::TestParamInfo<StallCase> &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The console's own offer: the window names the device, its button stops
+// the wait, and the offer goes once the step has ended.
+TEST_F(MediaControlTest, TheStopWaitingOfferNamesTheRendererAndItsButtonEndsTheWait)
+{
+    crNetSetInactivityLimit(30000);
+    open();
+    showScreen();
+    ASSERT_TRUE(sim.setFaults({"renderer:60:silent"}));
+    model->disconnect(CALVIEW);
+    const exchange::WaitOffer previous = exchange::installWaitOffer({});
+    Tessary::installStopWaitingOffer();
+    Heartbeat beat;
+    QTest::mouseClick(preset(2), Qt::LeftButton);
+    QPointer<QWidget> offer;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QStringLiteral("StopWaitingOffer") && w->isVisible())
+                offer = w;
+        return !offer.isNull();
+    }));
+    auto *label = offer->findChild<QLabel *>(QStringLiteral("labelWaitingFor"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->text().startsWith(QStringLiteral("Waiting for the renderer at 127.0.0.1:")));
+    auto *stop = offer->findChild<QPushButton *>(QStringLiteral("buttonStopWaiting"));
+    ASSERT_NE(stop, nullptr);
+    // Painted: text and button, not one plain colour.
+    const QImage picture = stop->grab().toImage();
+    QSet<QRgb> colours;
+    for (int y = 0; y < picture.height(); y += 2)
+        for (int x = 0; x < picture.width(); x += 2)
+            colours.insert(picture.pixel(x, y));
+    EXPECT_GT(colours.size(), 2);
+    QTest::mouseClick(stop, Qt::LeftButton);
+    settle();
+    exchange::installWaitOffer(previous);
+    expectResponsive(beat, "stop_waiting_offer");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return offer.isNull(); }, 5000))
+        << "the offer stays after the wait ended";
+    EXPECT_TRUE(frame().panelBackground->isEnabled());
+    ASSERT_TRUE(sim.setFaults({}));
+}
 
 } // namespace
