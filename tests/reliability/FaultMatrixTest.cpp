@@ -241,6 +241,7 @@ public:
         ASSERT_NE(item, nullptr);
         QTest::mouseClick(calibList()->viewport(), Qt::LeftButton, {},
                           calibList()->visualItemRect(item).center());
+        settle();
     }
 
     // Answers the next rename dialog with a new name.
@@ -739,7 +740,9 @@ TEST_P(ResponsiveFlows, TheWindowKeepsAnsweringWhileAServiceIsLateOrSilent)
     // A silent service costs the 3 s until the offer, per wait, never the
     // 30 s limit.
     EXPECT_LT(took, 25.0);
-    if (row.fault == Fault::Silent && row.flow.readsReply) {
+    // (The serial proxy's reply has the installation's own short limit.)
+    if (row.fault == Fault::Silent && row.flow.readsReply &&
+        std::string(row.flow.service) != "serial") {
         EXPECT_GE(offers, 1) << "the wait on the silent service was never offered to stop";
     }
     EXPECT_EQ(testsupport::readFile(dir.path() / "calinput.cfg"), configBefore)
