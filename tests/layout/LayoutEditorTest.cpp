@@ -836,7 +836,7 @@ TEST_F(LayoutEditorTest, ClicksWhileResetSettlesStartNothing)
     ASSERT_TRUE(editor().opened());
     click(window->buttonPosRight);
     mark();
-    click(window->buttonReset);
+    QTest::mouseClick(window->buttonReset, Qt::LeftButton);
     EXPECT_TRUE(editor().busy());
     QTest::mouseClick(window->buttonPosRight, Qt::LeftButton);
     QTest::mouseClick(window->buttonSave, Qt::LeftButton);

@@ -860,13 +860,18 @@ protected:
     void runFlow()
     {
         QTest::mouseClick(window->buttonPower, Qt::LeftButton);
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] { return !model->busy.busy() && model->device.idle(); }));
         if (GetParam().flow.closes) {
             // The close waits out the interval as states, then comes again.
             window->close();
             EXPECT_TRUE(testsupport::waitUntil([&] { return !window->isVisible(); }));
         } else if (GetParam().flow.arm == 2) {
-            EXPECT_TRUE(
-                testsupport::waitUntil([&] { return !window->timerARMSafety->isActive(); }));
+            // The interval, then the exchange of command 14.
+            EXPECT_TRUE(testsupport::waitUntil([&] {
+                return !window->timerARMSafety->isActive() && !model->busy.busy() &&
+                       model->device.idle();
+            }));
         }
     }
 
