@@ -1,5 +1,6 @@
 #include "Server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -14,8 +15,6 @@
 namespace ppsim {
 
 namespace {
-
-constexpr size_t kMaxConnections = 256;
 
 std::string peerName(const sockaddr_in &address)
 {
@@ -40,7 +39,8 @@ struct Server::Service {
 };
 
 Connection::Connection(Server &server, int fd, uint64_t id, std::string service, std::string peer)
-    : server_(server), fd_(fd), id_(id), service_(std::move(service)), peer_(std::move(peer))
+    : server_(server), fd_(fd), id_(id), service_(std::move(service)), peer_(std::move(peer)),
+      opened_(std::chrono::steady_clock::now())
 {
     cr_simple_net_op_init(&op_);
     op_.word0 = 0;
@@ -50,9 +50,24 @@ Connection::Connection(Server &server, int fd, uint64_t id, std::string service,
 
 bool Connection::waitForNextCommand()
 {
+    // A connection that never says anything would hold its place for ever.
+    const auto firstBy = opened_ + std::chrono::milliseconds(server_.firstCommandMs());
     while (!server_.stopping()) {
+        int wait = 500;
+        if (!commanded_) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  firstBy - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0) {
+                crWarning("%s connection %llu from %s: no command within %d ms; closed",
+                          service_.c_str(), static_cast<unsigned long long>(id_), peer_.c_str(),
+                          server_.firstCommandMs());
+                return false;
+            }
+            wait = int(std::min<long long>(left, wait));
+        }
         pollfd p{fd_, POLLIN, 0};
-        int n = ::poll(&p, 1, 500);
+        int n = ::poll(&p, 1, wait);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -61,8 +76,10 @@ bool Connection::waitForNextCommand()
             continue;
         char byte = 0;
         ssize_t peeked = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (peeked == 1)
+        if (peeked == 1) {
+            commanded_ = true;
             return !server_.stopping();
+        }
         if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             continue;
         return false; // closed by the peer, or reset
@@ -215,13 +232,20 @@ void Server::acceptLoop(Service &service)
     }
 }
 
+void Server::setLimits(int firstCommandMs, size_t connectionsPerService)
+{
+    firstCommandMs_ = firstCommandMs;
+    connectionsPerService_ = connectionsPerService;
+}
+
 void Server::startConnection(Service &service, int fd, const std::string &peer)
 {
     std::lock_guard<std::mutex> lock(workersMutex_);
+    // Counted per service: idle clients of one service never lock out another.
     size_t live = 0;
     for (const auto &worker : workers_)
-        live += worker->done ? 0 : 1;
-    if (live >= kMaxConnections || stopping_) {
+        live += !worker->done && worker->service == &service ? 1 : 0;
+    if (live >= connectionsPerService_ || stopping_) {
         crWarning("%s: too many connections, closing the one from %s", service.name.c_str(),
                   peer.c_str());
         ::close(fd);
@@ -230,6 +254,7 @@ void Server::startConnection(Service &service, int fd, const std::string &peer)
     auto worker = std::make_unique<Worker>();
     Worker *w = worker.get();
     w->fd = fd;
+    w->service = &service;
     uint64_t id = nextConnectionId_++;
     ConnectionHandler handler = service.handler;
     std::string name = service.name;

@@ -12,6 +12,7 @@
 #include <crutil/crutil.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -40,8 +41,10 @@ public:
     const std::string &peer() const { return peer_; }
     cr_simple_net_op_t *op() { return &op_; }
 
-    // Waits without a time limit until the next command begins; false when
-    // the peer closed the connection or the simulator stops.
+    // Waits until the next command begins; false when the peer closed the
+    // connection or the simulator stops, or when the first command has not
+    // begun within the server's first-command limit. Between commands there
+    // is no time limit.
     bool waitForNextCommand();
     // Sleeps; false when the simulator stops meanwhile.
     bool sleepMs(uint32_t milliseconds);
@@ -54,6 +57,8 @@ private:
     std::string service_;
     std::string peer_;
     cr_simple_net_op_t op_;
+    std::chrono::steady_clock::time_point opened_;
+    bool commanded_ = false; // the first command has begun
 };
 
 using ConnectionHandler = std::function<void(Connection &)>;
@@ -79,10 +84,16 @@ public:
     bool stopping() const { return stopping_; }
     bool sleepMs(uint32_t milliseconds);
 
+    // Before start(): how long a new connection may wait before its first
+    // command begins, and how many connections each service keeps at once.
+    void setLimits(int firstCommandMs, size_t connectionsPerService);
+    int firstCommandMs() const { return firstCommandMs_; }
+
 private:
     struct Service;
     struct Worker {
         std::thread thread;
+        const Service *service = nullptr;
         int fd = -1;
         bool done = false;
     };
@@ -96,6 +107,8 @@ private:
     std::map<std::string, std::unique_ptr<Service>> services_;
     std::atomic<bool> stopping_{false};
     std::atomic<uint64_t> nextConnectionId_{1};
+    int firstCommandMs_ = 10000;
+    size_t connectionsPerService_ = 64;
     std::mutex sleepMutex_;
     std::condition_variable sleepCv_;
     std::mutex workersMutex_;

@@ -99,9 +99,11 @@ bool Simulator::start(std::string *error)
     context_ = std::make_unique<ServiceContext>(ServiceContext{
         *state_, events_, faults_, 200, [this] { return encodeJpeg(webcamImage(), 80); },
         [this](int width) { return wallImage(width); }, &camera_});
-    ptpip_ = std::make_unique<PtpIpCamera>(options_.ptpipModel, options_.ptpipSize);
+    ptpip_ = std::make_unique<PtpIpCamera>(options_.ptpipModel, options_.ptpipSize,
+                                           options_.ptpipInitiators);
     context_->ptpip = ptpip_.get();
     server_ = std::make_unique<Server>(options_.bindAddress, faults_);
+    server_->setLimits(options_.firstCommandMs, size_t(options_.connectionsPerService));
     ServiceContext *context = context_.get();
     const std::pair<const char *, void (*)(ServiceContext &, Connection &)> services[] = {
         {"renderer", serveRenderer}, {"calibration", serveCalibration},
