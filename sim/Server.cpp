@@ -31,6 +31,7 @@ struct Server::Service {
     ConnectionHandler handler;
     int listenFd = -1;
     int wake[2] = {-1, -1};
+    bool clientsConnectAhead = false;
     std::thread thread;
     std::mutex mutex;
     std::condition_variable cv;
@@ -38,9 +39,11 @@ struct Server::Service {
     uint64_t applied = 0;   // generation the acceptor has carried out
 };
 
-Connection::Connection(Server &server, int fd, uint64_t id, std::string service, std::string peer)
+Connection::Connection(Server &server, int fd, uint64_t id, std::string service, std::string peer,
+                       std::atomic<bool> &commanded, bool firstCommandLimit)
     : server_(server), fd_(fd), id_(id), service_(std::move(service)), peer_(std::move(peer)),
-      opened_(std::chrono::steady_clock::now())
+      opened_(std::chrono::steady_clock::now()), commanded_(commanded),
+      firstCommandLimit_(firstCommandLimit)
 {
     cr_simple_net_op_init(&op_);
     op_.word0 = 0;
@@ -54,7 +57,7 @@ bool Connection::waitForNextCommand()
     const auto firstBy = opened_ + std::chrono::milliseconds(server_.firstCommandMs());
     while (!server_.stopping()) {
         int wait = 500;
-        if (!commanded_) {
+        if (!commanded_ && firstCommandLimit_) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   firstBy - std::chrono::steady_clock::now())
                                   .count();
@@ -140,10 +143,11 @@ int Server::openListener(uint16_t port, uint16_t *boundPort, std::string *error)
 }
 
 bool Server::addService(const std::string &name, uint16_t port, ConnectionHandler handler,
-                        std::string *error)
+                        std::string *error, bool clientsConnectAhead)
 {
     auto service = std::make_unique<Service>();
     service->name = name;
+    service->clientsConnectAhead = clientsConnectAhead;
     service->handler = std::move(handler);
     service->listenFd = openListener(port, &service->port, error);
     if (service->listenFd < 0) {
@@ -245,6 +249,26 @@ void Server::startConnection(Service &service, int fd, const std::string &peer)
     size_t live = 0;
     for (const auto &worker : workers_)
         live += !worker->done && worker->service == &service ? 1 : 0;
+    if (live >= connectionsPerService_ && !stopping_ && service.clientsConnectAhead) {
+        // The oldest connection that has been silent since it was opened for
+        // longer than the first-command limit gives its place.
+        const auto now = std::chrono::steady_clock::now();
+        Worker *oldest = nullptr;
+        for (const auto &worker : workers_)
+            if (!worker->done && worker->service == &service && worker->fd >= 0 &&
+                !worker->commanded &&
+                now - worker->opened >= std::chrono::milliseconds(firstCommandMs_) &&
+                (!oldest || worker->opened < oldest->opened))
+                oldest = worker.get();
+        if (oldest) {
+            crWarning("%s connection %llu from %s: no command within %d ms; closed for the one "
+                      "from %s",
+                      service.name.c_str(), static_cast<unsigned long long>(oldest->id),
+                      oldest->peer.c_str(), firstCommandMs_, peer.c_str());
+            ::shutdown(oldest->fd, SHUT_RDWR);
+            live -= 1;
+        }
+    }
     if (live >= connectionsPerService_ || stopping_) {
         crWarning("%s: too many connections, closing the one from %s", service.name.c_str(),
                   peer.c_str());
@@ -255,11 +279,15 @@ void Server::startConnection(Service &service, int fd, const std::string &peer)
     Worker *w = worker.get();
     w->fd = fd;
     w->service = &service;
+    w->peer = peer;
+    w->opened = std::chrono::steady_clock::now();
     uint64_t id = nextConnectionId_++;
+    w->id = id;
+    const bool firstCommandLimit = !service.clientsConnectAhead;
     ConnectionHandler handler = service.handler;
     std::string name = service.name;
-    w->thread = std::thread([this, w, fd, id, handler, name, peer] {
-        Connection connection(*this, fd, id, name, peer);
+    w->thread = std::thread([this, w, fd, id, handler, name, peer, firstCommandLimit] {
+        Connection connection(*this, fd, id, name, peer, w->commanded, firstCommandLimit);
         try {
             handler(connection);
         } catch (const ClosedByFault &fault) {

@@ -113,7 +113,11 @@ bool Simulator::start(std::string *error)
     };
     for (const auto &[name, serve] : services) {
         auto handler = [context, serve](Connection &connection) { serve(*context, connection); };
-        if (!server_->addService(name, options_.ports.at(name), handler, error))
+        // The console opens its pixel-processor connections ahead of their
+        // first command.
+        const bool connectAhead =
+            std::string(name) == "renderer" || std::string(name) == "calibration";
+        if (!server_->addService(name, options_.ports.at(name), handler, error, connectAhead))
             return false;
     }
     if (options_.wakeOnLanPort >= 0 && !openWakeOnLan(error))

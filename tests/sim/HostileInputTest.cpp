@@ -171,7 +171,9 @@ TEST_F(RejectedCommands, AreLoggedWithTheReason)
 }
 
 // A client that connects and says nothing is closed once the first-command
-// limit has passed (2 s here); one that has begun may idle between commands.
+// limit has passed (2 s here); one that has begun may idle between commands,
+// and the console's connections to the renderer, opened ahead of their first
+// command, are kept while the service has room.
 class IdleClients : public simtest::SimTest {
 protected:
     testsupport::SimProcess::Config config() override
@@ -185,14 +187,16 @@ protected:
 TEST_F(IdleClients, AreClosedWhenNoFirstCommandComes)
 {
     SimClient silent(sim.port("ptpip"));
-    SimClient mute(renderer());
-    SimClient talking(renderer());
-    talking.u4(36);
-    EXPECT_EQ(talking.readStr(), "fullwall");
+    SimClient ahead(renderer());
+    SimClient talking(sim.port("tracking"));
+    const std::string question("dtrack2 get status\0", 19), answer("dtrack2 err 1\0", 14);
+    talking.raw(question);
+    EXPECT_EQ(talking.readBytes(answer.size()), answer);
     EXPECT_TRUE(silent.closedByPeer());
-    EXPECT_TRUE(mute.closedByPeer());
-    talking.u4(36);
-    EXPECT_EQ(talking.readStr(), "fullwall");
+    talking.raw(question);
+    EXPECT_EQ(talking.readBytes(answer.size()), answer);
+    ahead.u4(36);
+    EXPECT_EQ(ahead.readStr(), "fullwall");
     const std::string log = testsupport::readFile(sim.stateDir() / "simulator.log");
     EXPECT_NE(log.find("no command within 2000 ms"), std::string::npos) << log;
 }
@@ -232,6 +236,35 @@ TEST_F(ConnectionCap, IsKeptPerService)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     EXPECT_TRUE(served);
+}
+
+// A service whose clients connect ahead (the renderer), full of connections
+// that have said nothing for longer than the first-command limit (1 ms
+// here): the oldest of them gives its place to a newcomer.
+class ConnectAhead : public simtest::SimTest {
+protected:
+    testsupport::SimProcess::Config config() override
+    {
+        testsupport::SimProcess::Config config;
+        config.extraArgs = {"--connections-per-service", "2", "--first-command-ms", "1"};
+        return config;
+    }
+};
+
+TEST_F(ConnectAhead, TheOldestSilentConnectionGivesItsPlaceWhenTheServiceIsFull)
+{
+    SimClient oldest(renderer());
+    SimClient younger(renderer());
+    bool served = false;
+    for (int attempt = 0; attempt < 400 && !served; ++attempt) {
+        SimClient newcomer(renderer());
+        newcomer.u4(36);
+        served = newcomer.readStr() == "fullwall";
+        if (!served)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(served);
+    EXPECT_TRUE(oldest.closedByPeer());
 }
 
 } // namespace
