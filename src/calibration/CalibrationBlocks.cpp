@@ -55,16 +55,16 @@ void UpdateProjectorBlock(panoryx &aconf, int projectorindex)
     crChunkUintsToBlockOption(block, "offset", offset, 4);
 }
 
-void UpdateAlignmentBlock(panoryx &aconf,
+bool UpdateAlignmentBlock(panoryx &aconf,
                           const std::array<Snakes::ImageHandling::Point, 4> &wallCorners,
                           int32_t numValidWallCorners, int photoWidth, int photoHeight)
 {
     CRChunkBlock_s *block = aconf.cf ? crChunkFileFindTypeID(aconf.cf, "alignment", 0) : nullptr;
     if (!block)
-        return;
+        return true;
     double pts_cam[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     if (numValidWallCorners != 4)
-        return;
+        return true;
     const int halfW = photoWidth / 2;
     const int halfH = photoHeight / 2;
     for (const Snakes::ImageHandling::Point &c : wallCorners) {
@@ -83,5 +83,8 @@ void UpdateAlignmentBlock(panoryx &aconf,
         pts_cam[slot + 1] = c.Y;
     }
     crChunkDoublesToBlockOption(block, "pts_cam", pts_cam, 8);
-    aconf.writeConfigFile(); // a failed write is not reported
+    if (aconf.writeConfigFile())
+        return true;
+    crWarning("UpdateAlignmentBlock: %s could not be written", aconf.configFileName.c_str());
+    return false;
 }

@@ -443,8 +443,12 @@ void NewCalibrationWindow::returnToImageRecording()
 
 void NewCalibrationWindow::storeWallCorners(const CornerStepPanel &panel)
 {
-    UpdateAlignmentBlock(aconf, panel.wallCorners(), panel.numValidWallCorners(),
-                         panel.photo().width(), panel.photo().height());
+    // The computation sends the corners from memory; the file keeps them for
+    // the next run, and the operator hears when it cannot.
+    if (!UpdateAlignmentBlock(aconf, panel.wallCorners(), panel.numValidWallCorners(),
+                              panel.photo().width(), panel.photo().height()))
+        showDialog(QStringLiteral("Wall Corners: Save parameters failed!"), QStringLiteral("Error"),
+                   DialogButtons::Ok, DialogIcon::Error);
 }
 
 int NewCalibrationWindow::photoFileCount() const
