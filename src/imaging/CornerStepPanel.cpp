@@ -333,10 +333,14 @@ void CornerStepPanel::EnterStep()
     if (host_.allPhotosCaptured()) {
         if (corners.numValidWallCorners < 4) {
             host_.showSystemMessage(ClickMoreCorners(4 - corners.numValidWallCorners));
-        } else {
+        } else if (CornersUsable()) {
             host_.showSystemMessage(
                 QStringLiteral("Check the four selected corners and proceed if ok."));
-            AllCornersAreDetected = CornersUsable();
+            AllCornersAreDetected = true;
+        } else {
+            // Four that leave a quarter empty are cleared below.
+            AllCornersAreDetected = false;
+            host_.showSystemMessage(ClickMoreCorners(4));
         }
     }
 
