@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QAccessible>
+#include <QComboBox>
 #include <QLabel>
 #include <QMetaMethod>
 #include <QString>
@@ -38,6 +39,22 @@ inline bool informs(const QWidget *widget, QAccessible::Role role)
     return label && label->text().isEmpty();
 }
 
+// What is spoken as the widget's name. A list's current entry is its value,
+// not its name, though Qt on Linux speaks a combo box's entry as its name
+// (other platforms speak nothing): a combo box needs a name of its own or a
+// label that names it.
+inline QString nameOf(QWidget *widget, QAccessibleInterface *accessible)
+{
+    if (!qobject_cast<QComboBox *>(widget))
+        return accessible->text(QAccessible::Name);
+    if (!widget->accessibleName().isEmpty())
+        return widget->accessibleName();
+    for (const QLabel *label : widget->window()->findChildren<QLabel *>())
+        if (label->buddy() == widget)
+            return label->text();
+    return QString();
+}
+
 } // namespace spoken
 
 // The visible widgets of window (itself included) that a user can focus or
@@ -56,7 +73,7 @@ inline QStringList unnamedControls(QWidget *window)
         const bool reachable = widget->focusPolicy() != Qt::NoFocus || spoken::clickable(widget);
         if (!reachable && !spoken::informs(widget, accessible->role()))
             continue;
-        if (accessible->text(QAccessible::Name).trimmed().isEmpty())
+        if (spoken::nameOf(widget, accessible).trimmed().isEmpty())
             unnamed << widget->objectName() + QStringLiteral(" (") +
                            QString::fromLatin1(widget->metaObject()->className()) +
                            QLatin1Char(')');
