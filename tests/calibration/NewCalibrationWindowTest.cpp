@@ -7,8 +7,10 @@
 #include "WizardFixture.h"
 
 #include <CameraModels.h>
+#include <ComputationStepPanel.h>
 #include <CornerStepPanel.h>
 #include <ProjectorSetup.h>
+#include <RecordingStepPanel.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -32,6 +34,7 @@
 #include <crutil/crutil.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 using Tessary::NewCalibrationWindow;
@@ -966,6 +969,94 @@ TEST_F(WizardTest, BackToTheRecordingStepKeepsThePhotosAddedByHandAfterTheCamera
         EXPECT_TRUE(w().buttonNextFinish->isEnabled());
         EXPECT_EQ(w().textBoxSystemMessage->text(),
                   QStringLiteral("The data set is complete. Please make next step."));
+    }
+}
+
+namespace {
+
+// The host side of the step panels, with its two panels as children; it
+// notes whether a panel reaches it once its destructor has run (the panels,
+// its children, are destroyed after that).
+class PanelHost : public QWidget, public Tessary::WizardStepHost {
+public:
+    PanelHost(panoryx &model, const QString &folder, bool &reachedWhenGone)
+        : model_(model), folder_(folder), reachedWhenGone_(reachedWhenGone)
+    {
+        recording = new Tessary::RecordingStepPanel(*this, this);
+        computation = new Tessary::ComputationStepPanel(*this, this);
+    }
+    ~PanelHost() override { gone_ = true; }
+
+    panoryx &wallModel() override
+    {
+        reachedWhenGone_ = reachedWhenGone_ || gone_;
+        return model_;
+    }
+    QString photoDirectory() const override { return folder_; }
+    bool manualRecordingSelected() const override { return false; }
+    QStringList manualPhotoSet() const override { return {}; }
+    int manualPhotoListCount() const override { return 0; }
+    bool allPhotosCaptured() const override { return false; }
+    bool assistantEnabled() const override { return true; }
+    void showSystemMessage(const QString &) override {}
+    void setNextStepText(const QString &) override {}
+    void setNextStepEnabled(bool) override {}
+    void returnToImageRecording() override {}
+    void storeWallCorners(const Tessary::CornerStepPanel &) override {}
+    QString runName() const override { return QStringLiteral("run"); }
+    int photosRequired() const override { return 2 * model_.numProjs + 2; }
+    void setAssistantEnabled(bool) override {}
+    void setNextStepState(int) override {}
+    void setCancelState(int) override {}
+    Tessary::WizardStep currentStep() const override { return Tessary::WizardStep::Recording; }
+    void showStep(Tessary::WizardStep) override {}
+    void showStepLater(Tessary::WizardStep) override {}
+    int photoFileCount() const override { return 0; }
+    int cornerCount() const override { return 0; }
+    bool cornerPhotoExists() const override { return false; }
+    bool cancelRequested() const override { return false; }
+    bool wizardClosed() const override { return false; }
+    void closeWizard() override {}
+
+    Tessary::RecordingStepPanel *recording = nullptr;
+    Tessary::ComputationStepPanel *computation = nullptr;
+
+private:
+    panoryx &model_;
+    QString folder_;
+    bool &reachedWhenGone_;
+    bool gone_ = false;
+};
+
+} // namespace
+
+TEST_F(WizardTest, StepPanelsDoNotReachTheirHostOnceItIsGone)
+{
+    struct Case {
+        const char *name;
+        std::function<void(PanelHost &)> holdTheExchange;
+    };
+    const Case cases[] = {
+        {"a recording runs",
+         [](PanelHost &host) {
+             host.recording->photoRecorder = [](panoryx &, const QString &, bool, QWidget *,
+                                                const Tessary::PhotoRecordingDone &) {};
+             host.recording->StartAutomaticRecording();
+         }},
+        {"a computation has started",
+         [](PanelHost &host) { host.computation->buttonstartcomputation_Click(); }},
+    };
+    buildModel();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool reachedWhenGone = false;
+        auto host = std::make_unique<PanelHost>(*model, QString::fromStdString(dir.str()) + "/",
+                                                reachedWhenGone);
+        c.holdTheExchange(*host);
+        ASSERT_TRUE(model->busy.busy());
+        host.reset();
+        EXPECT_FALSE(reachedWhenGone);
+        model->busy.end(); // what the wizard's own closing gives back
     }
 }
 
