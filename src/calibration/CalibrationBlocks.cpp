@@ -1,6 +1,7 @@
 #include "CalibrationBlocks.h"
 
 #include <CameraAdapter.h>
+#include <WallCorners.h>
 #include <panoryx.h>
 
 #include <crutil/crutil.h>
@@ -65,20 +66,13 @@ bool UpdateAlignmentBlock(panoryx &aconf,
     double pts_cam[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     if (numValidWallCorners != 4)
         return true;
-    const int halfW = photoWidth / 2;
-    const int halfH = photoHeight / 2;
     for (const Snakes::ImageHandling::Point &c : wallCorners) {
-        int slot;
-        if (c.X < halfW && c.Y < halfH)
-            slot = 0; // top-left
-        else if (c.X > halfW && c.Y < halfH)
-            slot = 2; // top-right
-        else if (c.X < halfW && c.Y > halfH)
-            slot = 6; // bottom-left
-        else if (c.X > halfW && c.Y > halfH)
-            slot = 4; // bottom-right
-        else
-            continue; // on a half line
+        // Top-left, top-right, bottom-right, bottom-left; one on a half line is left out.
+        const std::optional<int> quadrant =
+            Snakes::ImageHandling::CornerQuadrant(c, photoWidth, photoHeight);
+        if (!quadrant)
+            continue;
+        const int slot = 2 * *quadrant;
         pts_cam[slot] = c.X;
         pts_cam[slot + 1] = c.Y;
     }
