@@ -4,9 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
@@ -15,7 +13,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <thread>
 
 int WriteLogfile(const QString &Filename, const QString &text)
 {
@@ -115,19 +112,6 @@ std::vector<uint8_t> hexStringToByteArray(const std::string &hex)
         bytes[k] = static_cast<uint8_t>(high * 16 + low);
     }
     return bytes;
-}
-
-void mySleep(int duration)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < duration) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        // A short nap keeps the wait from spinning a core while nothing happens.
-        if (clock.elapsed() < duration)
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 namespace {

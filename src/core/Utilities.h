@@ -40,9 +40,6 @@ std::optional<std::string> SystemStringToCharString(const QString &string);
 // odd length or a character that is not a hexadecimal digit.
 std::vector<uint8_t> hexStringToByteArray(const std::string &hex);
 
-// Waits duration milliseconds while the user interface keeps processing events.
-void mySleep(int duration);
-
 // The looks a button can carry. Nothing else sets button colours.
 enum class ButtonLook {
     Plain,       // the platform's button colour and style

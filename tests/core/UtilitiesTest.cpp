@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QPushButton>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -149,14 +148,6 @@ TEST(WriteLogfile, KeepsToTheLogLimitsAndSurvivesAFullDisk)
         EXPECT_NE(log.infos().back().find("Fehler beim Schreiben in Config-File /dev/full"),
                   std::string::npos);
     }
-}
-
-TEST(MySleep, KeepsProcessingEventsWhileWaiting)
-{
-    bool fired = false;
-    QTimer::singleShot(10, [&] { fired = true; });
-    mySleep(100);
-    EXPECT_TRUE(fired);
 }
 
 TEST(UpdateButton, ShowsTheFourStates)
