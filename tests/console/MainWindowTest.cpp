@@ -8,6 +8,7 @@
 #include <DeviceIndicator.h>
 #include <MainWindow.h>
 #include <QtWait.h>
+#include <RunExchange.h>
 #include <RendererProbe.h>
 #include <ScriptedDialogService.h>
 #include <SimProcess.h>
@@ -188,9 +189,7 @@ protected:
     {
         if (!model)
             return;
-        ASSERT_TRUE(
-            waitUntil([&] { return !model->busy.busy() && model->device.idle(); }, 60000))
-            << "the exchange did not end";
+        ASSERT_TRUE(testsupport::exchangesEnded(*model)) << "the exchange did not end";
     }
 
     // Codes the service received, from the from-th event on.

@@ -32,7 +32,9 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
+#include <Heartbeat.h>
 #include <QtWait.h>
+#include <RunExchange.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -661,29 +663,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::ValuesIn(rows()),
 
 // ---------------------------------------------------------------- a window that answers
 
-// Ticks every 10 ms on the GUI thread and keeps the longest gap between two
-// ticks: how long the window could not paint or answer.
-class Heartbeat {
-public:
-    Heartbeat()
-    {
-        clock_.start();
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            longest_ = std::max(longest_, clock_.restart());
-        });
-        timer_.start(10);
-    }
-    qint64 longestGapMs() const { return longest_; }
 
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 longest_ = 0;
-};
-
-// The window's longest stall may be at most this; a sanitizer build only
-// reports it (its instrumentation alone costs more).
-constexpr qint64 kLongestStallMs = 100;
 constexpr int kLateMs = 5000;
 
 // The flows whose waits run on the device thread, against a service that
@@ -727,7 +707,7 @@ TEST_P(ResponsiveFlows, TheWindowKeepsAnsweringWhileAServiceIsLateOrSilent)
             device.stopWaiting();
         });
     DeviceThread::installGuiThreadCheck(true);
-    Heartbeat beat;
+    testsupport::Heartbeat beat;
     const auto start = std::chrono::steady_clock::now();
     row.flow.run(*this);
     settle();
@@ -735,11 +715,8 @@ TEST_P(ResponsiveFlows, TheWindowKeepsAnsweringWhileAServiceIsLateOrSilent)
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     crNetSetThreadCheck(nullptr);
     exchange::installWaitOffer(previous);
-    std::printf("longest GUI stall, %s/%s: %lld ms (%.1f s)\n", row.flow.name,
-                faultName(row.fault), static_cast<long long>(beat.longestGapMs()), took);
-#if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_LE(beat.longestGapMs(), kLongestStallMs);
-#endif
+    testsupport::expectResponsive(beat, std::string(row.flow.name) + "/" + faultName(row.fault) +
+                                            " (" + std::to_string(took) + " s)");
     // A silent service costs the 3 s until the offer, per wait, never the
     // 30 s limit.
     EXPECT_LT(took, 25.0);
@@ -863,8 +840,7 @@ protected:
     void runFlow()
     {
         QTest::mouseClick(window->buttonPower, Qt::LeftButton);
-        EXPECT_TRUE(testsupport::waitUntil(
-            [&] { return !model->busy.busy() && model->device.idle(); }));
+        EXPECT_TRUE(testsupport::exchangesEnded(*model));
         if (GetParam().flow.closes) {
             // The close waits out the interval as states, then comes again.
             window->close();

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
+#include <Heartbeat.h>
 #include <QtWait.h>
 
 #include <crutil/crutil.h>
@@ -547,38 +548,8 @@ TEST_F(MediaControlTest, EditPresetRunsTheEditorThenShowsTheChangedPreset)
 
 namespace {
 
-// Ticks every 10 ms on the GUI thread and keeps the longest gap between
-// two ticks: how long the window could not paint or answer.
-class Heartbeat {
-public:
-    Heartbeat()
-    {
-        clock_.start();
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            longest_ = std::max(longest_, clock_.restart());
-        });
-        timer_.start(10);
-    }
-    qint64 longestGapMs() const { return longest_; }
 
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 longest_ = 0;
-};
 
-// The window's longest stall may be at most this (a sanitizer build only
-// reports it: its instrumentation alone costs more).
-constexpr qint64 kLongestStallMs = 100;
-
-void expectResponsive(const Heartbeat &beat, const char *flow)
-{
-    std::printf("longest GUI stall, %s: %lld ms\n", flow,
-                static_cast<long long>(beat.longestGapMs()));
-#if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_LE(beat.longestGapMs(), kLongestStallMs) << flow;
-#endif
-}
 
 struct StallCase {
     const char *name;
@@ -605,11 +576,11 @@ TEST_P(PresetStallTest, TheWindowKeepsAnsweringWhileTheRendererIsSlowOrSilent)
             if (c.stopWaiting)
                 device.stopWaiting();
         });
-    Heartbeat beat;
+    testsupport::Heartbeat beat;
     QTest::mouseClick(preset(2), Qt::LeftButton);
     settle();
     exchange::installWaitOffer(previous);
-    expectResponsive(beat, c.name);
+    testsupport::expectResponsive(beat, c.name);
     EXPECT_EQ(lookOf(preset(2)) == ButtonLook::Highlighted, c.switched) << c.name;
     if (c.stopWaiting) {
         EXPECT_TRUE(offeredFor.startsWith(QStringLiteral("the renderer at 127.0.0.1:"))) << c.name;
@@ -643,7 +614,7 @@ TEST_F(MediaControlTest, TheStopWaitingOfferNamesTheRendererAndItsButtonEndsTheW
     model->disconnect(CALVIEW);
     const exchange::WaitOffer previous = exchange::installWaitOffer({});
     Tessary::installStopWaitingOffer();
-    Heartbeat beat;
+    testsupport::Heartbeat beat;
     QTest::mouseClick(preset(2), Qt::LeftButton);
     QPointer<QWidget> offer;
     ASSERT_TRUE(testsupport::waitUntil([&] {
@@ -667,7 +638,7 @@ TEST_F(MediaControlTest, TheStopWaitingOfferNamesTheRendererAndItsButtonEndsTheW
     QTest::mouseClick(stop, Qt::LeftButton);
     settle();
     exchange::installWaitOffer(previous);
-    expectResponsive(beat, "stop_waiting_offer");
+    testsupport::expectResponsive(beat, "stop_waiting_offer");
     EXPECT_TRUE(testsupport::waitUntil([&] { return offer.isNull(); }, 5000))
         << "the offer stays after the wait ended";
     EXPECT_TRUE(frame().panelBackground->isEnabled());

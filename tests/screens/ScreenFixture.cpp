@@ -1,6 +1,7 @@
 #include "ScreenFixture.h"
 
 #include <QtWait.h>
+#include <RunExchange.h>
 
 #include <thread>
 
@@ -190,9 +191,7 @@ void ScreensTest::settle()
     // on the device thread.
     if (!model)
         return;
-    ASSERT_TRUE(testsupport::waitUntil(
-        [this] { return !model->busy.busy() && model->device.idle(); }, 120000))
-        << "the exchange did not end";
+    ASSERT_TRUE(testsupport::exchangesEnded(*model, 120000)) << "the exchange did not end";
 }
 
 void ScreensTest::expectEnabled(std::initializer_list<QWidget *> widgets, bool enabled)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <Exchange.h>
+#include <panoryx.h>
 #include <QtWait.h>
 
 #include <QObject>
@@ -13,6 +14,13 @@
 #include <utility>
 
 namespace testsupport {
+
+// Lets events through until no exchange holds the model's busy state and its
+// device thread has nothing to do (a click's exchange has ended).
+inline bool exchangesEnded(panoryx &model, int timeoutMs = 60000)
+{
+    return waitUntil([&model] { return !model.busy.busy() && model.device.idle(); }, timeoutMs);
+}
 
 namespace detail {
 template <typename T>
