@@ -2,9 +2,11 @@
 
 #include "ChangeProgress.h"
 #include "DeviceExchanges.h"
+#include "pixel_processor.h"
 
 #include <DialogService.h>
 #include <Utilities.h>
+#include <WallMetrics.h>
 #include <panoryx.h>
 
 #include <crutil/crutil.h>
@@ -77,6 +79,19 @@ ServiceExchange::ServiceExchange(panoryx &model, ConnectionType connType)
 ServiceExchange::~ServiceExchange()
 {
     model_.end_command(connType_);
+    // A part or a read that failed closed the connection.
+    const simple_net_connection *connection =
+        model_.pixelprocessors.empty() || !model_.pixelprocessors.front()
+            ? nullptr
+            : model_.pixelprocessors.front()->connection(connType_);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    Tessary::metrics::WallMetrics::console().recordExchange(
+        connType_ == CALUTIL ? Tessary::metrics::kCalibrationService
+                             : Tessary::metrics::kRendererService,
+        connection && connection->is_connected() ? Tessary::metrics::ExchangeOutcome::Ok
+                                                 : Tessary::metrics::ExchangeOutcome::Failed,
+        seconds);
 }
 
 int32_t viewModeOf(bool stereo, bool dynamic)
