@@ -9,6 +9,7 @@
 #include <DialogService.h>
 #include <ServiceCommands.h>
 #include <Utilities.h>
+#include <WallMetrics.h>
 #include <panoryx.h>
 
 #include <crutil/crutil.h>
@@ -322,6 +323,7 @@ void CalibrationScreen::listBoxAvailableCalibs_SelectedIndexChanged()
             model_.send_U4(CALVIEW, CalviewCommand::ActivateCalibration);
             model_.send_str(CALVIEW, (*name)->c_str());
         }
+        metrics::WallMetrics::console().setAppliedCalibration(**name);
         auto notice = openChangeProgress(QStringLiteral("Applying calibration..."));
         notice->StepProgressOverTime(kApplySteps, kApplyTime);
     }

@@ -220,7 +220,8 @@ void MetricsServer::run()
         }
         const auto wait =
             std::chrono::ceil<std::chrono::milliseconds>(next - SteadyClock::now()).count();
-        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(wait, 0)));
+        const int ready =
+            ::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(wait, 0)));
         if (ready < 0 && errno != EINTR)
             break;
         if (ready <= 0)

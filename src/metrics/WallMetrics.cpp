@@ -208,8 +208,9 @@ void WallMetrics::addService(const std::string &service)
         0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30, 60};
     durationOf_.emplace(service, &durations_->Add({{"service", service}}, kBuckets));
     for (ExchangeOutcome outcome : kOutcomes)
-        counterOf_.emplace(std::make_pair(service, outcome),
-                           &exchanges_->Add({{"service", service}, {"outcome", outcomeLabel(outcome)}}));
+        counterOf_.emplace(
+            std::make_pair(service, outcome),
+            &exchanges_->Add({{"service", service}, {"outcome", outcomeLabel(outcome)}}));
 }
 
 void WallMetrics::setDevices(const std::vector<DeviceKey> &devices)
@@ -250,6 +251,10 @@ void WallMetrics::setPowerState(PowerState state)
 {
     std::lock_guard lock(mutex_);
     power_ = state;
+    if (state == PowerState::Starting || state == PowerState::Running)
+        switchedOn_ = true;
+    else if (state == PowerState::SwitchingOff)
+        switchedOn_ = false;
 }
 
 void WallMetrics::setPicture(bool blanked, bool frozen)
@@ -363,11 +368,17 @@ std::string WallMetrics::exposition() const
         out.push_back(std::move(changed));
 
         MetricFamily power = family("panoryx_wall_power_state", "The wall's power state.");
-        for (PowerState s : {PowerState::Off, PowerState::Starting, PowerState::Running,
-                             PowerState::SwitchingOff})
+        for (PowerState s :
+             {PowerState::Off, PowerState::Starting, PowerState::Running, PowerState::SwitchingOff})
             addGauge(power, {{"state", powerLabel(s)}}, power_ == s ? 1 : 0);
         out.push_back(std::move(power));
-        MetricFamily blanked = family("panoryx_wall_blanked", "1 while the projectors are blanked.");
+        MetricFamily switchedOn =
+            family("panoryx_wall_switched_on", "1 from the wall's start until it is switched off, "
+                                               "whatever its devices do meanwhile.");
+        addGauge(switchedOn, {}, switchedOn_ ? 1 : 0);
+        out.push_back(std::move(switchedOn));
+        MetricFamily blanked =
+            family("panoryx_wall_blanked", "1 while the projectors are blanked.");
         addGauge(blanked, {}, blanked_ ? 1 : 0);
         out.push_back(std::move(blanked));
         MetricFamily frozen = family("panoryx_wall_frozen", "1 while the picture is frozen.");
@@ -388,12 +399,13 @@ std::string WallMetrics::exposition() const
         addGauge(stall, {}, longestStall_);
         out.push_back(std::move(stall));
 
-        MetricFamily written =
-            family("panoryx_log_written", "1 while the log file is written, 0 after a line was lost.");
+        MetricFamily written = family("panoryx_log_written",
+                                      "1 while the log file is written, 0 after a line was lost.");
         addGauge(written, {}, logWritten_ ? 1 : 0);
         out.push_back(std::move(written));
-        MetricFamily lost = family("panoryx_log_lines_lost_total",
-                                   "Log lines that did not reach the log file.", MetricType::Counter);
+        MetricFamily lost =
+            family("panoryx_log_lines_lost_total", "Log lines that did not reach the log file.",
+                   MetricType::Counter);
         addCounter(lost, logLinesLost_);
         out.push_back(std::move(lost));
 
@@ -424,9 +436,9 @@ std::string WallMetrics::exposition() const
         out.push_back(std::move(f));
     };
     if (p.cpuSeconds) {
-        MetricFamily cpu = family("process_cpu_seconds_total",
-                                  "Total user and system CPU time spent in seconds.",
-                                  MetricType::Counter);
+        MetricFamily cpu =
+            family("process_cpu_seconds_total", "Total user and system CPU time spent in seconds.",
+                   MetricType::Counter);
         addCounter(cpu, *p.cpuSeconds);
         out.push_back(std::move(cpu));
     }

@@ -74,6 +74,9 @@ public:
     // The round-trip time of the device's last answered ping.
     void setPingRoundTrip(const DeviceKey &device, double seconds);
 
+    // The power state; also whether the wall is meant to be on: from its
+    // start (or the first time it is seen running) until it is switched
+    // off, whatever the devices do meanwhile.
     void setPowerState(PowerState state);
     void setPicture(bool blanked, bool frozen);
     // The preset on the wall: its slot (-1: none), its button text and its
@@ -112,6 +115,7 @@ private:
     std::vector<DeviceKey> order_;
     std::map<DeviceKey, Device> devices_;
     PowerState power_ = PowerState::Off;
+    bool switchedOn_ = false;
     bool blanked_ = false;
     bool frozen_ = false;
     int presetSlot_ = -1;

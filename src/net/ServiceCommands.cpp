@@ -150,6 +150,8 @@ std::optional<std::string> askDefaultCalibration(panoryx &model)
                   "byte; taken as no answer");
     else if (!name)
         crWarning("askDefaultCalibration: the renderer did not name its default calibration");
+    if (name)
+        Tessary::metrics::WallMetrics::console().setDefaultCalibration(*name);
     return name;
 }
 
