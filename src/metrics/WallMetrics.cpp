@@ -39,6 +39,7 @@ MetricFamily family(const char *name, const char *help, MetricType type = Metric
 void addGauge(MetricFamily &f, std::vector<ClientMetric::Label> labels, double value)
 {
     ClientMetric m;
+    std::sort(labels.begin(), labels.end()); // by name, as Prometheus shows them
     m.label = std::move(labels);
     m.gauge.value = value;
     f.metric.push_back(std::move(m));
