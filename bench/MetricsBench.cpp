@@ -210,6 +210,11 @@ int main(int argc, char **argv)
                     "(ratio %.2f), scraped every 20 ms %.1f ms\n",
                     seconds, quiet.longestGap * 1e3, scraped.longestGap * 1e3,
                     scraped.longestGap / std::max(1e-9, quiet.longestGap), flat.longestGap * 1e3);
+        std::printf("ratio gui_gap_scraped_vs_quiet %.3f\n",
+                    scraped.longestGap / std::max(1e-9, quiet.longestGap));
+        std::printf("cpu ratio console_scraped_vs_quiet %.3f\n",
+                    (scraped.cpuSeconds - scraped.clientCpuSeconds) /
+                        std::max(1e-9, quiet.cpuSeconds));
     }
     fs::current_path(previous);
     return status;

@@ -27,6 +27,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <future>
 #include <set>
@@ -266,12 +267,19 @@ TEST_F(ConsoleScrape, PrometheusSeesAProjectorGoDownWithinTwoScrapes)
     // The monitor's own time to call it down, then at most two scrapes.
     const double monitor = (kMaxFailCount + 1) * kPingIntervalMs / 1000.0;
     EXPECT_LE(seen, monitor + 2 * kScrapeIntervalS) << "seen down after " << seen << " s";
+    RecordProperty("seen_down_after_ms", static_cast<int>(seen * 1000));
     // The wall is still on, so the alert's condition holds (it fires after
     // its 5 minutes: packaging/monitoring/panoryx-rules.test.yml).
-    EXPECT_EQ(offTheGuiThread([&] {
-                  return queryValue(promPort, "count(ALERTS{alertname=\"PanoryxProjectorDown\"})");
-              }),
-              1);
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            return offTheGuiThread([&] {
+                       return queryValue(promPort,
+                                         "count(ALERTS{alertname=\"PanoryxProjectorDown\","
+                                         "projector=\"2\",wall=\"test-wall\"})");
+                   }) == 1;
+        },
+        10000))
+        << "the projector alert is pending";
 
     const std::string after = scrape();
     output.clear();

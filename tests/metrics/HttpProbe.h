@@ -104,7 +104,8 @@ inline Reply exchange(uint16_t port, const std::string &request, int waitMs = 10
 
 inline Reply get(uint16_t port, const std::string &target = "/metrics")
 {
-    return exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    return exchange(port,
+                    "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
 }
 
 } // namespace metricstest
