@@ -217,6 +217,8 @@ void WallMetrics::addService(const std::string &service)
 void WallMetrics::setDevices(const std::vector<DeviceKey> &devices)
 {
     std::lock_guard lock(mutex_);
+    if (devices == order_)
+        return; // the monitor's table, every tick
     order_ = devices;
     std::map<DeviceKey, Device> kept;
     for (const DeviceKey &key : devices) {
