@@ -199,6 +199,9 @@ void MetricsServer::run()
         answer(c, response(200, "OK", body, "text/plain; version=0.0.4; charset=utf-8"));
     };
 
+    // Out of descriptors: the listening socket stays readable, so it is left
+    // out of the poll for a moment rather than spinning.
+    auto acceptPausedUntil = SteadyClock::time_point();
     for (;;) {
         const auto now = SteadyClock::now();
         // Clients past their deadline are cut.
@@ -212,8 +215,9 @@ void MetricsServer::run()
 
         fds.clear();
         fds.push_back({wakeFd_, POLLIN, 0});
-        fds.push_back({listenFd_, POLLIN, 0});
-        auto next = now + std::chrono::hours(1);
+        const bool accepting = now >= acceptPausedUntil;
+        fds.push_back({accepting ? listenFd_ : -1, POLLIN, 0});
+        auto next = accepting ? now + std::chrono::hours(1) : acceptPausedUntil;
         for (const Client &c : clients) {
             fds.push_back({c.fd, static_cast<short>(c.answering ? POLLOUT : POLLIN), 0});
             next = std::min(next, c.deadline);
@@ -256,8 +260,11 @@ void MetricsServer::run()
         if (fds[1].revents) {
             for (;;) {
                 const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (fd < 0)
+                if (fd < 0) {
+                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                        acceptPausedUntil = SteadyClock::now() + std::chrono::milliseconds(100);
                     break;
+                }
                 const auto open = std::count_if(clients.begin(), clients.end(),
                                                 [](const Client &c) { return c.fd >= 0; });
                 if (open >= kMaxConnections) {
