@@ -9,8 +9,10 @@
 #include "HttpProbe.h"
 #include "Promtool.h"
 
+#include <GuiHeartbeat.h>
 #include <MainWindow.h>
 #include <MetricsEndpoint.h>
+#include <MetricsServer.h>
 #include <WallMetrics.h>
 #include <panoryx.h>
 
@@ -99,7 +101,7 @@ public:
                 "    static_configs:\n      - targets: ['127.0.0.1:" +
                 std::to_string(target) + "']\n        labels:\n          wall: test-wall\n");
         const std::vector<std::string> args = {
-            "prometheus", "--config.file=" + (dir / "prometheus.yml").string(),
+            PANORYX_PROMETHEUS, "--config.file=" + (dir / "prometheus.yml").string(),
             "--storage.tsdb.path=" + (dir / "data").string(),
             "--web.listen-address=127.0.0.1:" + std::to_string(port_), "--log.level=warn"};
         std::vector<char *> argv;
@@ -111,7 +113,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, 2, (dir / "prometheus.log").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int failed =
-            posix_spawnp(&pid_, "prometheus", &actions, nullptr, argv.data(), environ);
+            posix_spawn(&pid_, PANORYX_PROMETHEUS, &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (failed) {
             pid_ = -1;
@@ -289,6 +291,58 @@ TEST_F(ConsoleScrape, PrometheusSeesAProjectorGoDownWithinTwoScrapes)
               std::string::npos)
         << after;
     EXPECT_EQ(after.find(kSecretPin), std::string::npos);
+}
+
+// The console's own endpoint under bad input while its window runs: every
+// bad request is refused or cut, the console keeps answering scrapes, and
+// its GUI thread keeps turning (a 10 ms heartbeat beside the console's own).
+TEST_F(ConsoleScrape, BadInputIsRefusedWhileTheConsoleKeepsTurning)
+{
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            return scrape().find("panoryx_wall_power_state{state=\"running\"} 1") !=
+                   std::string::npos;
+        },
+        10000));
+    Tessary::metrics::GuiHeartbeat heartbeat;
+    struct Outcome {
+        metricstest::Reply path, method, oversized, slow, ninth, scrapedMeanwhile, afterwards;
+    };
+    const Outcome o = offTheGuiThread([this] {
+        Outcome r;
+        r.path = metricstest::get(metricsPort_, "/");
+        r.method = metricstest::exchange(metricsPort_, "DELETE /metrics HTTP/1.1\r\n\r\n");
+        r.oversized = metricstest::exchange(
+            metricsPort_, "GET /metrics HTTP/1.1\r\nX: " + std::string(20000, 'x') + "\r\n\r\n");
+        auto slow = std::async(std::launch::async,
+                               [this] { return metricstest::exchange(metricsPort_, "GET /me"); });
+        std::vector<int> held;
+        for (int i = 1; i < Tessary::metrics::MetricsServer::kMaxConnections; ++i)
+            held.push_back(metricstest::connectTo(metricsPort_));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        r.ninth = metricstest::get(metricsPort_);
+        for (int fd : held)
+            ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        r.scrapedMeanwhile = metricstest::get(metricsPort_);
+        r.slow = slow.get();
+        r.afterwards = metricstest::get(metricsPort_);
+        return r;
+    });
+    EXPECT_EQ(o.path.status(), 404);
+    EXPECT_EQ(o.method.status(), 405);
+    EXPECT_NE(o.oversized.status(), 200);
+    EXPECT_TRUE(o.oversized.closedByPeer);
+    EXPECT_TRUE(o.ninth.closedByPeer);
+    EXPECT_EQ(o.ninth.status(), 0) << "a ninth connection is closed unanswered";
+    EXPECT_EQ(o.scrapedMeanwhile.status(), 200) << "the slow client holds one place only";
+    EXPECT_TRUE(o.slow.closedByPeer);
+    EXPECT_GE(o.slow.closedAfter, 4.8);
+    EXPECT_EQ(o.afterwards.status(), 200);
+    std::string output;
+    EXPECT_EQ(metricstest::checkMetrics(o.afterwards.body(), &output), 0) << output;
+    EXPECT_LE(heartbeat.longestGapSeconds(), 0.1);
+    RecordProperty("longest_gui_gap_ms", static_cast<int>(heartbeat.longestGapSeconds() * 1000));
 }
 
 } // namespace
