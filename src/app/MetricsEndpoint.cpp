@@ -5,11 +5,23 @@
 
 #include <crutil/crutil.h>
 
+#include <string>
+
 namespace Tessary {
 
 namespace {
+
 constexpr const char *kListenKey = "MetricsListen";
+
+bool hasOption(const CRChunkBlock_s *block, const char *name)
+{
+    for (unsigned i = 0; i < crChunkBlockOptionCount(block); ++i)
+        if (std::string(crChunkBlockOptionName(block, i)) == name)
+            return true;
+    return false;
 }
+
+} // namespace
 
 MetricsEndpoint::MetricsEndpoint()
     : logWatch_(metrics::WallMetrics::console()),
@@ -21,9 +33,15 @@ MetricsEndpoint::MetricsEndpoint()
 std::unique_ptr<MetricsEndpoint> MetricsEndpoint::startFor(const panoryx &model)
 {
     const char *text = nullptr;
-    if (!model.frontendBlock ||
-        !crChunkBlockOptionAsString(model.frontendBlock, kListenKey, &text) || !text)
+    if (!model.frontendBlock)
         return nullptr;
+    if (!crChunkBlockOptionAsString(model.frontendBlock, kListenKey, &text) || !text) {
+        if (hasOption(model.frontendBlock, kListenKey))
+            crWarning("%s is not a text (s \"PORT\" or s \"ADDRESS:PORT\"); the metrics "
+                      "endpoint stays off",
+                      kListenKey);
+        return nullptr;
+    }
     std::string error;
     const std::optional<metrics::ListenAddress> listen = metrics::parseListenAddress(text, &error);
     if (!listen) {
