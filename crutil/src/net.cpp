@@ -81,18 +81,38 @@ void fail(cr_simple_net_op_t *op)
         op->error = 1;
 }
 
+// The calling thread's wait bounds (crNetSetWaitBounds).
+thread_local int t_stopFd = -1;
+thread_local int64_t t_deadlineNs = 0;
+std::atomic<CRNetThreadCheck> g_threadCheck{nullptr};
+
+bool stopFired(int stopFd)
+{
+    if (stopFd < 0)
+        return false;
+    pollfd p{stopFd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
 // Waits until fd has one of events or timeoutMs passed: 1 ready, 0 timed out,
-// -1 error.
+// -1 error (errno ECANCELED when the thread's stop fired). The thread's
+// deadline shortens the wait.
 int waitFor(int fd, short events, int timeoutMs)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(crNetBoundedWait(std::max(timeoutMs, 0)));
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0)));
+        pollfd p[2] = {{fd, events, 0}, {t_stopFd, POLLIN, 0}};
+        const nfds_t count = t_stopFd >= 0 ? 2 : 1;
+        const int r = ::poll(p, count, static_cast<int>(std::max<long long>(left, 0)));
+        if (r > 0 && count == 2 && (p[1].revents & POLLIN)) {
+            errno = ECANCELED;
+            return -1;
+        }
         if (r > 0)
-            return (p.revents & POLLNVAL) ? -1 : 1;
+            return (p[0].revents & POLLNVAL) ? -1 : 1;
         if (r == 0)
             return 0;
         if (errno != EINTR)
@@ -125,6 +145,7 @@ std::string peerName(int fd)
 // Sends all bytes; false (and op->error) on failure.
 bool sendAll(cr_simple_net_op_t *op, const void *data, size_t size)
 {
+    crNetCheckThread("simple-net write");
     const int fd = socketOf(op);
     if (fd < 0) {
         fail(op);
@@ -265,6 +286,7 @@ bool recvSome(cr_simple_net_op_t *op, void *data, size_t size, Clock::time_point
 // failure.
 bool recvAll(cr_simple_net_op_t *op, void *data, size_t size, Clock::time_point deadline)
 {
+    crNetCheckThread("simple-net read");
     auto *p = static_cast<char *>(data);
     while (size > 0) {
         size_t got = 0;
@@ -789,6 +811,45 @@ int crNetInit(void *, void *)
     return 0;
 }
 
+void crNetSetWaitBounds(int stopFd, int64_t deadlineNs)
+{
+    t_stopFd = stopFd;
+    t_deadlineNs = deadlineNs;
+}
+
+void crNetClearWaitBounds()
+{
+    crNetSetWaitBounds(-1, 0);
+}
+
+int crNetBoundedWait(int ms)
+{
+    ms = std::max(ms, 0);
+    if (t_deadlineNs == 0)
+        return ms;
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+            .count();
+    const int64_t left = (t_deadlineNs - now) / 1000000;
+    return static_cast<int>(std::clamp<int64_t>(left, 0, ms));
+}
+
+int crNetStopRequested()
+{
+    return stopFired(t_stopFd) ? 1 : 0;
+}
+
+CRNetThreadCheck crNetSetThreadCheck(CRNetThreadCheck check)
+{
+    return g_threadCheck.exchange(check);
+}
+
+void crNetCheckThread(const char *operation)
+{
+    if (CRNetThreadCheck check = g_threadCheck.load())
+        check(operation);
+}
+
 void crNetSetInactivityLimit(int milliseconds)
 {
     g_inactivityLimitMs = std::max(milliseconds, 1);
@@ -841,6 +902,7 @@ int crNetMinimumRate()
 
 uint32_t cr_simple_net_connect_to(const char *host, const char *port)
 {
+    crNetCheckThread("simple-net connect");
     if (!host || !port || !*host || !*port)
         return CR_INVALID_SOCKET;
     const auto deadline = Clock::now() + std::chrono::milliseconds(g_connectLimitMs.load());

@@ -8,6 +8,7 @@
 #include "UnattendedDialogService.h"
 
 #include <ChangeConfigNotice.h>
+#include <StopWaitingOffer.h>
 #include <DialogService.h>
 #include <MainWindow.h>
 #include <RendererProbe.h>
@@ -128,6 +129,8 @@ int main(int argc, char **argv)
     app.setApplicationName(QStringLiteral("panoryx-manager"));
     // The view changes of the network library show their progress in the notice.
     Tessary::ChangeConfigNotice::installAsChangeProgress();
+    // A person can stop an exchange that waits long on a device.
+    Tessary::installStopWaitingOffer();
     UnattendedDialogService unattended;
     if (qEnvironmentVariableIntValue("PANORYX_UNATTENDED") == 1)
         installDialogService(&unattended);

@@ -99,8 +99,8 @@ CalibrationScreen::CalibrationScreen(panoryx &model, const ConsoleFrame &frame,
 {
     setObjectName(QStringLiteral("CalibrationScreen"));
     buildControls();
-    connectExchange(frame_.buttonCalibrationMangement, model_.busy, this,
-                    [this] { buttonCalibrationMangement_Click(); });
+    connectSteps(frame_.buttonCalibrationMangement, model_.busy, this,
+                 [this] { return buttonCalibrationMangement_Click(); });
 }
 
 CalibrationScreen::~CalibrationScreen() = default;
@@ -159,11 +159,12 @@ void CalibrationScreen::buildControls()
     // The operator's selection applies the line; a selection made by the
     // listing itself is handled inside the listing (GetCalibs).
     connect(listBoxAvailableCalibs, &QListWidget::itemSelectionChanged, this, [this] {
-        if (!model_.busy.run([this] { listBoxAvailableCalibs_SelectedIndexChanged(); }))
+        if (!exchange::startHolding(model_.busy, this,
+                                    listBoxAvailableCalibs_SelectedIndexChanged()))
             showSelection(currentCalibSelectionIndex);
     });
-    connectExchange(buttonmakedefault, model_.busy, this, [this] { buttonmakedefault_Click(); });
-    connectExchange(buttondeletecalib, model_.busy, this, [this] { buttondeletecalib_Click(); });
+    connectSteps(buttonmakedefault, model_.busy, this, [this] { return buttonmakedefault_Click(); });
+    connectSteps(buttondeletecalib, model_.busy, this, [this] { return buttondeletecalib_Click(); });
     // These open modal windows (the rename dialog, the PIN and the wizard,
     // the instructions and the webcam preview) and list again afterwards.
     connectWhenIdle(buttonrenameconfig, model_.busy, this, [this] { buttonrenameconfig_Click(); });
@@ -198,23 +199,27 @@ const std::optional<std::string> *CalibrationScreen::nameOfLine(int line) const
     return name ? &name : nullptr;
 }
 
-void CalibrationScreen::sendNameCommand(uint32_t command, const std::string &name)
+exchange::Task<void> CalibrationScreen::sendNameCommand(uint32_t command, std::string name)
 {
-    SwitchToCalibratedViewMode(model_);
-    const ServiceExchange exchange(model_, CALVIEW);
-    model_.send_U4(CALVIEW, command);
-    model_.send_str(CALVIEW, name.c_str());
+    panoryx *m = &model_;
+    auto send = [m, command, name] {
+        SwitchToCalibratedViewMode(*m);
+        const ServiceExchange exchange(*m, CALVIEW);
+        m->send_U4(CALVIEW, command);
+        m->send_str(CALVIEW, name.c_str());
+    };
+    co_await exchange::onDevice(model_.device, rendererName(model_), send);
 }
 
 // ---------------------------------------------------------------- screen, listing
 
-void CalibrationScreen::buttonCalibrationMangement_Click()
+exchange::Task<void> CalibrationScreen::buttonCalibrationMangement_Click()
 {
     if (!model_.PP_alive)
-        return;
-    media_.unFreeze();
+        co_return;
+    co_await media_.unFreezeSteps();
     if (viewer_.isOpen())
-        viewer_.buttonpictureViewerClose_Click();
+        co_await viewer_.buttonpictureViewerClose_Click();
 
     frame_.panelStartScreen->setVisible(false);
     frame_.panelMediaControl->setVisible(false);
@@ -229,16 +234,34 @@ void CalibrationScreen::buttonCalibrationMangement_Click()
     if (!calibnames || listBoxAvailableCalibs->count() == 0) {
         if (!calibnames)
             calibnames.emplace(1);
-        GetCalibs();
+        co_await GetCalibs();
     }
 }
 
-void CalibrationScreen::GetCalibs()
+namespace {
+
+struct Listing {
+    std::optional<std::string> defaultName;
+    std::optional<std::vector<std::string>> names;
+};
+
+} // namespace
+
+exchange::Task<void> CalibrationScreen::GetCalibs()
 {
-    SwitchToCalibratedViewMode(model_);
-    // Without the default's name no line could be marked as the default, and
-    // Delete would be offered for it: the listing fails as a whole.
-    const std::optional<std::string> defaultName = askDefaultCalibration(model_);
+    panoryx *m = &model_;
+    auto list = [m] {
+        Listing listing;
+        SwitchToCalibratedViewMode(*m);
+        // Without the default's name no line could be marked as the default,
+        // and Delete would be offered for it: the listing fails as a whole.
+        listing.defaultName = askDefaultCalibration(*m);
+        if (listing.defaultName)
+            listing.names = listCalibrations(*m);
+        return listing;
+    };
+    const Listing listing = co_await exchange::onDevice(model_.device, rendererName(model_), list);
+    const std::optional<std::string> &defaultName = listing.defaultName;
 
     {
         const QSignalBlocker quiet(listBoxAvailableCalibs);
@@ -251,9 +274,7 @@ void CalibrationScreen::GetCalibs()
     int defaultLine = -1;
 
     // A failed listing shows nothing rather than a part of the list.
-    const std::optional<std::vector<std::string>> listed =
-        defaultName ? listCalibrations(model_) : std::nullopt;
-    for (const std::string &name : listed.value_or(std::vector<std::string>())) {
+    for (const std::string &name : listing.names.value_or(std::vector<std::string>())) {
         ++numCalibs;
         if (calibnames->size() < static_cast<size_t>(numCalibs))
             calibnames->resize(static_cast<size_t>(numCalibs));
@@ -270,7 +291,7 @@ void CalibrationScreen::GetCalibs()
     // applied yet); a later one applies it unless it is the line applied.
     if (defaultLine >= 0) {
         showSelection(defaultLine);
-        listBoxAvailableCalibs_SelectedIndexChanged();
+        co_await listBoxAvailableCalibs_SelectedIndexChanged();
         if (currentCalibSelectionIndex == -1)
             currentCalibSelectionIndex = defaultLine;
     }
@@ -300,11 +321,11 @@ void CalibrationScreen::removeOldPhotoFoldersOnce()
     oldCalibDirectoriesWhereRemoved = true;
 }
 
-void CalibrationScreen::listBoxAvailableCalibs_SelectedIndexChanged()
+exchange::Task<void> CalibrationScreen::listBoxAvailableCalibs_SelectedIndexChanged()
 {
     const int line = selectedLine();
     if (line < 0)
-        return;
+        co_return;
     // The default can be neither deleted nor made default again.
     const bool isDefault =
         listBoxAvailableCalibs->item(line)->text().contains(QStringLiteral("[Default]"));
@@ -312,42 +333,51 @@ void CalibrationScreen::listBoxAvailableCalibs_SelectedIndexChanged()
     buttonmakedefault->setEnabled(!isDefault);
 
     if (currentCalibSelectionIndex == -1 || currentCalibSelectionIndex == line)
-        return;
+        co_return;
 
     frame_.panelKalibManager->setEnabled(false);
-    SwitchToCalibratedViewMode(model_);
     currentCalibSelectionIndex = line;
-    if (const std::optional<std::string> *name = nameOfLine(line)) {
-        {
-            const ServiceExchange exchange(model_, CALVIEW);
-            model_.send_U4(CALVIEW, CalviewCommand::ActivateCalibration);
-            model_.send_str(CALVIEW, (*name)->c_str());
-        }
-        metrics::WallMetrics::console().setAppliedCalibration(**name);
+    panoryx *m = &model_;
+    const std::optional<std::string> *name = nameOfLine(line);
+    std::optional<std::string> toApply = name ? **name : std::optional<std::string>();
+    auto apply = [m, toApply] {
+        SwitchToCalibratedViewMode(*m);
+        if (!toApply)
+            return;
+        const ServiceExchange exchange(*m, CALVIEW);
+        m->send_U4(CALVIEW, CalviewCommand::ActivateCalibration);
+        m->send_str(CALVIEW, toApply->c_str());
+    };
+    co_await exchange::onDevice(model_.device, rendererName(model_), apply);
+    if (toApply) {
+        metrics::WallMetrics::console().setAppliedCalibration(*toApply);
         auto notice = openChangeProgress(QStringLiteral("Applying calibration..."));
         notice->StepProgressOverTime(kApplySteps, kApplyTime);
+        co_await exchange::pause(progressOverTimeMs(kApplySteps, kApplyTime));
     }
     frame_.panelKalibManager->setEnabled(true);
 }
 
 // ---------------------------------------------------------------- actions on a line
 
-void CalibrationScreen::buttonmakedefault_Click()
+exchange::Task<void> CalibrationScreen::buttonmakedefault_Click()
 {
     const std::optional<std::string> *name = nameOfLine(selectedLine());
     if (!name)
-        return;
-    sendNameCommand(CalviewCommand::SetDefaultCalibration, **name);
-    GetCalibs();
+        co_return;
+    const std::string chosen = **name;
+    co_await sendNameCommand(CalviewCommand::SetDefaultCalibration, chosen);
+    co_await GetCalibs();
 }
 
-void CalibrationScreen::buttondeletecalib_Click()
+exchange::Task<void> CalibrationScreen::buttondeletecalib_Click()
 {
     const std::optional<std::string> *name = nameOfLine(selectedLine());
     if (!name)
-        return;
-    sendNameCommand(CalviewCommand::DeleteCalibration, **name);
-    GetCalibs();
+        co_return;
+    const std::string chosen = **name;
+    co_await sendNameCommand(CalviewCommand::DeleteCalibration, chosen);
+    co_await GetCalibs();
 }
 
 void CalibrationScreen::buttonrenameconfig_Click()
@@ -361,7 +391,7 @@ void CalibrationScreen::buttonrenameconfig_Click()
         RenameWindow dialog(model_, current, CalviewCommand::RenameCalibration, frame_.window);
         dialog.exec();
     }
-    model_.busy.run([this] { GetCalibs(); });
+    exchange::startHolding(model_.busy, this, GetCalibs());
 }
 
 // ---------------------------------------------------------------- new calibrations
@@ -382,7 +412,7 @@ void CalibrationScreen::buttonNewCalibration_Click()
     }
     openCalibrationWizard();
     // The wizard may have stored a new calibration.
-    model_.busy.run([this] { GetCalibs(); });
+    exchange::startHolding(model_.busy, this, GetCalibs());
 }
 
 void CalibrationScreen::buttonNewQuickCalib_Click()
@@ -396,13 +426,22 @@ void CalibrationScreen::buttonNewQuickCalib_Click()
         // The preview starts the automatic calibration itself.
         if (openWebcamPreview)
             openWebcamPreview(model_.CVIP);
-        model_.busy.run([this] { GetCalibs(); });
+        exchange::startHolding(model_.busy, this, GetCalibs());
     } else {
-        model_.busy.run([this] {
-            model_.send_U4(CALVIEW, CalviewCommand::QuickCalibration);
-            GetCalibs();
-        });
+        exchange::startHolding(model_.busy, this, startQuickCalibration());
     }
+}
+
+} // namespace Tessary
+
+namespace Tessary {
+
+exchange::Task<void> CalibrationScreen::startQuickCalibration()
+{
+    panoryx *m = &model_;
+    auto start = [m] { m->send_U4(CALVIEW, CalviewCommand::QuickCalibration); };
+    co_await exchange::onDevice(model_.device, rendererName(model_), start);
+    co_await GetCalibs();
 }
 
 } // namespace Tessary

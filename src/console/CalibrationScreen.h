@@ -77,11 +77,11 @@ public:
     int selectedLine() const;
 
 public slots:
-    void buttonCalibrationMangement_Click();
-    void GetCalibs();
-    void listBoxAvailableCalibs_SelectedIndexChanged();
-    void buttonmakedefault_Click();
-    void buttondeletecalib_Click();
+    exchange::Task<void> buttonCalibrationMangement_Click();
+    exchange::Task<void> GetCalibs();
+    exchange::Task<void> listBoxAvailableCalibs_SelectedIndexChanged();
+    exchange::Task<void> buttonmakedefault_Click();
+    exchange::Task<void> buttondeletecalib_Click();
     void buttonrenameconfig_Click();
     void buttonNewCalibration_Click();
     void buttonNewQuickCalib_Click();
@@ -91,7 +91,9 @@ private:
     // Selects line (none when out of range) without applying it.
     void showSelection(int line);
     const std::optional<std::string> *nameOfLine(int line) const;
-    void sendNameCommand(uint32_t command, const std::string &name);
+    exchange::Task<void> sendNameCommand(uint32_t command, std::string name);
+    // The pixel processor's own calibration with its webcam, then the list.
+    exchange::Task<void> startQuickCalibration();
     void removeOldPhotoFoldersOnce();
 
     panoryx &model_;

@@ -2,43 +2,18 @@
 
 #include <Utilities.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
-#include <QWindow>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
-#include <thread>
 
 namespace Tessary {
-
-namespace {
-
-// The pause of every progress operation: long enough for the bar to be seen.
-constexpr int kOperationPauseMs = 100;
-// How long showPainted() waits for the window system to expose the notice.
-constexpr int kExposeWaitMs = 2000;
-// StepProgressOverTime never pauses less than this per step.
-constexpr float kMinimumStepPauseMs = 10.0f;
-
-void sleepMs(int milliseconds)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-void processPendingEvents()
-{
-    QCoreApplication::processEvents();
-}
-
-} // namespace
 
 ChangeConfigNotice::ChangeConfigNotice(const QString &caption, QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
@@ -73,8 +48,13 @@ ChangeConfigNotice::ChangeConfigNotice(const QString &caption, QWidget *parent)
     hideError();
     progressBarViewConfig->setValue(0);
     labelChangeViewConfig->setText(caption);
-    Redraw();
-    processPendingEvents();
+
+    stepTimer_ = new QTimer(this);
+    connect(stepTimer_, &QTimer::timeout, this, [this] {
+        advance(1);
+        if (--stepsLeft_ <= 0)
+            stepTimer_->stop();
+    });
 }
 
 ChangeConfigNotice::~ChangeConfigNotice() = default;
@@ -83,32 +63,10 @@ void ChangeConfigNotice::installAsChangeProgress()
 {
     installChangeProgressFactory([](const QString &caption) -> std::unique_ptr<ChangeProgress> {
         auto notice = std::make_unique<ChangeConfigNotice>(caption);
-        notice->showPainted();
+        // Painted when the exchange that opened it returns to the event loop.
+        notice->show();
         return notice;
     });
-}
-
-void ChangeConfigNotice::showPainted()
-{
-    show();
-    // The window system draws a window only once it has exposed it; the work
-    // that follows lets no events through, so they are let through here until
-    // then (bounded: a window system that never answers must not hang us).
-    QElapsedTimer clock;
-    clock.start();
-    while (!isExposedOnScreen() && clock.elapsed() < kExposeWaitMs) {
-        processPendingEvents();
-        if (!isExposedOnScreen())
-            sleepMs(1);
-    }
-    repaint();
-    processPendingEvents();
-}
-
-bool ChangeConfigNotice::isExposedOnScreen() const
-{
-    const QWindow *window = windowHandle();
-    return window && window->isExposed();
 }
 
 void ChangeConfigNotice::showEvent(QShowEvent *event)
@@ -142,59 +100,43 @@ void ChangeConfigNotice::advance(int32_t inc)
 
 void ChangeConfigNotice::Redraw()
 {
-    if (isVisible())
-        repaint();
+    update();
 }
 
 void ChangeConfigNotice::SetProgress(int32_t toValue)
 {
     hideError();
     progressBarViewConfig->setValue(toValue);
-    Redraw();
-    sleepMs(kOperationPauseMs);
-    processPendingEvents();
 }
 
 void ChangeConfigNotice::StepProgress(int32_t inc)
 {
     hideError();
     advance(inc);
-    Redraw();
-    sleepMs(kOperationPauseMs);
-    processPendingEvents();
 }
 
 void ChangeConfigNotice::SetProgressTo(int32_t val)
 {
     hideError();
     progressBarViewConfig->setValue(val);
-    sleepMs(kOperationPauseMs);
-    Redraw();
-    processPendingEvents();
 }
 
 int ChangeConfigNotice::stepPauseMs(int32_t steps, int32_t stime)
 {
-    if (steps <= 0)
-        return 0;
-    float pause = static_cast<float>(stime / steps) - 500.0f;
-    if (pause < kMinimumStepPauseMs)
-        pause = kMinimumStepPauseMs;
-    return static_cast<int>(pause);
+    return progressStepPauseMs(steps, stime);
 }
 
 void ChangeConfigNotice::StepProgressOverTime(int32_t steps, int32_t stime)
 {
-    if (steps <= 0)
+    // Steps still to go from an earlier call are taken at once.
+    if (stepsLeft_ > 0)
+        advance(stepsLeft_);
+    stepsLeft_ = steps;
+    if (steps <= 0) {
+        stepTimer_->stop();
         return;
-    const int pause = stepPauseMs(steps, stime);
-    for (int32_t i = 0; i < steps; ++i) {
-        sleepMs(pause);
-        advance(1);
-        // Painted at once: no events are processed inside this loop.
-        if (isVisible())
-            progressBarViewConfig->repaint();
     }
+    stepTimer_->start(stepPauseMs(steps, stime));
 }
 
 void ChangeConfigNotice::SetError(const QString &errorText)

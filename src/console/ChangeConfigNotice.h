@@ -18,6 +18,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 namespace Tessary {
 
@@ -37,10 +38,6 @@ public:
 
     int32_t progress() const;
 
-    // Shows the notice and returns once it is drawn on the screen, so that it
-    // is seen during the blocking work its user does next.
-    void showPainted();
-
     // The pause before each step of StepProgressOverTime, in milliseconds.
     static int stepPauseMs(int32_t steps, int32_t stime);
 
@@ -52,12 +49,14 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    bool isExposedOnScreen() const;
     void hideError();
     // Value plus inc, kept within the bar's range.
     void advance(int32_t inc);
 
     QLabel *labelChangeViewConfig = nullptr;
+    // Drives StepProgressOverTime: one step a tick until stepsLeft_ is 0.
+    QTimer *stepTimer_ = nullptr;
+    int32_t stepsLeft_ = 0;
     QProgressBar *progressBarViewConfig = nullptr;
     QPushButton *buttonError = nullptr;
 };

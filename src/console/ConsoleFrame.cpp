@@ -24,6 +24,16 @@ void connectExchange(QAbstractButton *button, BusyState &busy, QObject *context,
                      [&busy, action = std::move(action)] { busy.run(action); });
 }
 
+void connectSteps(QAbstractButton *button, BusyState &busy, QObject *context,
+                  std::function<exchange::Task<void>()> make)
+{
+    QObject::connect(button, &QAbstractButton::clicked, context,
+                     [&busy, context, make = std::move(make)] {
+                         if (!busy.busy())
+                             exchange::startHolding(busy, context, make());
+                     });
+}
+
 void connectWhenIdle(QAbstractButton *button, const BusyState &busy, QObject *context,
                      std::function<void()> action)
 {

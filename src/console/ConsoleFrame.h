@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <Exchange.h>
+
 #include <functional>
 
 class BusyState;
@@ -45,6 +47,11 @@ void connectExchange(QAbstractButton *button, BusyState &busy, QObject *context,
                      std::function<void()> action);
 // A click that opens a modal window: dropped while an exchange runs; the
 // window's own actions take the busy state themselves.
+// Clicks on button start the exchange make() returns, holding busy until it
+// ends (exchange::startHolding); a click while another exchange runs starts
+// nothing.
+void connectSteps(QAbstractButton *button, BusyState &busy, QObject *context,
+                  std::function<exchange::Task<void>()> make);
 void connectWhenIdle(QAbstractButton *button, const BusyState &busy, QObject *context,
                      std::function<void()> action);
 

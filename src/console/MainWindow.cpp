@@ -185,11 +185,15 @@ MainWindow::~MainWindow()
     timerUpdateSystemState->stop();
     timerARMSafety->stop();
     // Gone in the middle of the wait at close: the exchange ends with it.
-    if (powerOffWait_->isActive()) {
+    if (powerOffNotice_) {
         powerOffWait_->stop();
         powerOffNotice_.reset();
         aconf->busy.end();
     }
+    // The tracking client's connection belongs to the device thread: the
+    // client goes there with the job (or here, with a job that never ran).
+    if (dt)
+        aconf->device.post([tracking = std::shared_ptr<DTrackSDK>(std::move(dt))] {});
 }
 
 // ---------------------------------------------------------------- layout
@@ -298,7 +302,7 @@ void MainWindow::buildControls()
     timerpictureViewerDiashow->setObjectName(QStringLiteral("timerpictureViewerDiashow"));
     timerpictureViewerDiashow->setInterval(10000);
 
-    connectExchange(buttonPower, aconf->busy, this, [this] { buttonPower_Click(); });
+    connectSteps(buttonPower, aconf->busy, this, [this] { return buttonPower_Click(); });
 }
 
 QWidget *MainWindow::buildLeftColumn()
@@ -592,18 +596,40 @@ void MainWindow::timerUpdateSystemState_Tick()
 
 // ---------------------------------------------------------------- power
 
-void MainWindow::buttonPower_Click()
+exchange::Task<void> MainWindow::buttonPower_Click()
 {
     if (aconf->PP_alive)
-        screens->mediaControl->unFreeze();
+        co_await screens->mediaControl->unFreezeSteps();
     if (aconf->powerstate == 0)
-        powerOn();
+        co_await powerOn();
     else if (aconf->powerstate == 1)
-        powerOff();
+        co_await powerOff();
     // Booting: the button is disabled in this phase anyway.
 }
 
-void MainWindow::powerOn()
+exchange::Task<int32_t> MainWindow::sendSerialProxy(int command)
+{
+    const std::string ip = aconf->CVIP;
+    const int port = aconf->serialProxyPort;
+    const int timeout = aconf->networkTimeout;
+    auto send = [ip, port, timeout, command] {
+        return SendNet2SerialCommand(ip, port, timeout, command);
+    };
+    co_return co_await exchange::onDevice(aconf->device, serialProxyName(*aconf), send);
+}
+
+exchange::Task<void> MainWindow::sendColorControl(int command)
+{
+    const std::string ip = aconf->CVIP;
+    const int port = aconf->colorControlPort;
+    auto send = [ip, port, command] { SendColorControlCommand(ip, port, command); };
+    co_await exchange::onDevice(
+        aconf->device,
+        QStringLiteral("the colour control at %1:%2").arg(QString::fromStdString(ip)).arg(port),
+        send);
+}
+
+exchange::Task<void> MainWindow::powerOn()
 {
     applyButtonLook(buttonPower, ButtonLook::Orange);
     aconf->powerstate = 2;
@@ -615,23 +641,29 @@ void MainWindow::powerOn()
     setEnabledAll({buttonBlank, buttonMediaControl, buttonCalibrationMangement}, true);
 
     if (aconf->has_WoL) {
-        WakeOnLan(aconf->PPmac, aconf->wakeOnLanTarget, aconf->wakeOnLanPort);
+        std::vector<std::vector<uint8_t>> macs{aconf->PPmac};
         for (int i = 0; i < aconf->numCustomerMacs && i < int(aconf->CustomerMacs.size()); ++i)
-            WakeOnLan(aconf->CustomerMacs[static_cast<size_t>(i)], aconf->wakeOnLanTarget,
-                      aconf->wakeOnLanPort);
+            macs.push_back(aconf->CustomerMacs[static_cast<size_t>(i)]);
+        const std::string target = aconf->wakeOnLanTarget;
+        const int port = aconf->wakeOnLanPort;
+        auto wake = [macs, target, port] {
+            for (const std::vector<uint8_t> &mac : macs)
+                WakeOnLan(mac, target, port);
+        };
+        co_await exchange::onDevice(aconf->device,
+                                    QStringLiteral("the network (Wake-on-LAN)"), wake);
     } else {
         for (int command : SerialProxyCommand::PowerOnSequence)
-            SendNet2SerialCommand(aconf->CVIP, aconf->serialProxyPort, aconf->networkTimeout,
-                                  command);
+            co_await sendSerialProxy(command);
     }
 }
 
-void MainWindow::powerOff()
+exchange::Task<void> MainWindow::powerOff()
 {
-    if (showDialog(QStringLiteral("Shutdown Projectors and Pixelprocessor?"),
-                   QStringLiteral("Shutdown Request"), DialogButtons::YesNo,
-                   DialogIcon::Question) != DialogResult::Yes)
-        return;
+    if (co_await exchange::ask(QStringLiteral("Shutdown Projectors and Pixelprocessor?"),
+                               QStringLiteral("Shutdown Request"), DialogButtons::YesNo,
+                               DialogIcon::Question) != DialogResult::Yes)
+        co_return;
 
     applyButtonLook(buttonPower, ButtonLook::Orange);
     aconf->powerstate = 0;
@@ -640,22 +672,17 @@ void MainWindow::powerOff()
                    buttonCalibrationMangement},
                   false);
 
-    const int32_t reply = SendNet2SerialCommand(
-        aconf->CVIP, aconf->serialProxyPort, aconf->networkTimeout, SerialProxyCommand::PowerOff);
+    const int32_t reply = co_await sendSerialProxy(SerialProxyCommand::PowerOff);
     switch (aconf->has_ARM) {
     case 0:
-        SendNet2SerialCommand(aconf->CVIP, aconf->serialProxyPort, aconf->networkTimeout,
-                              SerialProxyCommand::PowerOffFinal);
+        co_await sendSerialProxy(SerialProxyCommand::PowerOffFinal);
         break;
     case 1:
-        SendColorControlCommand(aconf->CVIP, aconf->colorControlPort,
-                                ColorControlCommand::PowerOff);
-        SendColorControlCommand(aconf->CVIP, aconf->colorControlPort,
-                                ColorControlCommand::PowerOffFinal);
+        co_await sendColorControl(ColorControlCommand::PowerOff);
+        co_await sendColorControl(ColorControlCommand::PowerOffFinal);
         break;
     case 2:
-        SendColorControlCommand(aconf->CVIP, aconf->colorControlPort,
-                                ColorControlCommand::PowerOff);
+        co_await sendColorControl(ColorControlCommand::PowerOff);
         timerARMSafety->setInterval(powerTimings().armSafetyIntervalMs);
         timerARMSafety->start();
         break;
@@ -663,29 +690,53 @@ void MainWindow::powerOff()
         break;
     }
 
-    aconf->disconnect(CALVIEW);
-    aconf->disconnect(CALUTIL);
+    panoryx *m = aconf;
+    auto disconnect = [m] {
+        m->disconnect(CALVIEW);
+        m->disconnect(CALUTIL);
+    };
+    co_await exchange::onDevice(aconf->device, rendererName(*aconf), disconnect);
 
     // 0 is also what the proxy exchange gives when it could not connect: the
     // pixel processor is then shut down by its own script.
-    if (reply == 0)
-        StartProcess(shutdownScriptPath(), QStringList());
+    if (reply == 0) {
+        const QString script = shutdownScriptPath();
+        auto run = [script] { StartProcess(script, QStringList()); };
+        co_await exchange::onDevice(aconf->device,
+                                    QStringLiteral("the shutdown script %1").arg(script), run);
+    }
 
-    if (aconf->DTIP && aconf->DTPort > 0 && dt)
-        ShutdownTrackingSystem(dt.get());
+    if (aconf->DTIP && aconf->DTPort > 0 && dt) {
+        DTrackSDK *tracking = dt.get();
+        auto shutdown = [tracking] { ShutdownTrackingSystem(tracking); };
+        co_await exchange::onDevice(
+            aconf->device,
+            QStringLiteral("the tracking controller at %1").arg(QString::fromStdString(*aconf->DTIP)),
+            shutdown);
+    }
 }
 
 void MainWindow::timerARMSafety_Tick()
 {
     timerARMSafety->stop();
     // Once, also while the window is busy elsewhere: then right after that.
-    aconf->busy.whenIdle([this] { sendDelayedPowerOff(); });
+    aconf->busy.whenIdle(
+        [this] { exchange::startHolding(aconf->busy, this, sendDelayedPowerOff()); });
 }
 
-void MainWindow::sendDelayedPowerOff()
+exchange::Task<void> MainWindow::sendDelayedPowerOff()
 {
-    SendNet2SerialCommand(aconf->CVIP, aconf->serialProxyPort, aconf->networkTimeout,
-                          SerialProxyCommand::PowerOffDelayed);
+    co_await sendSerialProxy(SerialProxyCommand::PowerOffDelayed);
+}
+
+exchange::Task<void> MainWindow::lastPowerOffCommandThenClose()
+{
+    co_await sendDelayedPowerOff();
+    powerOffNotice_.reset();
+    // A close asked for meanwhile comes with the end of the exchange.
+    aconf->busy.end();
+    if (isVisible())
+        close();
 }
 
 // ---------------------------------------------------------------- window
@@ -748,12 +799,7 @@ void MainWindow::powerOffWait_Tick()
     }
     powerOffWait_->stop();
     powerOffNotice_->SetProgressTo(100);
-    sendDelayedPowerOff();
-    powerOffNotice_.reset();
-    // A close asked for meanwhile comes with the end of the exchange.
-    aconf->busy.end();
-    if (isVisible())
-        close();
+    exchange::start(this, lastPowerOffCommandThenClose());
 }
 
 void MainWindow::showEvent(QShowEvent *event)

@@ -94,7 +94,7 @@ public slots:
     void timerUpdateSystemState_Tick();
 
     // ---- power ----
-    void buttonPower_Click();
+    exchange::Task<void> buttonPower_Click();
     void timerARMSafety_Tick();
 
 public:
@@ -115,10 +115,15 @@ private:
     QWidget *buildLeftColumn();
     QFrame *buildStatePanel();
     void showIndicator(DeviceIndicator *box, const IndicatorView &view);
-    void powerOn();
-    void powerOff();
+    exchange::Task<void> powerOn();
+    exchange::Task<void> powerOff();
+    // One serial-proxy exchange (its reply byte) and one colour-control one.
+    exchange::Task<int32_t> sendSerialProxy(int command);
+    exchange::Task<void> sendColorControl(int command);
     // Serial-proxy command 14, the last step of a power-off with BeamerARM 2.
-    void sendDelayedPowerOff();
+    exchange::Task<void> sendDelayedPowerOff();
+    // The end of the wait at close: command 14, then the window closes.
+    exchange::Task<void> lastPowerOffCommandThenClose();
     // At close: waits out a running safety interval with a progress notice
     // (timer steps, the window's input held), then sends command 14 and
     // closes the window again.

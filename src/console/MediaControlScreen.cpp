@@ -76,10 +76,10 @@ MediaControlScreen::MediaControlScreen(panoryx &model, const ConsoleFrame &frame
         pictureViewerIsDynamic = mode == 1 || mode == 3;
     }
 
-    connectExchange(frame_.buttonBlank, model_.busy, this, [this] { buttonBlank_Click(); });
-    connectExchange(frame_.buttonFreeze, model_.busy, this, [this] { buttonFreeze_Click(); });
-    connectExchange(frame_.buttonMediaControl, model_.busy, this,
-                    [this] { buttonMediaControl_Click(); });
+    connectSteps(frame_.buttonBlank, model_.busy, this, [this] { return buttonBlank_Click(); });
+    connectSteps(frame_.buttonFreeze, model_.busy, this, [this] { return buttonFreeze_Click(); });
+    connectSteps(frame_.buttonMediaControl, model_.busy, this,
+                 [this] { return buttonMediaControl_Click(); });
 }
 
 MediaControlScreen::~MediaControlScreen() = default;
@@ -110,7 +110,7 @@ void MediaControlScreen::buildControls()
             makeScreenButton(QStringLiteral("buttonPreset%1").arg(i + 1), text, groupBoxPresets);
         button->setMinimumHeight(72);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-        connectExchange(button, model_.busy, this, [this, button] { presetClicked(button); });
+        connectSteps(button, model_.busy, this, [this, button] { return presetClicked(button); });
         grid->addWidget(button, i / kPresetColumns, i % kPresetColumns);
         presetButtons[index(i)] = button;
         if (i < kPresetSlots) {
@@ -145,9 +145,10 @@ void MediaControlScreen::buildControls()
 
     // The layout editor is a modal window with exchanges of its own.
     connectWhenIdle(buttonPosEx, model_.busy, this, [this] { buttonPosEx_Click(); });
-    connectExchange(buttonFlipEyes, model_.busy, this, [this] { buttonFlipEyes_Click(); });
-    connectExchange(buttonStereoMode, model_.busy, this, [this] { buttonStereoMode_Click(); });
-    connectExchange(buttonDynamicMode, model_.busy, this, [this] { buttonDynamicMode_Click(); });
+    connectSteps(buttonFlipEyes, model_.busy, this, [this] { return buttonFlipEyes_Click(); });
+    connectSteps(buttonStereoMode, model_.busy, this, [this] { return buttonStereoMode_Click(); });
+    connectSteps(buttonDynamicMode, model_.busy, this,
+                 [this] { return buttonDynamicMode_Click(); });
 }
 
 int32_t MediaControlScreen::presetSlotOfText(const QString &text) const
@@ -166,19 +167,19 @@ void MediaControlScreen::focusMediaControl()
 
 // ---------------------------------------------------------------- screen
 
-void MediaControlScreen::buttonMediaControl_Click()
+exchange::Task<void> MediaControlScreen::buttonMediaControl_Click()
 {
     if (!model_.PP_alive)
-        return;
-    unFreeze();
-    setGUIforMediaControl();
+        co_return;
+    co_await unFreezeSteps();
+    co_await setGUIforMediaControl();
     focusMediaControl();
 }
 
-void MediaControlScreen::setGUIforMediaControl()
+exchange::Task<void> MediaControlScreen::setGUIforMediaControl()
 {
     if (viewer_ && viewer_->isOpen())
-        viewer_->buttonpictureViewerClose_Click();
+        co_await viewer_->buttonpictureViewerClose_Click();
     frame_.panelStartScreen->setVisible(false);
     frame_.panelKalibManager->setVisible(false);
     frame_.panelBackground->setVisible(true);
@@ -188,13 +189,17 @@ void MediaControlScreen::setGUIforMediaControl()
     applyButtonLook(frame_.buttonCalibrationMangement, ButtonLook::Plain);
 
     bool matched = false;
-    if (const std::optional<std::string> loaded = askLoadedViewConfig(model_)) {
+    panoryx *m = &model_;
+    auto ask = [m] { return askLoadedViewConfig(*m); };
+    const std::optional<std::string> loaded =
+        co_await exchange::onDevice(model_.device, rendererName(model_), ask);
+    if (loaded) {
         for (int slot = 0; slot < kPresetSlots; ++slot) {
             QPushButton *button = vcbuttons[index(slot)];
             if (hasViewConfig(model_, slot) && *model_.ViewConfigs[slot] == *loaded) {
                 applyButtonLook(button, ButtonLook::Highlighted);
                 model_.selectedVC = slot;
-                doViewModeSwitch(model_, false);
+                co_await viewModeSwitch(model_, false);
                 applyButtonLook(buttonFlipEyes, model_.toggleStereo[index(slot)] != 0
                                                     ? ButtonLook::Highlighted
                                                     : ButtonLook::Plain);
@@ -212,13 +217,7 @@ void MediaControlScreen::setGUIforMediaControl()
 
 // ---------------------------------------------------------------- presets
 
-void MediaControlScreen::buttonPreset_i_Click()
-{
-    if (auto *button = qobject_cast<QPushButton *>(sender()))
-        presetClicked(button);
-}
-
-void MediaControlScreen::presetClicked(QPushButton *button)
+exchange::Task<void> MediaControlScreen::presetClicked(QPushButton *button)
 {
     const QString text = button->text();
     const bool pictureViewer = text == QLatin1String(kPictureViewerPresetText);
@@ -233,10 +232,10 @@ void MediaControlScreen::presetClicked(QPushButton *button)
                        .arg(slot),
                    QStringLiteral("Notification"), DialogButtons::Ok, DialogIcon::Warning);
         focusMediaControl();
-        return;
+        co_return;
     }
 
-    unFreeze();
+    co_await unFreezeSteps();
     // Uncommitted eye swaps and layout changes are dropped by any preset click.
     if (model_.togglesAreTemp) {
         model_.toggleStereo = model_.tempToggleStereo;
@@ -246,19 +245,23 @@ void MediaControlScreen::presetClicked(QPushButton *button)
 
     if (pictureViewer) {
         if (viewer_)
-            viewer_->enter();
+            co_await viewer_->enter();
         focusMediaControl();
-        return;
+        co_return;
     }
 
     model_.selectedVC = slot;
     if (slot >= 0) {
         DisablePresetPanel();
-        const int32_t result = SetViewConfig(model_, *model_.ViewConfigs[slot], 1);
+        const std::string name = *model_.ViewConfigs[slot];
+        const int32_t result = co_await SetViewConfig(model_, name, 1);
         if (result == 0) {
-            if (model_.toggleStereo[index(slot)] == 1)
-                switchEyes(model_);
-            doViewModeSwitch(model_, false);
+            if (model_.toggleStereo[index(slot)] == 1) {
+                panoryx *m = &model_;
+                auto swap = [m] { switchEyes(*m); };
+                co_await exchange::onDevice(model_.device, rendererName(model_), swap);
+            }
+            co_await viewModeSwitch(model_, false);
             updateVCButtonState(static_cast<int16_t>(slot));
         } else {
             ResetVCButtons();
@@ -307,19 +310,23 @@ void MediaControlScreen::DisablePresetPanel()
 
 // ---------------------------------------------------------------- viewing controls
 
-void MediaControlScreen::buttonFlipEyes_Click()
+exchange::Task<void> MediaControlScreen::buttonFlipEyes_Click()
 {
     int32_t slot = model_.selectedVC;
+    panoryx *m = &model_;
     if (slot == -1) {
         // An empty or missing reply matches no slot, as in the Media Control
         // lookup: a slot without a view-configuration name is never the
         // loaded one.
-        if (const std::optional<std::string> loaded = askLoadedViewConfig(model_))
+        auto ask = [m] { return askLoadedViewConfig(*m); };
+        const std::optional<std::string> loaded =
+            co_await exchange::onDevice(model_.device, rendererName(model_), ask);
+        if (loaded)
             slot = lastSlotWithViewConfig(model_, *loaded);
     }
     if (slot < 0 || slot >= kToggleSlots) {
         focusMediaControl();
-        return;
+        co_return;
     }
 
     int32_t &swapped = model_.toggleStereo[index(slot)];
@@ -335,33 +342,34 @@ void MediaControlScreen::buttonFlipEyes_Click()
         model_.togglesAreTemp = 1;
     }
     // The renderer swaps on every request; the flag only records the state.
-    switchEyes(model_);
+    auto swap = [m] { switchEyes(*m); };
+    co_await exchange::onDevice(model_.device, rendererName(model_), swap);
     focusMediaControl();
 }
 
-void MediaControlScreen::applyPictureViewerMode()
+exchange::Task<void> MediaControlScreen::applyPictureViewerMode()
 {
     model_.toggleViewMode[kPictureViewerSlot] =
         viewModeOf(pictureViewerIsStereo, pictureViewerIsDynamic);
-    doViewModeSwitch(model_, false);
+    co_await viewModeSwitch(model_, false);
     updateTogglesInConfigFile();
 }
 
-void MediaControlScreen::buttonStereoMode_Click()
+exchange::Task<void> MediaControlScreen::buttonStereoMode_Click()
 {
     pictureViewerIsStereo = !pictureViewerIsStereo;
     applyButtonLook(buttonStereoMode,
                     pictureViewerIsStereo ? ButtonLook::Highlighted : ButtonLook::Plain);
-    applyPictureViewerMode();
+    co_await applyPictureViewerMode();
     focusMediaControl();
 }
 
-void MediaControlScreen::buttonDynamicMode_Click()
+exchange::Task<void> MediaControlScreen::buttonDynamicMode_Click()
 {
     pictureViewerIsDynamic = !pictureViewerIsDynamic;
     applyButtonLook(buttonDynamicMode,
                     pictureViewerIsDynamic ? ButtonLook::Highlighted : ButtonLook::Plain);
-    applyPictureViewerMode();
+    co_await applyPictureViewerMode();
     focusMediaControl();
 }
 
@@ -387,66 +395,92 @@ void MediaControlScreen::updateTogglesInConfigFile()
 
 // ---------------------------------------------------------------- Blank, Freeze
 
-void MediaControlScreen::sendSerialProxy(int command)
+exchange::Task<void> MediaControlScreen::sendSerialProxy(int command)
 {
-    SendNet2SerialCommand(model_.CVIP, model_.serialProxyPort, model_.networkTimeout, command);
+    const std::string ip = model_.CVIP;
+    const int port = model_.serialProxyPort;
+    const int timeout = model_.networkTimeout;
+    auto send = [ip, port, timeout, command] {
+        SendNet2SerialCommand(ip, port, timeout, command);
+    };
+    co_await exchange::onDevice(model_.device, serialProxyName(model_), send);
 }
 
-void MediaControlScreen::buttonBlank_Click()
+exchange::Task<void> MediaControlScreen::buttonBlank_Click()
 {
     if (!model_.PP_alive)
-        return;
-    unFreeze();
+        co_return;
+    co_await unFreezeSteps();
     if (model_.standbyState == 0) {
         applyButtonLook(frame_.buttonBlank, ButtonLook::Green);
         model_.standbyState = 1;
         setEnabledAll({frame_.panelStartScreen, frame_.panelBackground, frame_.buttonMediaControl,
                        frame_.buttonCalibrationMangement, frame_.buttonFreeze},
                       false);
-        sendSerialProxy(SerialProxyCommand::Blank);
+        co_await sendSerialProxy(SerialProxyCommand::Blank);
     } else {
         applyButtonLook(frame_.buttonBlank, ButtonLook::Plain);
         model_.standbyState = 0;
         setEnabledAll({frame_.panelStartScreen, frame_.panelBackground, frame_.buttonMediaControl,
                        frame_.buttonCalibrationMangement, frame_.buttonFreeze},
                       true);
-        sendSerialProxy(SerialProxyCommand::Unblank);
+        co_await sendSerialProxy(SerialProxyCommand::Unblank);
     }
     focusMediaControl();
 }
 
-void MediaControlScreen::sendFreeze(uint32_t flag)
+std::function<void()> MediaControlScreen::freezeJob(uint32_t flag)
 {
-    const ServiceExchange exchange(model_, CALVIEW);
-    model_.send_U4(CALVIEW, CalviewCommand::Freeze);
-    model_.send_U4(CALVIEW, 0);
-    model_.send_U4(CALVIEW, flag);
-    model_.send_U4(CALVIEW, 0);
+    panoryx *m = &model_;
+    return [m, flag] {
+        const ServiceExchange exchange(*m, CALVIEW);
+        m->send_U4(CALVIEW, CalviewCommand::Freeze);
+        m->send_U4(CALVIEW, 0);
+        m->send_U4(CALVIEW, flag);
+        m->send_U4(CALVIEW, 0);
+    };
 }
 
-void MediaControlScreen::buttonFreeze_Click()
+exchange::Task<void> MediaControlScreen::buttonFreeze_Click()
 {
     if (model_.freezeState == 0) {
         applyButtonLook(frame_.buttonFreeze, ButtonLook::Green);
         buttonPosEx->setEnabled(false);
         buttonFlipEyes->setEnabled(false);
         model_.freezeState = 1;
-        sendFreeze(1);
+        std::function<void()> freeze = freezeJob(1);
+        co_await exchange::onDevice(model_.device, rendererName(model_), freeze);
     } else {
-        unFreeze();
+        co_await unFreezeSteps();
     }
     focusMediaControl();
 }
 
-void MediaControlScreen::unFreeze()
+bool MediaControlScreen::leaveFreeze()
 {
     if (model_.freezeState != 1)
-        return;
+        return false;
     applyButtonLook(frame_.buttonFreeze, ButtonLook::Plain);
     buttonPosEx->setEnabled(true);
     buttonFlipEyes->setEnabled(true);
     model_.freezeState = 0;
-    sendFreeze(0);
+    return true;
+}
+
+exchange::Task<void> MediaControlScreen::unFreezeSteps()
+{
+    if (!leaveFreeze())
+        co_return;
+    std::function<void()> unfreeze = freezeJob(0);
+    co_await exchange::onDevice(model_.device, rendererName(model_), unfreeze);
+}
+
+void MediaControlScreen::unFreeze()
+{
+    // Callers outside an exchange of this screen: the command goes to the
+    // device thread ahead of whatever they send next.
+    if (leaveFreeze())
+        model_.device.post(freezeJob(0), rendererName(model_));
 }
 
 void MediaControlScreen::buttonPosEx_Click()
@@ -462,7 +496,7 @@ void MediaControlScreen::buttonPosEx_Click()
     // The editor may have changed the preset's description.
     if (model_.Presets[slot])
         vcbuttons[index(slot)]->setText(QString::fromLocal8Bit(model_.Presets[slot]->c_str()));
-    model_.busy.run([this] { setGUIforMediaControl(); });
+    exchange::startHolding(model_.busy, this, setGUIforMediaControl());
     focusMediaControl();
 }
 

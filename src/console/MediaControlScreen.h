@@ -9,6 +9,8 @@
 
 #include "ConsoleFrame.h"
 
+#include <Exchange.h>
+
 #include <QObject>
 #include <QString>
 
@@ -68,31 +70,36 @@ public:
     int32_t presetSlotOfText(const QString &text) const;
 
 public slots:
-    void buttonMediaControl_Click();
+    exchange::Task<void> buttonMediaControl_Click();
     // Shows this screen (leaving the picture viewer first) and finds the
     // preset of the loaded view configuration.
-    void setGUIforMediaControl();
+    exchange::Task<void> setGUIforMediaControl();
     // The one handler of the nine preset buttons (the sender is the button).
-    void buttonPreset_i_Click();
-    void presetClicked(QPushButton *button);
+    exchange::Task<void> presetClicked(QPushButton *button);
     void ResetVCButtons();
     void updateVCButtonState(int16_t selectedVC);
     void EnablePresetPanel();
     void DisablePresetPanel();
-    void buttonFlipEyes_Click();
-    void buttonStereoMode_Click();
-    void buttonDynamicMode_Click();
+    exchange::Task<void> buttonFlipEyes_Click();
+    exchange::Task<void> buttonStereoMode_Click();
+    exchange::Task<void> buttonDynamicMode_Click();
     void updateTogglesInConfigFile();
-    void buttonBlank_Click();
-    void buttonFreeze_Click();
+    exchange::Task<void> buttonBlank_Click();
+    exchange::Task<void> buttonFreeze_Click();
+    // Leaves the freeze state: as steps of an exchange, or, from outside one,
+    // with the command queued on the device thread.
+    exchange::Task<void> unFreezeSteps();
     void unFreeze();
     void buttonPosEx_Click();
 
 private:
     void buildControls();
-    void sendFreeze(uint32_t flag);
-    void sendSerialProxy(int command);
-    void applyPictureViewerMode();
+    // The freeze command with flag, as a job for the device thread.
+    std::function<void()> freezeJob(uint32_t flag);
+    // Freeze's look and state off; false when it was not on.
+    bool leaveFreeze();
+    exchange::Task<void> sendSerialProxy(int command);
+    exchange::Task<void> applyPictureViewerMode();
     void focusMediaControl();
 
     panoryx &model_;

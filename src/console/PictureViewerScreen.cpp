@@ -105,8 +105,8 @@ PictureViewerScreen::PictureViewerScreen(panoryx &model, const ConsoleFrame &fra
     frame_.timerpictureViewerDiashow->setInterval(slidetime * 1000);
     connect(frame_.timerpictureViewerDiashow, &QTimer::timeout, this,
             &PictureViewerScreen::timerpictureViewerDiashow_Tick);
-    connectExchange(media_.buttonpictureViewerClose, model_.busy, this,
-                    [this] { buttonpictureViewerClose_Click(); });
+    connectSteps(media_.buttonpictureViewerClose, model_.busy, this,
+                 [this] { return buttonpictureViewerClose_Click(); });
 }
 
 PictureViewerScreen::~PictureViewerScreen() = default;
@@ -190,10 +190,7 @@ void PictureViewerScreen::buildControls()
     for (const ArrowPad::Arrow &arrow : pad->arrows()) {
         const float dx = static_cast<float>(arrow.dx);
         const float dy = static_cast<float>(arrow.dy);
-        connectExchange(arrow.button, model_.busy, this, [this, dx, dy] {
-            update_pos(dx, dy);
-            focusMediaControl();
-        });
+        connectSteps(arrow.button, model_.busy, this, [this, dx, dy] { return update_pos(dx, dy); });
     }
     buttonPosUpLeft = pad->arrow(-1, 1);
     buttonPosUp = pad->arrow(0, 1);
@@ -246,11 +243,8 @@ void PictureViewerScreen::buildControls()
     for (const auto &[control, name] : spokenNames)
         control->setAccessibleName(QString::fromLatin1(name));
 
-    auto wire = [this](QPushButton *button, void (PictureViewerScreen::*handler)()) {
-        connectExchange(button, model_.busy, this, [this, handler] {
-            (this->*handler)();
-            focusMediaControl();
-        });
+    auto wire = [this](QPushButton *button, exchange::Task<void> (PictureViewerScreen::*handler)()) {
+        connectSteps(button, model_.busy, this, [this, handler] { return (this->*handler)(); });
     };
     wire(buttonpictureViewerFirst, &PictureViewerScreen::buttonpictureViewerFirst_Click);
     wire(buttonpictureViewerPrev, &PictureViewerScreen::buttonpictureViewerPrev_Click);
@@ -278,14 +272,28 @@ void PictureViewerScreen::focusMediaControl()
     frame_.buttonMediaControl->setFocus();
 }
 
-void PictureViewerScreen::sendRenderer(uint32_t command)
+exchange::Task<void> PictureViewerScreen::sendRenderer(uint32_t command)
 {
-    model_.send_U4(CALVIEW, command);
+    panoryx *m = &model_;
+    auto send = [m, command] {
+        const ServiceExchange exchange(*m, CALVIEW);
+        m->send_U4(CALVIEW, command);
+    };
+    co_await exchange::onDevice(model_.device, rendererName(model_), send);
+    focusMediaControl();
+}
+
+exchange::Task<void> PictureViewerScreen::sendPlacement(PicturePlacement placement)
+{
+    panoryx *m = &model_;
+    auto send = [m, placement] { sendPicturePlacement(*m, placement); };
+    co_await exchange::onDevice(model_.device, rendererName(model_), send);
+    focusMediaControl();
 }
 
 // ---------------------------------------------------------------- entering, leaving
 
-void PictureViewerScreen::enter()
+exchange::Task<void> PictureViewerScreen::enter()
 {
     frame_.panelMediaControl->setVisible(false);
     frame_.panelPictureViewer->setVisible(true);
@@ -298,19 +306,24 @@ void PictureViewerScreen::enter()
     selectedVCbackup = model_.selectedVC;
     model_.selectedVC = kPictureViewerSlot;
 
-    sendRenderer(CalviewCommand::DisplayMode);
-    sendRenderer(DisplayMode::PictureViewer);
-
-    pictureViewerSwitchPath(model_.pictureViewerIs3D ? model_.pictureViewerPath3D
-                                                     : model_.pictureViewerPath2D);
+    panoryx *m = &model_;
+    const std::string folder =
+        model_.pictureViewerIs3D ? model_.pictureViewerPath3D : model_.pictureViewerPath2D;
+    const bool swapped = model_.toggleStereo[kPictureViewerSlot] != 0;
+    auto show = [m, folder, swapped] {
+        {
+            // The mode and its argument are one command.
+            const ServiceExchange exchange(*m, CALVIEW);
+            m->send_U4(CALVIEW, CalviewCommand::DisplayMode);
+            m->send_U4(CALVIEW, DisplayMode::PictureViewer);
+        }
+        switchPictureFolder(*m, folder);
+        if (swapped)
+            switchEyes(*m);
+    };
     showFolderChoice();
-
-    if (model_.toggleStereo[kPictureViewerSlot] != 0) {
-        applyButtonLook(media_.buttonFlipEyes, ButtonLook::Highlighted);
-        switchEyes(model_);
-    } else {
-        applyButtonLook(media_.buttonFlipEyes, ButtonLook::Plain);
-    }
+    applyButtonLook(media_.buttonFlipEyes, swapped ? ButtonLook::Highlighted : ButtonLook::Plain);
+    co_await exchange::onDevice(model_.device, rendererName(model_), show);
 
     const int32_t mode = model_.toggleViewMode[kPictureViewerSlot];
     if (mode >= 0 && mode <= 3) {
@@ -322,10 +335,10 @@ void PictureViewerScreen::enter()
     applyButtonLook(media_.buttonStereoMode,
                     media_.pictureViewerIsStereo ? ButtonLook::Highlighted : ButtonLook::Plain);
 
-    doViewModeSwitch(model_, false);
+    co_await viewModeSwitch(model_, false);
 }
 
-void PictureViewerScreen::buttonpictureViewerClose_Click()
+exchange::Task<void> PictureViewerScreen::buttonpictureViewerClose_Click()
 {
     stopSlideshow();
     model_.selectedVC = selectedVCbackup;
@@ -350,17 +363,19 @@ void PictureViewerScreen::buttonpictureViewerClose_Click()
 
     // Back to the calibrated view; the preset's viewing mode and eye swap are
     // not sent again.
-    SwitchToCalibratedViewMode(model_);
+    panoryx *m = &model_;
+    auto calibrated = [m] { SwitchToCalibratedViewMode(*m); };
+    co_await exchange::onDevice(model_.device, rendererName(model_), calibrated);
     focusMediaControl();
 }
 
 // ---------------------------------------------------------------- folder, 2D / 3D
 
-void PictureViewerScreen::pictureViewerSwitchPath(const std::string &path)
+void switchPictureFolder(panoryx &model, const std::string &path)
 {
-    const ServiceExchange exchange(model_, CALVIEW);
-    sendRenderer(CalviewCommand::PictureFolder);
-    model_.send_str(CALVIEW, path.c_str());
+    const ServiceExchange exchange(model, CALVIEW);
+    model.send_U4(CALVIEW, CalviewCommand::PictureFolder);
+    model.send_str(CALVIEW, path.c_str());
 }
 
 void PictureViewerScreen::showFolderChoice()
@@ -370,59 +385,54 @@ void PictureViewerScreen::showFolderChoice()
     applyButtonLook(buttonPictureViewer_2D, threeD ? ButtonLook::Plain : ButtonLook::Highlighted);
 }
 
-void PictureViewerScreen::buttonPictureViewer_2D_3D_Click()
+exchange::Task<void> PictureViewerScreen::buttonPictureViewer_2D_3D_Click()
 {
     const int32_t slot = model_.selectedVC;
     const bool validSlot = slot >= 0 && slot < kToggleSlots;
     const int32_t current = model_.current_viewMode;
     // Either button switches to the other folder; 3D pictures need a stereo
     // mode, 2D pictures a mono one. Neither change is stored in the file.
-    if (model_.pictureViewerIs3D == 0) {
-        model_.pictureViewerIs3D = 1;
-        pictureViewerSwitchPath(model_.pictureViewerPath3D);
-        if (validSlot && isMono(current)) {
-            model_.toggleViewMode[static_cast<size_t>(slot)] = current - 2;
-            doViewModeSwitch(model_, true);
-        }
-        media_.pictureViewerIsStereo = true;
-    } else {
-        model_.pictureViewerIs3D = 0;
-        pictureViewerSwitchPath(model_.pictureViewerPath2D);
-        if (validSlot && isStereo(current)) {
-            model_.toggleViewMode[static_cast<size_t>(slot)] = current + 2;
-            doViewModeSwitch(model_, true);
-        }
-        media_.pictureViewerIsStereo = false;
-    }
+    const bool to3D = model_.pictureViewerIs3D == 0;
+    model_.pictureViewerIs3D = to3D ? 1 : 0;
+    media_.pictureViewerIsStereo = to3D;
     showFolderChoice();
     applyButtonLook(media_.buttonStereoMode,
                     media_.pictureViewerIsStereo ? ButtonLook::Highlighted : ButtonLook::Plain);
+    panoryx *m = &model_;
+    const std::string folder = to3D ? model_.pictureViewerPath3D : model_.pictureViewerPath2D;
+    auto switchFolder = [m, folder] { switchPictureFolder(*m, folder); };
+    co_await exchange::onDevice(model_.device, rendererName(model_), switchFolder);
+    if (validSlot && (to3D ? isMono(current) : isStereo(current))) {
+        model_.toggleViewMode[static_cast<size_t>(slot)] = to3D ? current - 2 : current + 2;
+        co_await viewModeSwitch(model_, true);
+    }
+    focusMediaControl();
 }
 
 // ---------------------------------------------------------------- navigation, slideshow
 
-void PictureViewerScreen::buttonpictureViewerFirst_Click()
+exchange::Task<void> PictureViewerScreen::buttonpictureViewerFirst_Click()
 {
     stopSlideshow();
-    sendRenderer(CalviewCommand::FirstPicture);
+    return sendRenderer(CalviewCommand::FirstPicture);
 }
 
-void PictureViewerScreen::buttonpictureViewerPrev_Click()
+exchange::Task<void> PictureViewerScreen::buttonpictureViewerPrev_Click()
 {
     stopSlideshow();
-    sendRenderer(CalviewCommand::PreviousPicture);
+    return sendRenderer(CalviewCommand::PreviousPicture);
 }
 
-void PictureViewerScreen::buttonpictureViewerNext_Click()
+exchange::Task<void> PictureViewerScreen::buttonpictureViewerNext_Click()
 {
     stopSlideshow();
-    sendRenderer(CalviewCommand::NextPicture);
+    return sendRenderer(CalviewCommand::NextPicture);
 }
 
-void PictureViewerScreen::buttonpictureViewerLast_Click()
+exchange::Task<void> PictureViewerScreen::buttonpictureViewerLast_Click()
 {
     stopSlideshow();
-    sendRenderer(CalviewCommand::LastPicture);
+    return sendRenderer(CalviewCommand::LastPicture);
 }
 
 void PictureViewerScreen::stopSlideshow()
@@ -432,7 +442,7 @@ void PictureViewerScreen::stopSlideshow()
     applyButtonLook(buttonpictureViewerSlideshow, ButtonLook::Plain);
 }
 
-void PictureViewerScreen::buttonpictureViewerSlideshow_Click()
+exchange::Task<void> PictureViewerScreen::buttonpictureViewerSlideshow_Click()
 {
     if (!Slideshowrunning) {
         applyButtonLook(buttonpictureViewerSlideshow, ButtonLook::Highlighted);
@@ -442,15 +452,15 @@ void PictureViewerScreen::buttonpictureViewerSlideshow_Click()
         frame_.timerpictureViewerDiashow->stop();
     }
     Slideshowrunning = !Slideshowrunning;
+    focusMediaControl();
+    co_return;
 }
 
 void PictureViewerScreen::timerpictureViewerDiashow_Tick()
 {
     // A step in the middle of another exchange would come between its command
     // and its reply; the next tick shows the next picture.
-    if (model_.busy.busy())
-        return;
-    sendRenderer(CalviewCommand::NextPicture);
+    exchange::startHolding(model_.busy, this, sendRenderer(CalviewCommand::NextPicture));
 }
 
 void PictureViewerScreen::setSlideTime(int32_t seconds)
@@ -461,56 +471,62 @@ void PictureViewerScreen::setSlideTime(int32_t seconds)
     buttonSlideShowText->setText(QStringLiteral("Interval %1s").arg(slidetime));
 }
 
-void PictureViewerScreen::repeatButtonslidetimeminus_Click()
+exchange::Task<void> PictureViewerScreen::repeatButtonslidetimeminus_Click()
 {
     setSlideTime(slidetime - 1);
+    focusMediaControl();
+    co_return;
 }
 
-void PictureViewerScreen::repeatButtonslidetimeplus_Click()
+exchange::Task<void> PictureViewerScreen::repeatButtonslidetimeplus_Click()
 {
     setSlideTime(slidetime + 1);
+    focusMediaControl();
+    co_return;
 }
 
 // ---------------------------------------------------------------- zoom, crop, shift
 
-void PictureViewerScreen::buttonpictureViewerCrop_Click()
+exchange::Task<void> PictureViewerScreen::buttonpictureViewerCrop_Click()
 {
     isCrop = !isCrop;
     applyButtonLook(buttonpictureViewerCrop, isCrop ? ButtonLook::Highlighted : ButtonLook::Plain);
-    sendPicturePlacement(model_, cropPlacement(isCrop));
+    return sendPlacement(cropPlacement(isCrop));
 }
 
-void PictureViewerScreen::buttonpictureViewerReset_Click()
+exchange::Task<void> PictureViewerScreen::buttonpictureViewerReset_Click()
 {
     isCrop = false;
     applyButtonLook(buttonpictureViewerCrop, ButtonLook::Plain);
-    sendPicturePlacement(model_, resetPlacement());
+    return sendPlacement(resetPlacement());
 }
 
-void PictureViewerScreen::buttonZoomPlus_Click()
+exchange::Task<void> PictureViewerScreen::buttonZoomPlus_Click()
 {
     // Zooming leaves the crop in the window only: no crop placement is sent.
     isCrop = false;
     applyButtonLook(buttonpictureViewerCrop, ButtonLook::Plain);
-    sendPicturePlacement(model_, zoomPlacement(true));
+    return sendPlacement(zoomPlacement(true));
 }
 
-void PictureViewerScreen::buttonZoomMinus_Click()
+exchange::Task<void> PictureViewerScreen::buttonZoomMinus_Click()
 {
     isCrop = false;
     applyButtonLook(buttonpictureViewerCrop, ButtonLook::Plain);
-    sendPicturePlacement(model_, zoomPlacement(false));
+    return sendPlacement(zoomPlacement(false));
 }
 
-void PictureViewerScreen::update_pos(float dx, float dy)
+exchange::Task<void> PictureViewerScreen::update_pos(float dx, float dy)
 {
-    sendPicturePlacement(model_, shiftPlacement(turbo, dx, dy));
+    return sendPlacement(shiftPlacement(turbo, dx, dy));
 }
 
-void PictureViewerScreen::buttonTurbo_Click()
+exchange::Task<void> PictureViewerScreen::buttonTurbo_Click()
 {
     turbo = turbo == kTurboOff ? kTurboOn : kTurboOff;
     applyButtonLook(buttonTurbo, turbo == kTurboOn ? ButtonLook::Highlighted : ButtonLook::Plain);
+    focusMediaControl();
+    co_return;
 }
 
 } // namespace Tessary

@@ -43,6 +43,8 @@ PicturePlacement zoomPlacement(bool zoomIn);
 PicturePlacement shiftPlacement(int32_t turbo, float dx, float dy);
 
 void sendPicturePlacement(panoryx &model, const PicturePlacement &placement);
+// Command 55: the renderer shows the pictures of path.
+void switchPictureFolder(panoryx &model, const std::string &path);
 
 inline constexpr int32_t kMinSlideTime = 1;
 inline constexpr int32_t kMaxSlideTime = 120;
@@ -98,31 +100,32 @@ public:
 
 public slots:
     // The "Picture Viewer" preset (after the preset click's first two steps).
-    void enter();
-    void buttonpictureViewerClose_Click();
-    void pictureViewerSwitchPath(const std::string &path);
-    void buttonPictureViewer_2D_3D_Click();
-    void buttonpictureViewerFirst_Click();
-    void buttonpictureViewerPrev_Click();
-    void buttonpictureViewerNext_Click();
-    void buttonpictureViewerLast_Click();
+    exchange::Task<void> enter();
+    exchange::Task<void> buttonpictureViewerClose_Click();
+    exchange::Task<void> buttonPictureViewer_2D_3D_Click();
+    exchange::Task<void> buttonpictureViewerFirst_Click();
+    exchange::Task<void> buttonpictureViewerPrev_Click();
+    exchange::Task<void> buttonpictureViewerNext_Click();
+    exchange::Task<void> buttonpictureViewerLast_Click();
     void stopSlideshow();
-    void buttonpictureViewerSlideshow_Click();
+    exchange::Task<void> buttonpictureViewerSlideshow_Click();
     void timerpictureViewerDiashow_Tick();
-    void repeatButtonslidetimeminus_Click();
-    void repeatButtonslidetimeplus_Click();
-    void buttonpictureViewerCrop_Click();
-    void buttonpictureViewerReset_Click();
-    void buttonZoomPlus_Click();
-    void buttonZoomMinus_Click();
-    void update_pos(float dx, float dy);
-    void buttonTurbo_Click();
+    exchange::Task<void> repeatButtonslidetimeminus_Click();
+    exchange::Task<void> repeatButtonslidetimeplus_Click();
+    exchange::Task<void> buttonpictureViewerCrop_Click();
+    exchange::Task<void> buttonpictureViewerReset_Click();
+    exchange::Task<void> buttonZoomPlus_Click();
+    exchange::Task<void> buttonZoomMinus_Click();
+    exchange::Task<void> update_pos(float dx, float dy);
+    exchange::Task<void> buttonTurbo_Click();
 
 private:
     void buildControls();
     void showFolderChoice();
     void setSlideTime(int32_t seconds);
-    void sendRenderer(uint32_t command);
+    // One renderer command without arguments, and one picture placement.
+    exchange::Task<void> sendRenderer(uint32_t command);
+    exchange::Task<void> sendPlacement(PicturePlacement placement);
     void focusMediaControl();
 
     panoryx &model_;

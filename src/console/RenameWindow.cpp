@@ -1,5 +1,7 @@
 #include "RenameWindow.h"
 
+#include "ConsoleFrame.h"
+
 #include <ServiceCommands.h>
 #include <Utilities.h>
 #include <panoryx.h>
@@ -53,7 +55,9 @@ RenameWindow::RenameWindow(panoryx &model, const QString &configname, uint32_t c
     for (QPushButton *button : {buttonOK, buttoncANCEL}) {
         button->setAutoDefault(false);
     }
-    connect(buttonOK, &QPushButton::clicked, this, &RenameWindow::buttonOK_Click);
+    // Input to the dialog waits while its command is on the way.
+    model_.busy.guard(this);
+    connectSteps(buttonOK, model_.busy, this, [this] { return buttonOK_Click(); });
     connect(buttoncANCEL, &QPushButton::clicked, this, &RenameWindow::buttoncANCEL_Click);
 
     auto *actions = new QHBoxLayout;
@@ -74,14 +78,21 @@ RenameWindow::RenameWindow(panoryx &model, const QString &configname, uint32_t c
 
 RenameWindow::~RenameWindow() = default;
 
-void RenameWindow::buttonOK_Click()
+exchange::Task<void> RenameWindow::buttonOK_Click()
 {
-    SwitchToCalibratedViewMode(model_);
-    const ServiceExchange exchange(model_, CALVIEW);
-    model_.send_U4(CALVIEW, cmd_);
+    panoryx *m = &model_;
+    const uint32_t command = cmd_;
     // Sent as typed, an empty new name too: the pixel processor decides.
-    model_.send_str(CALVIEW, wireText(textBoxoldname->text()).c_str());
-    model_.send_str(CALVIEW, wireText(textBoxnewname->text()).c_str());
+    const std::string oldName = wireText(textBoxoldname->text());
+    const std::string newName = wireText(textBoxnewname->text());
+    auto rename = [m, command, oldName, newName] {
+        SwitchToCalibratedViewMode(*m);
+        const ServiceExchange exchange(*m, CALVIEW);
+        m->send_U4(CALVIEW, command);
+        m->send_str(CALVIEW, oldName.c_str());
+        m->send_str(CALVIEW, newName.c_str());
+    };
+    co_await exchange::onDevice(model_.device, rendererName(model_), rename);
     accept();
 }
 

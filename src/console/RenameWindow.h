@@ -3,6 +3,8 @@
 // typed by the operator.
 #pragma once
 
+#include <Exchange.h>
+
 #include <QDialog>
 #include <QString>
 
@@ -28,7 +30,7 @@ public:
     QPushButton *buttoncANCEL = nullptr;
 
 public slots:
-    void buttonOK_Click();
+    exchange::Task<void> buttonOK_Click();
     void buttoncANCEL_Click();
 
 private:

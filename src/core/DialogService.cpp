@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 
@@ -113,6 +114,26 @@ DialogResult QtDialogService::show(const QString &text, const QString &caption,
         app, [&] { result = showOnThisThread(text, caption, buttons, icon); },
         Qt::BlockingQueuedConnection);
     return result;
+}
+
+void DialogService::open(const QString &text, const QString &caption, DialogButtons buttons,
+                         DialogIcon icon, QObject *context, std::function<void(DialogResult)> done)
+{
+    QTimer::singleShot(0, context, [this, text, caption, buttons, icon, done = std::move(done)] {
+        done(show(text, caption, buttons, icon));
+    });
+}
+
+void QtDialogService::open(const QString &text, const QString &caption, DialogButtons buttons,
+                           DialogIcon icon, QObject *context,
+                           std::function<void(DialogResult)> done)
+{
+    QMessageBox *box = makeBox(text, caption, buttons, icon).release();
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(context, &QObject::destroyed, box, &QObject::deleteLater);
+    QObject::connect(box, &QDialog::finished, context,
+                     [done = std::move(done)](int button) { done(fromQt(button)); });
+    box->open();
 }
 
 std::unique_ptr<QMessageBox> QtDialogService::makeBox(const QString &text, const QString &caption,

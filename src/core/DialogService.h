@@ -7,9 +7,11 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QMessageBox;
+class QObject;
 
 enum class DialogButtons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel, AbortRetryIgnore };
 enum class DialogIcon { None, Information, Warning, Error, Question };
@@ -22,6 +24,12 @@ public:
     // any thread.
     virtual DialogResult show(const QString &text, const QString &caption, DialogButtons buttons,
                               DialogIcon icon) = 0;
+    // Opens one box without waiting for it, on the GUI thread: done gets the
+    // button that closed it, unless context is gone by then (the box then
+    // closes with it). By default the box is shown by show() on the next turn
+    // of the event loop, which suits services that answer by themselves.
+    virtual void open(const QString &text, const QString &caption, DialogButtons buttons,
+                      DialogIcon icon, QObject *context, std::function<void(DialogResult)> done);
 };
 
 // Installs the service used by showDialog(); nullptr restores the Qt one.
@@ -39,6 +47,10 @@ class QtDialogService : public DialogService {
 public:
     DialogResult show(const QString &text, const QString &caption, DialogButtons buttons,
                       DialogIcon icon) override;
+    // QMessageBox::open(): the box is window-modal to nothing and the event
+    // loop goes on.
+    void open(const QString &text, const QString &caption, DialogButtons buttons, DialogIcon icon,
+              QObject *context, std::function<void(DialogResult)> done) override;
 
     // The box show() runs: the console's font, finger-sized buttons.
     static std::unique_ptr<QMessageBox> makeBox(const QString &text, const QString &caption,

@@ -5,6 +5,7 @@
 
 #include "BusyState.h"
 #include "ConnectionType.h"
+#include "DeviceThread.h"
 #include "projector.h"
 
 #include <QDateTime>
@@ -146,6 +147,9 @@ public:
     // Held by every exchange that lets events through while it waits
     // (BusyState.h): the windows start nothing else meanwhile.
     BusyState busy;
+    // Runs every wait on the pixel processor's services and the projectors
+    // (DeviceThread.h); stopped first when the model goes.
+    DeviceThread device;
 
     // Writes the whole in-memory configuration back to its file; true on success.
     bool writeConfigFile();

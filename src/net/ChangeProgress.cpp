@@ -22,6 +22,19 @@ ChangeProgressFactory installedFactory;
 
 } // namespace
 
+int progressStepPauseMs(int32_t steps, int32_t stime)
+{
+    if (steps <= 0)
+        return 0;
+    const float pause = static_cast<float>(stime / steps) - 500.0f;
+    return pause < 10.0f ? 10 : static_cast<int>(pause);
+}
+
+int progressOverTimeMs(int32_t steps, int32_t stime)
+{
+    return steps <= 0 ? 0 : steps * progressStepPauseMs(steps, stime);
+}
+
 ChangeProgressFactory installChangeProgressFactory(ChangeProgressFactory factory)
 {
     std::lock_guard<std::mutex> lock(factoryMutex);

@@ -9,6 +9,14 @@
 #include <functional>
 #include <memory>
 
+// How long an exchange gives each operation of the notice to be seen, and
+// the time StepProgressOverTime(steps, stime) takes: steps pauses of
+// stime / steps - 500 ms, at least 10 ms each. The notice itself never
+// waits; the exchange pauses for these as its own steps.
+inline constexpr int kProgressOperationMs = 100;
+int progressStepPauseMs(int32_t steps, int32_t stime);
+int progressOverTimeMs(int32_t steps, int32_t stime);
+
 class ChangeProgress {
 public:
     virtual ~ChangeProgress() = default; // closes the notice
@@ -16,8 +24,8 @@ public:
     virtual void SetProgress(int32_t toValue) = 0;
     virtual void StepProgress(int32_t inc) = 0;
     virtual void SetProgressTo(int32_t val) = 0;
-    // Advances by steps single steps with a pause before each; no events are
-    // processed in between.
+    // Advances by steps single steps, one every progressStepPauseMs(steps,
+    // stime), driven by a timer; returns at once.
     virtual void StepProgressOverTime(int32_t steps, int32_t stime) = 0;
     virtual void SetError(const QString &errorText) = 0;
     virtual void SetError() = 0;

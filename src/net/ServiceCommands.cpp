@@ -13,6 +13,8 @@
 
 #include <QCoreApplication>
 
+#include <memory>
+
 #include <iterator>
 
 namespace {
@@ -155,81 +157,208 @@ std::optional<std::string> askDefaultCalibration(panoryx &model)
     return name;
 }
 
-int32_t SetViewConfig(panoryx &model, const std::string &ConfigName, int32_t stereoflag)
+QString rendererName(const panoryx &model)
 {
-    if (switchInRenderer(model, ConfigName))
-        return 0;
+    return QStringLiteral("the renderer at %1:%2")
+        .arg(QString::fromStdString(model.CVIP))
+        .arg(model.calview_port);
+}
+
+QString calibrationServiceName(const panoryx &model)
+{
+    return QStringLiteral("the calibration service at %1:%2")
+        .arg(QString::fromStdString(model.CVIP))
+        .arg(model.calutil_port);
+}
+
+QString serialProxyName(const panoryx &model)
+{
+    return QStringLiteral("the projector control at %1:%2")
+        .arg(QString::fromStdString(model.CVIP))
+        .arg(model.serialProxyPort);
+}
+
+namespace {
+
+// The notice's operations take their time as steps of the exchange.
+exchange::Task<void> stepProgressOverTime(ChangeProgress &notice, int32_t steps, int32_t stime)
+{
+    notice.StepProgressOverTime(steps, stime);
+    co_await exchange::pause(progressOverTimeMs(steps, stime));
+}
+
+exchange::Task<void> stepProgress(ChangeProgress &notice, int32_t inc)
+{
+    notice.StepProgress(inc);
+    co_await exchange::pause(kProgressOperationMs);
+}
+
+exchange::Task<void> setProgressTo(ChangeProgress &notice, int32_t value)
+{
+    notice.SetProgressTo(value);
+    co_await exchange::pause(kProgressOperationMs);
+}
+
+// The calibration service's part of a change: 2, then 3 with the stereo
+// flag; each reply must arrive before the next command goes.
+bool beginChangeInCalibrationService(panoryx &model, int32_t stereoflag)
+{
+    model.connect(CALUTIL, false);
+    uint32_t word = 0;
+    {
+        const ServiceExchange begin(model, CALUTIL);
+        model.send_U4(CALUTIL, CalutilCommand::BeginViewChange);
+        if (!model.read_U4(CALUTIL, word))
+            return false;
+    }
+    const ServiceExchange stereo(model, CALUTIL);
+    model.send_U4(CALUTIL, CalutilCommand::StereoSetting);
+    model.send_U4(CALUTIL, stereoflag == 0 ? 1u : 2u);
+    model.send_U4(CALUTIL, 0);
+    return model.read_U4(CALUTIL, word);
+}
+
+} // namespace
+
+exchange::Task<int32_t> SetViewConfig(panoryx &model, std::string ConfigName, int32_t stereoflag)
+{
+    panoryx *m = &model;
+    auto inRenderer = [m, ConfigName] { return switchInRenderer(*m, ConfigName); };
+    if (co_await exchange::onDevice(model.device, rendererName(model), inRenderer))
+        co_return 0;
 
     // The calibration service restarts the renderer with the configuration.
-    auto notice = openChangeProgress(QString::fromLatin1(kChangingViewConfiguration));
-    notice->StepProgress(1);
+    std::unique_ptr<ChangeProgress> notice =
+        openChangeProgress(QString::fromLatin1(kChangingViewConfiguration));
+    co_await stepProgress(*notice, 1);
     notice->Redraw();
-    notice->StepProgressOverTime(5, 20);
+    co_await stepProgressOverTime(*notice, 5, 20);
 
     // Each reply must arrive before the exchange goes on: after a missing one
     // the connection is closed, and whatever followed would go out on a new
     // connection without its beginning.
-    model.connect(CALUTIL, false);
-    uint32_t word = 0;
-    bool answered = false;
-    {
-        const ServiceExchange begin(model, CALUTIL);
-        model.send_U4(CALUTIL, CalutilCommand::BeginViewChange);
-        answered = model.read_U4(CALUTIL, word);
-    }
-    if (answered) {
-        const ServiceExchange stereo(model, CALUTIL);
-        model.send_U4(CALUTIL, CalutilCommand::StereoSetting);
-        model.send_U4(CALUTIL, stereoflag == 0 ? 1u : 2u);
-        model.send_U4(CALUTIL, 0);
-        answered = model.read_U4(CALUTIL, word);
-    }
-    notice->StepProgressOverTime(5, 20);
+    auto begin = [m, stereoflag] { return beginChangeInCalibrationService(*m, stereoflag); };
+    const bool answered =
+        co_await exchange::onDevice(model.device, calibrationServiceName(model), begin);
+    co_await stepProgressOverTime(*notice, 5, 20);
 
     int32_t result = kNoReply;
     if (answered) {
-        {
-            // The reply comes once the renderer is up: read after the wait,
-            // with the time a reply of its own has.
-            const ServiceExchange start(model, CALUTIL);
-            model.send_U4(CALUTIL, CalutilCommand::StartRenderer);
-            model.send_str(CALUTIL, AddExtension(ConfigName, ".cfg").c_str());
-        }
-        // The renderer takes a few seconds to come up; the bar shows it working.
-        notice->StepProgressOverTime(100, 4000);
-        QCoreApplication::processEvents();
-        if (model.read_U4(CALUTIL, word))
-            result = static_cast<int32_t>(word);
+        auto startRenderer = [m, ConfigName] {
+            const ServiceExchange start(*m, CALUTIL);
+            m->send_U4(CALUTIL, CalutilCommand::StartRenderer);
+            m->send_str(CALUTIL, AddExtension(ConfigName, ".cfg").c_str());
+        };
+        co_await exchange::onDevice(model.device, calibrationServiceName(model), startRenderer);
+        // The renderer takes a few seconds to come up; the bar shows it
+        // working. The reply comes once it is up: read after the wait, with
+        // the time a reply of its own has.
+        co_await stepProgressOverTime(*notice, 100, 4000);
+        auto reply = [m]() -> int32_t {
+            uint32_t word = 0;
+            return m->read_U4(CALUTIL, word) ? static_cast<int32_t>(word) : kNoReply;
+        };
+        result = co_await exchange::onDevice(model.device, calibrationServiceName(model), reply);
     }
+    auto disconnect = [m] { m->disconnect(CALUTIL); };
+    co_await exchange::onDevice(model.device, calibrationServiceName(model), disconnect);
+    notice.reset();
     if (result != 0)
-        showDialog(QString::fromLatin1(kActivationFailedText),
-                   QString::fromLatin1(kActivationFailedCaption), DialogButtons::Ok,
-                   DialogIcon::Error);
-
-    model.disconnect(CALUTIL);
-    return result;
+        co_await exchange::ask(QString::fromLatin1(kActivationFailedText),
+                               QString::fromLatin1(kActivationFailedCaption), DialogButtons::Ok,
+                               DialogIcon::Error);
+    co_return result;
 }
 
-bool doViewModeSwitch(panoryx &model, bool force)
+namespace {
+
+// The renderer's script of a viewing mode with the projectors' command; true
+// when the renderer reported success.
+bool runViewModeScript(panoryx &model, const ViewModeCommands &commands)
 {
+    const ServiceExchange script(model, CALVIEW);
+    model.send_U4(CALVIEW, CalviewCommand::RunScript);
+    model.send_str(CALVIEW, commands.script);
+    sendSerialProxy(model, commands.serialProxyCommand);
+    // No reply counts as a failed script, never as the success word 0.
+    uint32_t word = 0;
+    return model.read_U4(CALVIEW, word) && word == 0;
+}
+
+// The slot's viewing mode when it must be sent, with whether to go on.
+std::optional<int32_t> modeToSwitchTo(panoryx &model, bool force, bool &ok)
+{
+    ok = false;
     const int32_t slot = model.selectedVC;
     if (slot < 0 || static_cast<size_t>(slot) >= model.toggleViewMode.size()) {
         crWarning("doViewModeSwitch: no viewing mode for slot %d", slot);
-        return false;
+        return std::nullopt;
     }
     const int32_t mode = model.toggleViewMode[static_cast<size_t>(slot)];
-    if (!force && model.current_viewMode == mode)
-        return true;
+    if (!force && model.current_viewMode == mode) {
+        ok = true;
+        return std::nullopt;
+    }
     // A mode the renderer has no script for would leave it waiting for one.
     if (mode < 0 || mode >= kViewModeCount) {
         crWarning("doViewModeSwitch: viewing mode %d of slot %d is not one of 0 to 3; "
                   "nothing sent",
                   mode, slot);
-        return false;
+        return std::nullopt;
     }
-    const ViewModeCommands &commands = kViewModes[mode];
+    return mode;
+}
 
-    model.current_viewMode = mode;
+} // namespace
+
+exchange::Task<bool> viewModeSwitch(panoryx &model, bool force)
+{
+    bool ok = false;
+    const std::optional<int32_t> mode = modeToSwitchTo(model, force, ok);
+    if (!mode)
+        co_return ok;
+    const ViewModeCommands &commands = kViewModes[*mode];
+    panoryx *m = &model;
+
+    std::unique_ptr<ChangeProgress> notice =
+        openChangeProgress(QString::fromLatin1(kChangingViewConfiguration));
+    co_await stepProgress(*notice, 1);
+    notice->Redraw();
+    co_await stepProgressOverTime(*notice, 25, 20);
+
+    if (model.blankPresetSwitch != 0) {
+        auto blank = [m] { sendSerialProxy(*m, SerialProxyCommand::Blank); };
+        co_await exchange::onDevice(model.device, serialProxyName(model), blank);
+        // The projectors need a moment before the picture changes under them.
+        co_await exchange::pause(kBlankSettleMs);
+    }
+    auto script = [m, &commands] { return runViewModeScript(*m, commands); };
+    co_await stepProgressOverTime(*notice, 10, 20);
+    co_await stepProgressOverTime(*notice, 10, 20);
+    const bool switched = co_await exchange::onDevice(model.device, rendererName(model), script);
+    // Only a switch that took is recorded: a retry after a failure sends again.
+    if (switched)
+        model.current_viewMode = *mode;
+    if (!switched)
+        co_await exchange::ask(QString::fromLatin1(kScriptFailedText), QString(),
+                               DialogButtons::Ok, DialogIcon::Error);
+    co_await setProgressTo(*notice, 100);
+    if (model.blankPresetSwitch != 0) {
+        auto unblank = [m] { sendSerialProxy(*m, SerialProxyCommand::Unblank); };
+        co_await exchange::onDevice(model.device, serialProxyName(model), unblank);
+    }
+    co_return switched;
+}
+
+bool doViewModeSwitch(panoryx &model, bool force)
+{
+    bool ok = false;
+    const std::optional<int32_t> mode = modeToSwitchTo(model, force, ok);
+    if (!mode)
+        return ok;
+    const ViewModeCommands &commands = kViewModes[*mode];
+
+    model.current_viewMode = *mode;
     std::shared_ptr<ChangeProgress> notice =
         openChangeProgress(QString::fromLatin1(kChangingViewConfiguration));
     notice->StepProgress(1);
@@ -237,18 +366,9 @@ bool doViewModeSwitch(panoryx &model, bool force)
     notice->StepProgressOverTime(25, 20);
 
     const auto runScript = [&model, &commands, notice] {
-        bool switched = false;
-        {
-            const ServiceExchange script(model, CALVIEW);
-            model.send_U4(CALVIEW, CalviewCommand::RunScript);
-            notice->StepProgressOverTime(10, 20);
-            model.send_str(CALVIEW, commands.script);
-            notice->StepProgressOverTime(10, 20);
-            sendSerialProxy(model, commands.serialProxyCommand);
-            // No reply counts as a failed script, never as the success word 0.
-            uint32_t word = 0;
-            switched = model.read_U4(CALVIEW, word) && word == 0;
-        }
+        notice->StepProgressOverTime(10, 20);
+        notice->StepProgressOverTime(10, 20);
+        const bool switched = runViewModeScript(model, commands);
         if (!switched)
             showDialog(QString::fromLatin1(kScriptFailedText), QString(), DialogButtons::Ok,
                        DialogIcon::Error);

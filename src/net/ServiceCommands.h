@@ -16,6 +16,9 @@
 #include <vector>
 
 #include <ConnectionType.h>
+#include <Exchange.h>
+
+#include <QString>
 
 class panoryx;
 
@@ -127,12 +130,17 @@ inline constexpr const char *kChangingViewConfiguration = "Changing View Configu
 // What SetViewConfig returns when the calibration service gave no reply.
 inline constexpr int32_t kNoReply = -1;
 
+// The devices an exchange waits for, as the offer to stop waiting names them.
+QString rendererName(const panoryx &model);
+QString calibrationServiceName(const panoryx &model);
+QString serialProxyName(const panoryx &model);
+
 // Activates the renderer's view configuration ConfigName: through the
 // renderer itself when it offers to switch, otherwise through the calibration
 // service with the progress notice. 0 on success, otherwise the service's
 // word, or kNoReply when a reply failed to arrive (the user has then seen the
-// communication error box).
-int32_t SetViewConfig(panoryx &model, const std::string &ConfigName, int32_t stereoflag);
+// communication error box). Every wait runs on the model's device thread.
+exchange::Task<int32_t> SetViewConfig(panoryx &model, std::string ConfigName, int32_t stereoflag);
 
 // The viewing mode of a stereo/mono and real/dynamic choice: 0 stereo real,
 // 1 stereo dynamic, 2 mono real, 3 mono dynamic.
@@ -156,6 +164,9 @@ std::optional<std::string> askDefaultCalibration(panoryx &model);
 // goes on as the next state of the running exchange (model.busy stays taken
 // until it has ended; it takes the state itself when called while idle).
 bool doViewModeSwitch(panoryx &model, bool force);
+// The same as the steps of an exchange, every wait on the device thread. The
+// mode is recorded as the current one only once the renderer has switched.
+exchange::Task<bool> viewModeSwitch(panoryx &model, bool force);
 
 // Blank / unblank the projectors when the configuration asks for it
 // (blankPresetSwitch; blankScreen then says true); otherwise nothing.

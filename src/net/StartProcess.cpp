@@ -4,9 +4,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include <algorithm>
+#include <limits>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -37,6 +39,7 @@ StartProcessOutcome StartProcess(const QString &fn, const QStringList &args,
 #else
     process.setChildProcessModifier([] { ::setpgid(0, 0); });
 #endif
+    crNetCheckThread("process start");
     process.start();
     if (!process.waitForStarted()) {
         crWarning("StartProcess: cannot start %s: %s", fn.toLocal8Bit().constData(),
@@ -45,14 +48,34 @@ StartProcessOutcome StartProcess(const QString &fn, const QStringList &args,
     }
 
     const int stepMs = std::max(limits.stepMs, 1); // Qt reads -1 as "no limit"
-    for (int step = 0; step < limits.steps; ++step)
-        if (process.waitForFinished(stepMs))
+    // Waited in short slices, so that a person who stops waiting (or the
+    // thread's deadline) ends the wait at once; the program is then killed.
+    constexpr int kSliceMs = 50;
+    const qint64 limit = crNetBoundedWait(static_cast<int>(
+        std::min<qint64>(qint64(limits.steps) * stepMs, std::numeric_limits<int>::max())));
+    QElapsedTimer clock;
+    clock.start();
+    bool stopped = false;
+    while (clock.elapsed() < limit) {
+        if (crNetStopRequested()) {
+            stopped = true;
+            break;
+        }
+        if (process.waitForFinished(
+                static_cast<int>(std::min<qint64>(kSliceMs, limit - clock.elapsed()))))
             return StartProcessOutcome::Finished;
+        if (process.state() == QProcess::NotRunning)
+            return StartProcessOutcome::Finished;
+    }
     if (process.state() == QProcess::NotRunning)
         return StartProcessOutcome::Finished;
 
-    crInfo("StartProcess: %s still runs after %d x %d ms, killing it", fn.toLocal8Bit().constData(),
-           limits.steps, stepMs);
+    if (stopped)
+        crInfo("StartProcess: %s still runs and the wait for it was stopped, killing it",
+               fn.toLocal8Bit().constData());
+    else
+        crInfo("StartProcess: %s still runs after %d x %d ms, killing it",
+               fn.toLocal8Bit().constData(), limits.steps, stepMs);
 #ifndef Q_OS_WIN
     const qint64 pid = process.processId();
     if (pid > 0)

@@ -2,6 +2,7 @@
 
 #include <crutil/crutil.h>
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <algorithm>
@@ -14,12 +15,40 @@ int effectiveLimit(int milliseconds)
     return milliseconds > 0 ? milliseconds : crNetInactivityLimit();
 }
 
+namespace {
+
+// Waits with wait(ms) for at most limitMs (shortened by the thread's
+// deadline), in slices, so that a person's stop (crNetStopRequested) ends it
+// at once; false on time-out, stop or a socket error.
+template <typename Wait> bool waitSliced(QTcpSocket &socket, int limitMs, Wait wait)
+{
+    constexpr int kSliceMs = 50;
+    QElapsedTimer clock;
+    clock.start();
+    const int limit = crNetBoundedWait(limitMs);
+    for (;;) {
+        if (crNetStopRequested())
+            return false;
+        const qint64 left = limit - clock.elapsed();
+        if (left <= 0)
+            return false;
+        if (wait(static_cast<int>(std::min<qint64>(left, kSliceMs))))
+            return true;
+        if (socket.error() != QAbstractSocket::SocketTimeoutError)
+            return false;
+    }
+}
+
+} // namespace
+
 bool connect(QTcpSocket &socket, const std::string &host, int port, int limitMs)
 {
     if (port < 1 || port > 65535 || host.empty())
         return false;
+    crNetCheckThread("tcp connect");
     socket.connectToHost(QString::fromStdString(host), static_cast<quint16>(port));
-    if (!socket.waitForConnected(effectiveLimit(limitMs))) {
+    if (!waitSliced(socket, effectiveLimit(limitMs),
+                    [&socket](int ms) { return socket.waitForConnected(ms); })) {
         socket.abort();
         return false;
     }
@@ -33,8 +62,10 @@ bool write(QTcpSocket &socket, const char *data, qint64 size, int limitMs)
         return false;
     if (socket.write(data, size) != size)
         return false;
+    crNetCheckThread("tcp write");
     while (socket.bytesToWrite() > 0)
-        if (!socket.waitForBytesWritten(effectiveLimit(limitMs)))
+        if (!waitSliced(socket, effectiveLimit(limitMs),
+                        [&socket](int ms) { return socket.waitForBytesWritten(ms); }))
             return false;
     return true;
 }
@@ -65,8 +96,10 @@ int ReplyDeadline::remainingMs() const
 int readByte(QTcpSocket &socket, ReplyDeadline &deadline)
 {
     if (socket.bytesAvailable() <= 0) {
+        crNetCheckThread("tcp read");
         const int left = deadline.remainingMs();
-        if (left <= 0 || !socket.waitForReadyRead(left))
+        if (left <= 0 ||
+            !waitSliced(socket, left, [&socket](int ms) { return socket.waitForReadyRead(ms); }))
             return -1;
     }
     char c = 0;
@@ -82,7 +115,8 @@ void close(QTcpSocket &socket, int limitMs)
         return;
     socket.disconnectFromHost();
     if (socket.state() != QAbstractSocket::UnconnectedState &&
-        !socket.waitForDisconnected(effectiveLimit(limitMs)))
+        !waitSliced(socket, effectiveLimit(limitMs),
+                    [&socket](int ms) { return socket.waitForDisconnected(ms); }))
         socket.abort();
 }
 

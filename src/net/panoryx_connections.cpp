@@ -24,6 +24,7 @@ panoryx::panoryx(const char *f)
 
 panoryx::~panoryx()
 {
+    device.shutdown();
     for (auto &pp : pixelprocessors) {
         if (!pp)
             continue;

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QtWait.h>
 
 #include <gtest/gtest.h>
 
@@ -123,34 +124,42 @@ TEST_F(ChangeConfigNoticeTest, ErrorIndicatorHasNoAction)
     EXPECT_EQ(notice.progress(), 0);
 }
 
-TEST_F(ChangeConfigNoticeTest, StepOperationsLetPendingEventsThrough)
+// The notice never waits and never lets events through itself: the exchange
+// that drives it returns to the event loop.
+TEST_F(ChangeConfigNoticeTest, NoOperationWaitsOrLetsEventsThrough)
 {
     bool delivered = false;
     QTimer::singleShot(0, &notice, [&delivered] { delivered = true; });
+    QElapsedTimer clock;
+    clock.start();
     notice.StepProgress(1);
-    EXPECT_TRUE(delivered);
-}
-
-TEST_F(ChangeConfigNoticeTest, OverTimeProcessesNoEventsInsideItsLoop)
-{
-    bool delivered = false;
-    QTimer::singleShot(0, &notice, [&delivered] { delivered = true; });
+    notice.SetProgressTo(5);
     notice.StepProgressOverTime(3, 20);
+    notice.Redraw();
     EXPECT_FALSE(delivered);
+    EXPECT_LT(clock.elapsed(), 50);
     QCoreApplication::processEvents();
     EXPECT_TRUE(delivered);
 }
 
-TEST_F(ChangeConfigNoticeTest, HundredStepsOverTwoSecondsTakeAboutASecond)
+TEST_F(ChangeConfigNoticeTest, HundredStepsOverTwoSecondsTakeAboutASecondOfTimerTicks)
 {
-    // 2000 / 100 - 500 is below the minimum pause of 10 ms: 100 pauses of 10 ms.
+    // 2000 / 100 - 500 is below the minimum pause of 10 ms: 100 ticks of 10 ms.
     QElapsedTimer clock;
     clock.start();
     notice.StepProgressOverTime(100, 2000);
-    const qint64 elapsed = clock.elapsed();
-    EXPECT_EQ(notice.progress(), 100);
-    EXPECT_GE(elapsed, 1000);
-    EXPECT_LT(elapsed, 10000); // only catches a hang
+    EXPECT_EQ(notice.progress(), 0) << "returns at once";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return notice.progress() == 100; }, 10000));
+    EXPECT_GE(clock.elapsed(), 1000);
+    EXPECT_EQ(progressOverTimeMs(100, 2000), 1000);
+}
+
+TEST_F(ChangeConfigNoticeTest, ANewRunOverTimeFinishesTheStepsOfTheLastOneFirst)
+{
+    notice.StepProgressOverTime(10, 20);
+    notice.StepProgressOverTime(5, 20);
+    EXPECT_EQ(notice.progress(), 10);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return notice.progress() == 15; }, 10000));
 }
 
 struct PauseCase {

@@ -2,6 +2,7 @@
 // processor, asserted on what its services received.
 #include "SimWall.h"
 
+#include <RunExchange.h>
 #include <ServiceCommands.h>
 #include <pixel_processor.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 using commandtest::SimWallTest;
+using testsupport::runExchange;
 using testsupport::SimEvent;
 
 namespace {
@@ -82,7 +84,7 @@ TEST_P(SetViewConfigTest, TakesTheRightRoute)
     auto model = makeModel();
     ASSERT_TRUE(sim.setFaults(c.faults));
 
-    EXPECT_EQ(SetViewConfig(*model, "split_lr", c.stereoflag), 0);
+    EXPECT_EQ(runExchange(SetViewConfig(*model, "split_lr", c.stereoflag)), 0);
 
     const std::vector<SimEvent> renderer = sim.events("renderer");
     EXPECT_EQ(codes("renderer"), c.rendererCodes);
@@ -112,7 +114,7 @@ TEST_P(SetViewConfigTest, TakesTheRightRoute)
     // The renderer connection is still in step: exactly the words sent were read.
     ASSERT_TRUE(sim.setFaults({}));
     progress.clear();
-    EXPECT_EQ(SetViewConfig(*model, "fullwall", 1), 0);
+    EXPECT_EQ(runExchange(SetViewConfig(*model, "fullwall", 1)), 0);
     EXPECT_EQ(progress.calls(), kNoCalls);
     const std::vector<SimEvent> after = sim.events("renderer");
     ASSERT_EQ(after.size(), c.rendererCodes.size() + 2);
@@ -139,7 +141,7 @@ TEST_F(SimWallTest, FailedStartShowsTheBoxAndReturnsTheWord)
 {
     auto model = makeModel();
     // Neither the renderer nor the calibration service knows the name.
-    EXPECT_EQ(SetViewConfig(*model, "no_such_config", 1), 1);
+    EXPECT_EQ(runExchange(SetViewConfig(*model, "no_such_config", 1)), 1);
 
     EXPECT_EQ(codes("renderer"), (std::vector<int64_t>{60, 81}));
     EXPECT_EQ(codes("calibration"), (std::vector<int64_t>{2, 3, 1}));
@@ -153,7 +155,7 @@ TEST_F(SimWallTest, ServiceWordIsReturned)
 {
     auto model = makeModel();
     ASSERT_TRUE(sim.setFaults({"renderer:60:answer=0", "calibration:1:answer=42"}));
-    EXPECT_EQ(SetViewConfig(*model, "split_lr", 1), 42);
+    EXPECT_EQ(runExchange(SetViewConfig(*model, "split_lr", 1)), 42);
     EXPECT_EQ(dialogs.count(), 1);
 }
 
@@ -161,8 +163,8 @@ TEST_F(SimWallTest, CalibrationServiceConnectionLastsOneChange)
 {
     auto model = makeModel();
     ASSERT_TRUE(sim.setFaults({"renderer:60:answer=0"}));
-    EXPECT_EQ(SetViewConfig(*model, "split_lr", 1), 0);
-    EXPECT_EQ(SetViewConfig(*model, "fullwall", 1), 0);
+    EXPECT_EQ(runExchange(SetViewConfig(*model, "split_lr", 1)), 0);
+    EXPECT_EQ(runExchange(SetViewConfig(*model, "fullwall", 1)), 0);
 
     const std::vector<SimEvent> calibration = sim.events("calibration");
     ASSERT_EQ(calibration.size(), 6u);
@@ -347,7 +349,7 @@ TEST_P(MissingCalibrationReplyTest, ChangeFailsWithTheBox)
     ASSERT_TRUE(sim.setFaults(c.faults));
     crNetSetInactivityLimit(kShortReplyLimitMs);
 
-    EXPECT_EQ(SetViewConfig(*model, "split_lr", 1), kNoReply);
+    EXPECT_EQ(runExchange(SetViewConfig(*model, "split_lr", 1)), kNoReply);
 
     ASSERT_GE(dialogs.count(), 1);
     EXPECT_EQ(dialogs.dialogs().back().text, QString::fromLatin1(kActivationFailedText));
@@ -407,7 +409,7 @@ TEST_P(MissingScriptReplyTest, SwitchFailsWithTheBoxAndTheNextCommandGetsItsOwnR
     // Whatever the renderer still sends for the script is not read as the
     // reply to the query of the next change: the renderer switches by itself.
     progress.clear();
-    EXPECT_EQ(SetViewConfig(*model, "split_lr", 1), 0);
+    EXPECT_EQ(runExchange(SetViewConfig(*model, "split_lr", 1)), 0);
     EXPECT_EQ(progress.calls(), kNoCalls);
     EXPECT_TRUE(sim.events("calibration").empty());
     EXPECT_EQ(dialogs.count(), 1);

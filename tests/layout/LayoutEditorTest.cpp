@@ -148,7 +148,7 @@ protected:
     void openEditor(int number, const Installation &in = {})
     {
         open(in);
-        media().buttonMediaControl_Click();
+        run(media().buttonMediaControl_Click());
         click(preset(number));
         ASSERT_EQ(model->selectedVC, number - 1);
         mark();
@@ -875,7 +875,7 @@ TEST_F(LayoutEditorTest, BackWithoutSaveStoresNothing)
 TEST_F(LayoutEditorTest, EditPresetOpensTheEditorOnTheSelectedPreset)
 {
     open();
-    media().buttonMediaControl_Click();
+    run(media().buttonMediaControl_Click());
     click(preset(5));
     media().openLayoutEditor = [this] {
         Tessary::runLayoutEditor(*model, host.get(), &Tessary::PasswordWindow::ask);

@@ -29,10 +29,13 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 #include <QtWait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -178,6 +181,8 @@ public:
     using ScreensTest::frame;
     using ScreensTest::media;
     using ScreensTest::preset;
+    using ScreensTest::run;
+    using ScreensTest::settle;
     using ScreensTest::sim;
     using ScreensTest::viewer;
     using ScreensTest::whenModal;
@@ -236,6 +241,7 @@ public:
         ASSERT_NE(item, nullptr);
         QTest::mouseClick(calibList()->viewport(), Qt::LeftButton, {},
                           calibList()->visualItemRect(item).center());
+        settle();
     }
 
     // Answers the next rename dialog with a new name.
@@ -397,7 +403,7 @@ Flow listing()
             [](FaultMatrix &) {},
             [](FaultMatrix &t) {
                 toCalibrations(t);
-                t.calib().GetCalibs();
+                t.run(t.calib().GetCalibs());
             },
             "renderer",
             12,
@@ -414,7 +420,7 @@ Flow listingDefault()
             [](FaultMatrix &) {},
             [](FaultMatrix &t) {
                 toCalibrations(t);
-                t.calib().GetCalibs();
+                t.run(t.calib().GetCalibs());
             },
             "renderer",
             12,
@@ -648,6 +654,109 @@ INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row> &info) {
                              return std::string(info.param.flow.name) + "_" +
                                     faultName(info.param.fault);
+                         });
+
+// ---------------------------------------------------------------- a window that answers
+
+// Ticks every 10 ms on the GUI thread and keeps the longest gap between two
+// ticks: how long the window could not paint or answer.
+class Heartbeat {
+public:
+    Heartbeat()
+    {
+        clock_.start();
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            longest_ = std::max(longest_, clock_.restart());
+        });
+        timer_.start(10);
+    }
+    qint64 longestGapMs() const { return longest_; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 longest_ = 0;
+};
+
+// The window's longest stall may be at most this; a sanitizer build only
+// reports it (its instrumentation alone costs more).
+constexpr qint64 kLongestStallMs = 100;
+constexpr int kLateMs = 5000;
+
+// The flows whose waits run on the device thread, against a service that
+// answers after 5 s (Delay) and one that never answers (Silent), at the
+// production limit of 30 s: the person stops the wait when it is offered.
+class ResponsiveFlows : public FaultMatrix {};
+
+std::vector<Row> waitRows()
+{
+    std::vector<Row> out;
+    for (const Flow &flow :
+         {presetByRenderer(), presetByCalibrationService(), blank(), freeze(), listing(),
+          listingDefault(), apply(), makeDefault(), renameCalibration(), deleteCalibration(),
+          pictureViewer()})
+        for (Fault fault : {Fault::Delay, Fault::Silent})
+            out.push_back({flow, fault, {}});
+    return out;
+}
+
+TEST_P(ResponsiveFlows, TheWindowKeepsAnsweringWhileAServiceIsLateOrSilent)
+{
+    const Row &row = GetParam();
+    openConsole();
+    row.flow.prepare(*this);
+    crNetSetInactivityLimit(30000);
+    const std::string configBefore = testsupport::readFile(dir.path() / "calinput.cfg");
+    const std::vector<std::string> baseRules =
+        std::string(row.flow.name) == "preset_calutil"
+            ? std::vector<std::string>{"renderer:60:answer=0"}
+            : std::vector<std::string>{};
+    faultRules = baseRules;
+    const std::string head = std::string(row.flow.service) + ":" + row.flow.code + ":";
+    faultRules.insert(faultRules.begin(), row.fault == Fault::Delay
+                                              ? head + "delay=" + std::to_string(kLateMs)
+                                              : head + "silent");
+    armFault();
+    int offers = 0;
+    const exchange::WaitOffer previous = exchange::installWaitOffer(
+        [&offers](DeviceThread &device, const QString &, QObject *) {
+            ++offers;
+            device.stopWaiting();
+        });
+    DeviceThread::installGuiThreadCheck(true);
+    Heartbeat beat;
+    const auto start = std::chrono::steady_clock::now();
+    row.flow.run(*this);
+    settle();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    crNetSetThreadCheck(nullptr);
+    exchange::installWaitOffer(previous);
+    std::printf("longest GUI stall, %s/%s: %lld ms (%.1f s)\n", row.flow.name,
+                faultName(row.fault), static_cast<long long>(beat.longestGapMs()), took);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LE(beat.longestGapMs(), kLongestStallMs);
+#endif
+    // A silent service costs the 3 s until the offer, per wait, never the
+    // 30 s limit.
+    EXPECT_LT(took, 25.0);
+    // (The serial proxy's reply has the installation's own short limit.)
+    if (row.fault == Fault::Silent && row.flow.readsReply &&
+        std::string(row.flow.service) != "serial") {
+        EXPECT_GE(offers, 1) << "the wait on the silent service was never offered to stop";
+    }
+    EXPECT_EQ(testsupport::readFile(dir.path() / "calinput.cfg"), configBefore)
+        << "calinput.cfg changed";
+    EXPECT_TRUE(frame().panelBackground->isEnabled());
+    EXPECT_TRUE(frame().buttonMediaControl->isEnabled());
+    EXPECT_TRUE(frame().buttonCalibrationMangement->isEnabled());
+    ASSERT_TRUE(sim.setFaults(baseRules));
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, ResponsiveFlows, ::testing::ValuesIn(waitRows()),
+                         [](const ::testing::TestParamInfo<Row> &info) {
+                             return std::string(info.param.flow.name) + "_" +
+                                    (info.param.fault == Fault::Delay ? "late" : "silent_stopped");
                          });
 
 // ---------------------------------------------------------------- power

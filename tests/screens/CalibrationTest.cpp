@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
 
@@ -59,6 +60,7 @@ protected:
         ASSERT_NE(item, nullptr);
         const QRect where = list()->visualItemRect(item);
         QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, where.center());
+        settle();
     }
 
     // Answers the next rename dialog with the new name (none: Cancel).
@@ -163,8 +165,9 @@ TEST_F(CalibrationTest, SelectingALineAppliesItAndTheDefaultGoesByItsPlainName)
     EXPECT_FALSE(calib().buttonmakedefault->isEnabled());
 }
 
-// The real notice, wrapped: at its first operation (the work starting) it
-// takes what the screen shows of its window and what the window would draw.
+// The real notice, wrapped: a while into the wait that follows its first
+// operation it takes what the screen shows of its window and what the window
+// would draw.
 class GrabbingNotice : public ChangeProgress {
 public:
     GrabbingNotice(std::unique_ptr<ChangeProgress> inner, QImage *seen, QImage *drawn)
@@ -191,8 +194,13 @@ private:
         grabbed_ = true;
         auto *window = dynamic_cast<QWidget *>(inner_.get());
         ASSERT_NE(window, nullptr);
-        *seen_ = window->screen()->grabWindow(window->winId()).toImage();
-        *drawn_ = window->grab().toImage();
+        QTimer::singleShot(300, window, [window, seen = seen_, drawn = drawn_] {
+            // The bar moves on a timer: what the screen shows is brought up to
+            // what the window would draw now, which it can be only when shown.
+            window->repaint();
+            *seen = window->screen()->grabWindow(window->winId()).toImage();
+            *drawn = window->grab().toImage();
+        });
     }
     std::unique_ptr<ChangeProgress> inner_;
     QImage *seen_;
@@ -200,7 +208,7 @@ private:
     bool grabbed_ = false;
 };
 
-TEST_F(CalibrationTest, TheApplyNoticeIsOnTheScreenBeforeTheWorkStarts)
+TEST_F(CalibrationTest, TheApplyNoticeIsOnTheScreenWhileTheApplyRuns)
 {
     openScreen();
     ChangeConfigNotice::installAsChangeProgress();
@@ -245,7 +253,7 @@ TEST_F(CalibrationTest, ALaterListingAppliesTheDefaultUnlessItIsTheAppliedLine)
 
     select(1); // Installation
     mark();
-    calib().GetCalibs();
+    run(calib().GetCalibs());
     events = renderer();
     ASSERT_EQ(withCode(events, 10).size(), 1u);
     EXPECT_EQ(withCode(events, 10)[0].text(0), "Factory");
@@ -395,7 +403,7 @@ TEST_F(PhotoFolderTest, TheCleanUpRunsOncePerRun)
     openScreen();
     ASSERT_TRUE(calib().oldCalibDirectoriesWhereRemoved);
     folder("2019_7_1_8_0_0");
-    calib().GetCalibs();
+    run(calib().GetCalibs());
     EXPECT_TRUE(exists("2019_7_1_8_0_0"));
 }
 
@@ -409,7 +417,7 @@ TEST_F(PhotoFolderTest, NoCleanUpWhileNoCalibrationIsListed)
     EXPECT_FALSE(calib().oldCalibDirectoriesWhereRemoved);
 
     ASSERT_TRUE(sim.setFaults({}));
-    calib().GetCalibs();
+    run(calib().GetCalibs());
     EXPECT_FALSE(exists("2019_3_1_12_0_0"));
     EXPECT_TRUE(calib().oldCalibDirectoriesWhereRemoved);
 }

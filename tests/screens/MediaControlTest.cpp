@@ -3,11 +3,23 @@
 // the toggles written to calinput.cfg.
 #include "ScreenFixture.h"
 
+#include <StopWaitingOffer.h>
+
 #include <QApplication>
 #include <QGroupBox>
+#include <QLabel>
+#include <QPointer>
+#include <QSet>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 #include <QtWait.h>
+
+#include <crutil/crutil.h>
+
+#include <algorithm>
+#include <cstdio>
 
 using namespace Tessary;
 using namespace screentest;
@@ -29,6 +41,19 @@ bool isSwapEyes(const SimEvent &event)
 
 class MediaControlTest : public ScreensTest {
 protected:
+    // Every exchange of this screen waits on the device thread: a device
+    // call on the GUI thread ends the test program.
+    void SetUp() override
+    {
+        ScreensTest::SetUp();
+        DeviceThread::installGuiThreadCheck(true);
+    }
+    void TearDown() override
+    {
+        crNetSetThreadCheck(nullptr);
+        ScreensTest::TearDown();
+    }
+
     // Shows the media-control screen as the operator does.
     void showScreen()
     {
@@ -185,7 +210,7 @@ TEST_F(MediaControlTest, WithBlankingTheSwitchGoesOnAfterThePauseAndTapsMeanwhil
     // Showing the screen switches to the loaded preset's mode, with its pause.
     ASSERT_TRUE(testsupport::waitUntil([&] { return !model->busy.busy(); }));
     mark();
-    click(preset(3));
+    QTest::mouseClick(preset(3), Qt::LeftButton);
     EXPECT_TRUE(model->busy.busy());
     for (QPushButton *tap : {preset(1), preset(3), frame().buttonBlank, frame().buttonFreeze,
                              frame().buttonCalibrationMangement})
@@ -403,9 +428,13 @@ TEST_F(MediaControlTest, FlipEyesWithoutASelectedPresetAsksTheRenderer)
         in.presets[0] = Preset{"Described only", std::nullopt};
         open(in);
         // Loaded: the second preset's configuration, not selected here.
-        model->send_U4(CALVIEW, 81);
-        model->send_str(CALVIEW, "split_lr");
-        ASSERT_EQ(model->read_U4(CALVIEW), 0u);
+        uint32_t switched = 1;
+        onDevice([&] {
+            model->send_U4(CALVIEW, 81);
+            model->send_str(CALVIEW, "split_lr");
+            switched = model->read_U4(CALVIEW);
+        });
+        ASSERT_EQ(switched, 0u);
         ASSERT_TRUE(sim.setFaults({"renderer:36:answer=0"}));
         click(frame().buttonMediaControl); // finds nothing: Flip Eyes disabled
         click(frame().buttonFreeze);
@@ -496,6 +525,137 @@ TEST_F(MediaControlTest, EditPresetRunsTheEditorThenShowsTheChangedPreset)
     EXPECT_EQ(lookOf(media().buttonFlipEyes), ButtonLook::Highlighted);
     // The screen is shown again with the loaded configuration looked up.
     EXPECT_EQ(renderer().front().code, 36);
+}
+
+} // namespace
+
+namespace {
+
+// Ticks every 10 ms on the GUI thread and keeps the longest gap between
+// two ticks: how long the window could not paint or answer.
+class Heartbeat {
+public:
+    Heartbeat()
+    {
+        clock_.start();
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            longest_ = std::max(longest_, clock_.restart());
+        });
+        timer_.start(10);
+    }
+    qint64 longestGapMs() const { return longest_; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 longest_ = 0;
+};
+
+// The window's longest stall may be at most this (a sanitizer build only
+// reports it: its instrumentation alone costs more).
+constexpr qint64 kLongestStallMs = 100;
+
+void expectResponsive(const Heartbeat &beat, const char *flow)
+{
+    std::printf("longest GUI stall, %s: %lld ms\n", flow,
+                static_cast<long long>(beat.longestGapMs()));
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LE(beat.longestGapMs(), kLongestStallMs) << flow;
+#endif
+}
+
+struct StallCase {
+    const char *name;
+    const char *fault;  // the renderer's fault while a preset is switched
+    bool stopWaiting;   // the person stops waiting when offered
+    bool switched;      // the preset ends highlighted
+};
+
+class PresetStallTest : public MediaControlTest, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(PresetStallTest, TheWindowKeepsAnsweringWhileTheRendererIsSlowOrSilent)
+{
+    const StallCase c = GetParam();
+    crNetSetInactivityLimit(30000); // the production limit
+    open();
+    showScreen();
+    mark();
+    ASSERT_TRUE(sim.setFaults({c.fault}));
+    model->disconnect(CALVIEW);
+    QString offeredFor;
+    const exchange::WaitOffer previous = exchange::installWaitOffer(
+        [&](DeviceThread &device, const QString &what, QObject *) {
+            offeredFor = what;
+            if (c.stopWaiting)
+                device.stopWaiting();
+        });
+    Heartbeat beat;
+    QTest::mouseClick(preset(2), Qt::LeftButton);
+    settle();
+    exchange::installWaitOffer(previous);
+    expectResponsive(beat, c.name);
+    EXPECT_EQ(lookOf(preset(2)) == ButtonLook::Highlighted, c.switched) << c.name;
+    if (c.stopWaiting) {
+        EXPECT_TRUE(offeredFor.startsWith(QStringLiteral("the renderer at 127.0.0.1:"))) << c.name;
+    }
+    EXPECT_TRUE(frame().panelBackground->isEnabled());
+    ASSERT_TRUE(sim.setFaults({}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PresetStallTest,
+    ::testing::Values(
+        // The renderer answers its switch question after 5 s: the switch goes on.
+        StallCase{"late", "renderer:60:delay=5000", false, true},
+        // It never answers: the person stops waiting after 3 s; the switch
+        // goes on through the calibration service, as after a missing reply.
+        StallCase{"silent_stopped", "renderer:60:silent", true, true}),
+    [](const ::testing::TestParamInfo<StallCase> &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The console's own offer: the window names the device, its button stops
+// the wait, and the offer goes once the step has ended.
+TEST_F(MediaControlTest, TheStopWaitingOfferNamesTheRendererAndItsButtonEndsTheWait)
+{
+    crNetSetInactivityLimit(30000);
+    open();
+    showScreen();
+    ASSERT_TRUE(sim.setFaults({"renderer:60:silent"}));
+    model->disconnect(CALVIEW);
+    const exchange::WaitOffer previous = exchange::installWaitOffer({});
+    Tessary::installStopWaitingOffer();
+    Heartbeat beat;
+    QTest::mouseClick(preset(2), Qt::LeftButton);
+    QPointer<QWidget> offer;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QStringLiteral("StopWaitingOffer") && w->isVisible())
+                offer = w;
+        return !offer.isNull();
+    }));
+    auto *label = offer->findChild<QLabel *>(QStringLiteral("labelWaitingFor"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->text().startsWith(QStringLiteral("Waiting for the renderer at 127.0.0.1:")));
+    auto *stop = offer->findChild<QPushButton *>(QStringLiteral("buttonStopWaiting"));
+    ASSERT_NE(stop, nullptr);
+    // Painted: text and button, not one plain colour.
+    const QImage picture = stop->grab().toImage();
+    QSet<QRgb> colours;
+    for (int y = 0; y < picture.height(); y += 2)
+        for (int x = 0; x < picture.width(); x += 2)
+            colours.insert(picture.pixel(x, y));
+    EXPECT_GT(colours.size(), 2);
+    QTest::mouseClick(stop, Qt::LeftButton);
+    settle();
+    exchange::installWaitOffer(previous);
+    expectResponsive(beat, "stop_waiting_offer");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return offer.isNull(); }, 5000))
+        << "the offer stays after the wait ended";
+    EXPECT_TRUE(frame().panelBackground->isEnabled());
+    ASSERT_TRUE(sim.setFaults({}));
 }
 
 } // namespace

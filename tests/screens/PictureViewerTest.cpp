@@ -180,6 +180,7 @@ TEST_F(PictureViewerTest, NextStopsTheSlideshowAndAdvancesOnePicture)
     EXPECT_EQ(frame().timerpictureViewerDiashow->interval(), 10000);
     EXPECT_EQ(lookOf(viewer().buttonpictureViewerSlideshow), ButtonLook::Highlighted);
     viewer().timerpictureViewerDiashow_Tick(); // one slide
+    settle();
     click(viewer().buttonpictureViewerNext);
     EXPECT_FALSE(viewer().Slideshowrunning);
     EXPECT_FALSE(frame().timerpictureViewerDiashow->isActive());

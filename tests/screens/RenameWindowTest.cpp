@@ -43,6 +43,7 @@ TEST_F(RenameWindowTest, OkSendsTheCommandWithBothNames)
     dialog.show();
     QTest::keyClicks(dialog.textBoxnewname, QStringLiteral("Installation copy"));
     QTest::mouseClick(dialog.buttonOK, Qt::LeftButton);
+    settle();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_FALSE(dialog.isVisible());
     const auto events = renderer();

@@ -1,5 +1,13 @@
 #include "ScreenFixture.h"
 
+#include <QtWait.h>
+
+#include <thread>
+
+#include <chrono>
+
+#include <atomic>
+
 #include <crutil/crutil.h>
 
 #include <QApplication>
@@ -166,6 +174,25 @@ void ScreensTest::click(QAbstractButton *button)
     ASSERT_TRUE(button->isVisible()) << button->objectName().toStdString() << " is not shown";
     ASSERT_TRUE(button->isEnabled()) << button->objectName().toStdString() << " is disabled";
     QTest::mouseClick(button, Qt::LeftButton);
+    settle();
+}
+
+void ScreensTest::run(exchange::Task<void> task)
+{
+    ASSERT_TRUE(exchange::startHolding(model->busy, host.get(), std::move(task)))
+        << "another exchange runs";
+    settle();
+}
+
+void ScreensTest::settle()
+{
+    // The click returns at once; its exchange goes on in the event loop and
+    // on the device thread.
+    if (!model)
+        return;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [this] { return !model->busy.busy() && model->device.idle(); }, 120000))
+        << "the exchange did not end";
 }
 
 void ScreensTest::expectEnabled(std::initializer_list<QWidget *> widgets, bool enabled)
@@ -187,11 +214,25 @@ void ScreensTest::mark()
         marks_[service] = sim.events(service).size();
 }
 
+void ScreensTest::onDevice(const std::function<void()> &job)
+{
+    // The test waits; the console's own exchanges never do.
+    std::atomic<bool> done{false};
+    model->device.post([&job, &done] {
+        job();
+        done = true;
+    });
+    while (!done)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void ScreensTest::flushRenderer()
 {
     // The renderer answers only after it has logged what came before.
-    model->send_U4(CALVIEW, CalviewCommand::Flush);
-    model->read_U4(CALVIEW);
+    onDevice([this] {
+        model->send_U4(CALVIEW, CalviewCommand::Flush);
+        model->read_U4(CALVIEW);
+    });
 }
 
 std::vector<SimEvent> ScreensTest::renderer()

@@ -79,7 +79,14 @@ protected:
     Tessary::CalibrationScreen &calib() { return *screens->calibration; }
     const Tessary::ConsoleFrame &frame() const { return frame_; }
 
+    // Clicks button and lets events through until the exchange it started
+    // has ended.
     void click(QAbstractButton *button);
+    void settle();
+    // Runs job on the model's device thread and waits for it.
+    void onDevice(const std::function<void()> &job);
+    // Runs a screen's exchange as a click would, to its end.
+    void run(exchange::Task<void> task);
     void expectEnabled(std::initializer_list<QWidget *> widgets, bool enabled);
     // The preset button with this number (1..9).
     QPushButton *preset(int number);

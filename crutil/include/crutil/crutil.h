@@ -120,6 +120,26 @@ int64_t crNetTransferTimeMs(uint64_t bytes);
 void cr_simple_net_begin_exchange(cr_simple_net_op_t *op);
 void cr_simple_net_end_exchange(cr_simple_net_op_t *op);
 
+// The calling thread's bounds on every wait of the library (connect, read,
+// write): the waits end at once when the stop descriptor becomes readable
+// (the operation fails with ECANCELED), and none goes past the deadline, in
+// steady-clock nanoseconds (0: none). A device worker sets them around each
+// job; other threads have none. crNetClearWaitBounds drops them.
+void crNetSetWaitBounds(int stopFd, int64_t deadlineNs);
+void crNetClearWaitBounds(void);
+// Milliseconds a wait of ms may take on this thread: ms, or less when the
+// thread's deadline comes first (0 once passed).
+int crNetBoundedWait(int ms);
+// Nonzero when this thread's stop descriptor has fired.
+int crNetStopRequested(void);
+
+// Called before every connection operation of the library that can wait;
+// the console installs a check that its GUI thread never waits on a device.
+// nullptr: no check.
+typedef void (*CRNetThreadCheck)(const char *operation);
+CRNetThreadCheck crNetSetThreadCheck(CRNetThreadCheck check);
+void crNetCheckThread(const char *operation);
+
 // TCP connection with TCP_NODELAY; CR_INVALID_SOCKET on failure or after the
 // connect limit.
 uint32_t cr_simple_net_connect_to(const char *host, const char *port);

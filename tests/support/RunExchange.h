@@ -1,0 +1,49 @@
+// Running an exchange to its end from a test: it starts under a scratch
+// owner and the test lets events through until it has ended.
+#pragma once
+
+#include <Exchange.h>
+#include <QtWait.h>
+
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <utility>
+
+namespace testsupport {
+
+namespace detail {
+template <typename T>
+exchange::Task<void> keepResult(exchange::Task<T> task, std::optional<T> &out, bool &done)
+{
+    out.emplace(co_await task);
+    done = true;
+}
+inline exchange::Task<void> keepDone(exchange::Task<void> task, bool &done)
+{
+    co_await task;
+    done = true;
+}
+} // namespace detail
+
+template <typename T> T runExchange(exchange::Task<T> task, int timeoutMs = 60000)
+{
+    QObject owner;
+    std::optional<T> result;
+    bool done = false;
+    exchange::start(&owner, detail::keepResult(std::move(task), result, done));
+    EXPECT_TRUE(waitUntil([&] { return done; }, timeoutMs)) << "the exchange did not end";
+    return result ? std::move(*result) : T{};
+}
+
+inline void runExchange(exchange::Task<void> task, int timeoutMs = 60000)
+{
+    QObject owner;
+    bool done = false;
+    exchange::start(&owner, detail::keepDone(std::move(task), done));
+    EXPECT_TRUE(waitUntil([&] { return done; }, timeoutMs)) << "the exchange did not end";
+}
+
+} // namespace testsupport
