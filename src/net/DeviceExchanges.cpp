@@ -31,14 +31,19 @@ const char *const kWakeOnLanCaption = "Communication Error (Sending Wake On LAN 
 // reading stops instead of growing without end.
 constexpr size_t kMaxColorControlLine = 64 * 1024;
 
-// Counts the exchange in the metrics when it ends: failed unless marked ok.
+// Counts the exchange in the metrics when it ends: unless marked ok, stopped
+// or past the device job's deadline, or else failed.
 struct CountedExchange {
     explicit CountedExchange(const char *service) : service(service) {}
     ~CountedExchange()
     {
+        using Tessary::metrics::ExchangeOutcome;
+        const ExchangeOutcome outcome = ok                         ? ExchangeOutcome::Ok
+                                        : crNetStopRequested()     ? ExchangeOutcome::Stopped
+                                        : crNetBoundedWait(1) == 0 ? ExchangeOutcome::Deadline
+                                                                   : ExchangeOutcome::Failed;
         Tessary::metrics::WallMetrics::console().recordExchange(
-            service,
-            ok ? Tessary::metrics::ExchangeOutcome::Ok : Tessary::metrics::ExchangeOutcome::Failed,
+            service, outcome,
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     }
     const char *service;

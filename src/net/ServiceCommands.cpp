@@ -81,19 +81,24 @@ ServiceExchange::ServiceExchange(panoryx &model, ConnectionType connType)
 ServiceExchange::~ServiceExchange()
 {
     model_.end_command(connType_);
-    // A part or a read that failed closed the connection.
+    // A part or a read that failed closed the connection; on the device
+    // thread, the job's stop or deadline may be why.
+    using Tessary::metrics::ExchangeOutcome;
     const simple_net_connection *connection =
         model_.pixelprocessors.empty() || !model_.pixelprocessors.front()
             ? nullptr
             : model_.pixelprocessors.front()->connection(connType_);
+    ExchangeOutcome outcome = ExchangeOutcome::Ok;
+    if (!connection || !connection->is_connected())
+        outcome = crNetStopRequested()       ? ExchangeOutcome::Stopped
+                  : crNetBoundedWait(1) == 0 ? ExchangeOutcome::Deadline
+                                             : ExchangeOutcome::Failed;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     Tessary::metrics::WallMetrics::console().recordExchange(
         connType_ == CALUTIL ? Tessary::metrics::kCalibrationService
                              : Tessary::metrics::kRendererService,
-        connection && connection->is_connected() ? Tessary::metrics::ExchangeOutcome::Ok
-                                                 : Tessary::metrics::ExchangeOutcome::Failed,
-        seconds);
+        outcome, seconds);
 }
 
 int32_t viewModeOf(bool stereo, bool dynamic)
