@@ -6,6 +6,8 @@
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
 
+#include <crutil/crutil.h>
+
 #include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -121,6 +123,16 @@ const ExchangeOutcome kOutcomes[] = {ExchangeOutcome::Ok, ExchangeOutcome::Faile
                                      ExchangeOutcome::Deadline, ExchangeOutcome::Stopped};
 
 } // namespace
+
+ExchangeOutcome failedExchangeOutcome()
+{
+    constexpr int kNearMs = 5;
+    if (crNetStopRequested())
+        return ExchangeOutcome::Stopped;
+    if (crNetBoundedWait(kNearMs) < kNearMs)
+        return ExchangeOutcome::Deadline;
+    return ExchangeOutcome::Failed;
+}
 
 const char *deviceLabel(DeviceKind kind)
 {

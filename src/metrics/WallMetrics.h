@@ -140,6 +140,12 @@ private:
     void addService(const std::string &service);
 };
 
+// How an exchange that failed on the calling thread ended: stopped when the
+// thread's stop has fired, deadline when its deadline has passed (or is
+// within a few milliseconds: the library's waits end on whole milliseconds
+// before it), failed otherwise (crutil's wait bounds of a device job).
+ExchangeOutcome failedExchangeOutcome();
+
 // Label values used in the output, for tests and the console's wiring.
 const char *deviceLabel(DeviceKind kind);
 const char *stateLabel(DeviceState state);

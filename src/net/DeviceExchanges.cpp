@@ -37,13 +37,9 @@ struct CountedExchange {
     explicit CountedExchange(const char *service) : service(service) {}
     ~CountedExchange()
     {
-        using Tessary::metrics::ExchangeOutcome;
-        const ExchangeOutcome outcome = ok                         ? ExchangeOutcome::Ok
-                                        : crNetStopRequested()     ? ExchangeOutcome::Stopped
-                                        : crNetBoundedWait(1) == 0 ? ExchangeOutcome::Deadline
-                                                                   : ExchangeOutcome::Failed;
         Tessary::metrics::WallMetrics::console().recordExchange(
-            service, outcome,
+            service,
+            ok ? Tessary::metrics::ExchangeOutcome::Ok : Tessary::metrics::failedExchangeOutcome(),
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     }
     const char *service;

@@ -90,9 +90,7 @@ ServiceExchange::~ServiceExchange()
             : model_.pixelprocessors.front()->connection(connType_);
     ExchangeOutcome outcome = ExchangeOutcome::Ok;
     if (!connection || !connection->is_connected())
-        outcome = crNetStopRequested()       ? ExchangeOutcome::Stopped
-                  : crNetBoundedWait(1) == 0 ? ExchangeOutcome::Deadline
-                                             : ExchangeOutcome::Failed;
+        outcome = Tessary::metrics::failedExchangeOutcome();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     Tessary::metrics::WallMetrics::console().recordExchange(

@@ -77,7 +77,9 @@ TEST(ExchangeOutcome, OkFailedDeadlineAndStoppedAreTold)
             model.device.stopWaiting();
         }
         ASSERT_TRUE(testsupport::waitUntil([&] { return done->load(); }, 20000));
-        EXPECT_EQ(exchanges(c.outcome), before + 1);
+        EXPECT_EQ(exchanges(c.outcome), before + 1)
+            << "ok " << exchanges("ok") << " failed " << exchanges("failed") << " deadline "
+            << exchanges("deadline") << " stopped " << exchanges("stopped");
     }
     model.device.shutdown();
 }
