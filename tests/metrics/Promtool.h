@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 namespace metricstest {
 
@@ -39,5 +40,6 @@ inline int checkMetrics(const std::string &text, std::string *output)
 // Fails the test (not skipped: scripts/setup installs the package) when
 // promtool is missing.
 #define ASSERT_PROMTOOL()                                                                          \
-    ASSERT_FALSE(metricstest::promtoolPath().empty())                                              \
-        << "promtool is not installed (Debian package prometheus; scripts/setup)"
+    ASSERT_EQ(::access(metricstest::promtoolPath().c_str(), X_OK), 0)                              \
+        << metricstest::promtoolPath()                                                             \
+        << " is not installed (Debian package prometheus; scripts/setup)"
