@@ -146,8 +146,12 @@ std::optional<FaultRule> parseFaultRule(const std::string &text, std::string *er
         fail(error, "refuse takes no count");
         return std::nullopt;
     }
-    if (rule.action == FaultAction::FailStage && rule.service != "calibration") {
-        fail(error, "stage applies to the calibration service only");
+    // The PTP/IP capture fails after its OK: 1 the photo cannot be made, 2 the
+    // card cannot take it.
+    const bool ptpipCapture =
+        rule.service == "ptpip" && rule.code == 0x100Eu && rule.stage >= 1 && rule.stage <= 2;
+    if (rule.action == FaultAction::FailStage && rule.service != "calibration" && !ptpipCapture) {
+        fail(error, "stage applies to the calibration service and to ptpip:4110 (1 or 2) only");
         return std::nullopt;
     }
     if (rule.action == FaultAction::Cut && rule.service != "renderer" &&

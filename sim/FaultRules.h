@@ -26,7 +26,7 @@ struct FaultRule {
     uint32_t delayMs = 0;
     std::vector<uint32_t> words; // answer words
     std::string text;            // tracking answer text
-    uint32_t stage = 0;          // failing stage of the calibration computation
+    uint32_t stage = 0;          // failing stage of the calibration computation or ptpip capture
     int remaining = -1;          // hits left; -1 = unlimited
     std::string source;          // the rule as written
 };

@@ -15,6 +15,8 @@ std::string usageText()
            "                     [--color-port 30001] [--webcam-port 60005]\n"
            "                     [--tracking-port 50105] [--camera-port 60006]\n"
            "                     [--ptpip-port 15740] [--ptpip-model D5300] [--ptpip-size 0]\n"
+           "                     [--ptpip-initiators 1] [--first-command-ms 10000]\n"
+           "                     [--connections-per-service 64]\n"
            "                     [--events FILE] [--fail RULE]...\n"
            "                     [--show] [--wakeonlan-port N]\n"
            "A port of 0 picks a free one. RULE: SERVICE[:CODE]:ACTION[=VALUE][:COUNT]\n"
@@ -73,6 +75,19 @@ bool parseOptions(const std::vector<std::string> &args, Options *options, std::s
                 return false;
             }
             options->ptpipSize = value[0] - '0';
+        } else if (name == "--ptpip-initiators" || name == "--first-command-ms" ||
+                   name == "--connections-per-service") {
+            unsigned number = 0;
+            auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+            const unsigned most = name == "--ptpip-initiators" ? 16 : 600000;
+            if (ec != std::errc() || ptr != value.data() + value.size() || number < 1 ||
+                number > most) {
+                *error = name + " needs a number from 1 to " + std::to_string(most);
+                return false;
+            }
+            (name == "--ptpip-initiators"   ? options->ptpipInitiators
+             : name == "--first-command-ms" ? options->firstCommandMs
+                                            : options->connectionsPerService) = int(number);
         } else if (name == "--wakeonlan-port") {
             unsigned port = 0;
             auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), port);

@@ -20,6 +20,14 @@ struct Options {
     // (0 large, 1 medium, 2 small) at start.
     std::string ptpipModel = "D5300";
     int ptpipSize = 0;
+    // How many initiators the PTP/IP camera serves at once; a camera takes
+    // one, and answers any other "busy".
+    int ptpipInitiators = 1;
+    // A connection whose first command has not begun within this time is
+    // closed; after it, a connection may stay idle between commands.
+    int firstCommandMs = 10000;
+    // Connections one service keeps open at once; a further one is closed.
+    int connectionsPerService = 64;
     // UDP port for Wake-on-LAN packets; -1 = not listening (the default).
     int wakeOnLanPort = -1;
     std::string eventsFile;

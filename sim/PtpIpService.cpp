@@ -80,10 +80,19 @@ enum : uint16_t {
     kRcInvalidDevicePropValue = 0x201C,
     kRcInvalidParameter = 0x201D,
     kRcSessionAlreadyOpen = 0x201E,
+    kRcTransactionCancelled = 0x201F,
 };
 
+// Init Fail reasons.
+enum : uint32_t { kFailRejected = 1, kFailBusy = 2 };
+
 // Events.
-enum : uint16_t { kEcObjectAdded = 0x4002, kEcCaptureComplete = 0x400D };
+enum : uint16_t {
+    kEcCancelTransaction = 0x4001,
+    kEcObjectAdded = 0x4002,
+    kEcStoreFull = 0x400A,
+    kEcCaptureComplete = 0x400D
+};
 
 // Device properties and their data types.
 enum : uint16_t {
@@ -417,6 +426,10 @@ uint16_t setProperty(ServiceContext &context, uint16_t code, const std::string &
     In in{data};
     size_t index = 0;
     if (p->type == kTypeString) {
+        // A PTP string: its count, then as many UTF-16 units; nothing else.
+        const size_t count = data.empty() ? 0 : uint8_t(data[0]);
+        if (data.empty() || data.size() != 1 + 2 * count)
+            return kRcInvalidDevicePropFormat;
         std::string text = in.str();
         *valueText = text;
         auto at = std::find(p->texts.begin(), p->texts.end(), text);
@@ -463,7 +476,7 @@ std::string deviceInfo(ServiceContext &context)
                  kGetNumObjects, kGetObjectHandles, kGetObjectInfo, kGetObject, kDeleteObject,
                  kInitiateCapture, kGetDevicePropDesc, kGetDevicePropValue, kSetDevicePropValue,
                  kGetPartialObject, kNikonAfDrive, kNikonDeviceReady});
-    out.array16({kEcObjectAdded, kEcCaptureComplete});
+    out.array16({kEcCancelTransaction, kEcObjectAdded, kEcStoreFull, kEcCaptureComplete});
     out.array16(
         {kPropBatteryLevel, kPropImageSize, kPropFNumber, kPropFocusMode, kPropExposureTime});
     out.array16({kFormatExifJpeg});
@@ -541,6 +554,11 @@ struct Request {
     uint32_t param(size_t i) const { return i < params.size() ? params[i] : 0; }
 };
 
+// The initiator cancelled its own data phase.
+struct Cancelled {
+    uint32_t transaction = 0;
+};
+
 class CommandChannel {
 public:
     CommandChannel(ServiceContext &context, Connection &connection, PacketSocket &link,
@@ -557,10 +575,21 @@ public:
                 link_.send(kProbeResponse, {});
                 continue;
             }
+            // A cancel between operations: the transaction it names has ended
+            // already (each is carried out whole before the next is read).
+            if (p.type == kCancel)
+                continue;
             if (p.type != kOperationRequest)
                 throw ProtocolError("expected an operation request, got a packet of type " +
                                     std::to_string(p.type));
-            handle(readRequest(p));
+            Request r;
+            try {
+                r = readRequest(p);
+            } catch (const Cancelled &cancelled) {
+                respond(kRcTransactionCancelled, cancelled.transaction);
+                continue;
+            }
+            handle(r);
         }
     }
 
@@ -593,6 +622,9 @@ private:
         while (true) {
             Packet part = link_.read();
             In pin{part.payload};
+            if (part.type == kCancel && pin.u32() == transaction)
+                throw Cancelled{transaction};
+            pin.at = 0;
             if ((part.type != kData && part.type != kEndData) || pin.u32() != transaction)
                 throw ProtocolError("expected data of transaction " + std::to_string(transaction));
             data += part.payload.substr(4);
@@ -642,6 +674,7 @@ private:
         for (uint32_t p : r.params)
             addNumberArg(e, p);
         std::optional<FaultRule> fault = context_.faults.take("ptpip", r.code);
+        captureStage_ = fault && fault->action == FaultAction::FailStage ? fault->stage : 0;
         if (fault) {
             e.fault = fault->source;
             if (fault->action == FaultAction::Delay) {
@@ -813,14 +846,21 @@ private:
         respond(kRcOk, r.transaction);
         int width = 0, height = 0;
         card.photoSize(&width, &height);
-        DslrShot shot = takeDslrPhoto(context_, width, height);
+        // A fault rule's stage 1: the photo cannot be made; stage 2: the card
+        // cannot take it.
+        DslrShot shot;
+        if (captureStage_ != 1)
+            shot = takeDslrPhoto(context_, width, height);
         e.arguments.clear();
         addNumberArg(e, width);
         addNumberArg(e, height);
-        addShotTruth(e, shot);
+        if (!shot.jpeg.empty())
+            addShotTruth(e, shot);
+        // Either way the initiator hears that the capture has ended.
         if (shot.jpeg.empty()) {
             e.error = "the photo could not be encoded";
             context_.events.write(e);
+            PtpIpCamera::queueEvent(*events_, eventPacket(kEcCancelTransaction, r.transaction, {}));
             return;
         }
         auto [handle, name] = card.nextName();
@@ -832,12 +872,16 @@ private:
         photo.width = width;
         photo.height = height;
         photo.jpeg = std::make_shared<const std::string>(std::move(shot.jpeg));
-        card.add(std::move(photo));
+        if (captureStage_ == 2 || !card.add(std::move(photo))) {
+            e.error = "the card could not store the photo";
+            context_.events.write(e);
+            PtpIpCamera::queueEvent(
+                *events_, eventPacket(kEcStoreFull, r.transaction, {PtpIpCamera::kStorageId}));
+            return;
+        }
         context_.events.write(e);
-        std::lock_guard<std::mutex> lock(events_->mutex);
-        events_->events.push_back(eventPacket(kEcObjectAdded, r.transaction, {handle}));
-        events_->events.push_back(eventPacket(kEcCaptureComplete, r.transaction, {}));
-        events_->changed.notify_all();
+        PtpIpCamera::queueEvent(*events_, eventPacket(kEcObjectAdded, r.transaction, {handle}));
+        PtpIpCamera::queueEvent(*events_, eventPacket(kEcCaptureComplete, r.transaction, {}));
     }
 
     ServiceContext &context_;
@@ -845,10 +889,17 @@ private:
     PacketSocket &link_;
     std::shared_ptr<PtpIpCamera::Link> events_;
     uint32_t session_ = 0;
+    uint32_t captureStage_ = 0; // of a stage rule on the operation being carried out
 };
 
 void serveEvents(Connection &connection, PacketSocket &link, PtpIpCamera::Link &events)
 {
+    // However the channel ends, its events go with it and the initiator may
+    // open another.
+    struct Detach {
+        PtpIpCamera::Link &link;
+        ~Detach() { PtpIpCamera::detachEvents(link); }
+    } detach{events};
     while (!connection.stopping()) {
         std::deque<std::string> ready;
         {
@@ -877,7 +928,8 @@ void serveEvents(Connection &connection, PacketSocket &link, PtpIpCamera::Link &
 
 } // namespace
 
-PtpIpCamera::PtpIpCamera(std::string model, int size) : model_(std::move(model)), size_(size)
+PtpIpCamera::PtpIpCamera(std::string model, int size, int initiators)
+    : model_(std::move(model)), size_(size), initiators_(initiators)
 {
     for (int i = 0; i < 3; ++i) {
         int w = 0, h = 0;
@@ -963,27 +1015,61 @@ std::pair<uint32_t, std::string> PtpIpCamera::nextName()
     return {handle, name};
 }
 
-std::shared_ptr<PtpIpCamera::Link> PtpIpCamera::openLink()
+std::shared_ptr<PtpIpCamera::Link> PtpIpCamera::openLink(const std::string &host)
 {
-    auto link = std::make_shared<Link>();
     std::lock_guard<std::mutex> lock(mutex_);
-    link->number = nextLink_++;
+    if (links_.size() >= size_t(initiators_))
+        return nullptr;
+    auto link = std::make_shared<Link>();
+    link->host = host;
+    do
+        link->number = uint32_t(numbers_());
+    while (link->number == 0 || links_.count(link->number));
     links_[link->number] = link;
     return link;
 }
 
-std::shared_ptr<PtpIpCamera::Link> PtpIpCamera::attachEvents(uint32_t number)
+std::shared_ptr<PtpIpCamera::Link>
+PtpIpCamera::attachEvents(uint32_t number, const std::string &host, std::string *why)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = links_.find(number);
     std::shared_ptr<Link> link = it == links_.end() ? nullptr : it->second.lock();
-    if (!link)
+    if (!link) {
+        *why = "which is not open";
         return nullptr;
+    }
     std::lock_guard<std::mutex> inner(link->mutex);
-    if (!link->commandOpen || link->eventAttached)
+    if (!link->commandOpen) {
+        *why = "which is not open";
         return nullptr;
+    }
+    if (link->host != host) {
+        *why = "which belongs to the initiator at " + link->host;
+        return nullptr;
+    }
+    if (link->eventAttached) {
+        *why = "which has its event channel";
+        return nullptr;
+    }
     link->eventAttached = true;
     return link;
+}
+
+void PtpIpCamera::detachEvents(Link &link)
+{
+    std::lock_guard<std::mutex> lock(link.mutex);
+    link.eventAttached = false;
+    link.events.clear();
+}
+
+void PtpIpCamera::queueEvent(Link &link, std::string packet)
+{
+    std::lock_guard<std::mutex> lock(link.mutex);
+    link.events.push_back(std::move(packet));
+    while (link.events.size() > kQueuedEvents)
+        link.events.pop_front();
+    link.changed.notify_all();
 }
 
 void PtpIpCamera::closeLink(const std::shared_ptr<Link> &link)
@@ -1008,17 +1094,27 @@ void servePtpIp(ServiceContext &context, Connection &connection)
         in.at = 16; // the initiator's GUID
         in.need(0);
         std::string initiator = in.zText();
-        std::shared_ptr<PtpIpCamera::Link> events = context.ptpip->openLink();
-        struct Closer {
-            PtpIpCamera &camera;
-            std::shared_ptr<PtpIpCamera::Link> link;
-            ~Closer() { camera.closeLink(link); }
-        } closer{*context.ptpip, events};
+        const std::string host = connection.peer().substr(0, connection.peer().rfind(':'));
         Event e;
         e.service = "ptpip";
         e.code = 0;
         e.connection = connection.id();
         e.arguments.emplace_back(std::in_place_type<std::string>, initiator);
+        std::shared_ptr<PtpIpCamera::Link> events = context.ptpip->openLink(host);
+        if (!events) {
+            // A camera serves one initiator; the others hear that it is busy.
+            e.error = "busy with another initiator";
+            context.events.write(e);
+            Out fail;
+            fail.u32(kFailBusy);
+            link.send(kInitFail, fail.bytes);
+            return;
+        }
+        struct Closer {
+            PtpIpCamera &camera;
+            std::shared_ptr<PtpIpCamera::Link> link;
+            ~Closer() { camera.closeLink(link); }
+        } closer{*context.ptpip, events};
         context.events.write(e);
         Out ack;
         ack.u32(events->number);
@@ -1032,13 +1128,15 @@ void servePtpIp(ServiceContext &context, Connection &connection)
         CommandChannel(context, connection, link, events).run();
     } else if (first.type == kInitEventRequest) {
         uint32_t number = in.u32();
-        std::shared_ptr<PtpIpCamera::Link> events = context.ptpip->attachEvents(number);
+        const std::string host = connection.peer().substr(0, connection.peer().rfind(':'));
+        std::string why;
+        std::shared_ptr<PtpIpCamera::Link> events = context.ptpip->attachEvents(number, host, &why);
         if (!events) {
             Out fail;
-            fail.u32(1); // rejected: no such connection
+            fail.u32(kFailRejected);
             link.send(kInitFail, fail.bytes);
-            throw ProtocolError("an event channel for connection " + std::to_string(number) +
-                                ", which is not open");
+            throw ProtocolError("an event channel for connection " + std::to_string(number) + ", " +
+                                why);
         }
         link.send(kInitEventAck, {});
         serveEvents(connection, link, *events);

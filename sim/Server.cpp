@@ -1,5 +1,6 @@
 #include "Server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -14,8 +15,6 @@
 namespace ppsim {
 
 namespace {
-
-constexpr size_t kMaxConnections = 256;
 
 std::string peerName(const sockaddr_in &address)
 {
@@ -32,6 +31,7 @@ struct Server::Service {
     ConnectionHandler handler;
     int listenFd = -1;
     int wake[2] = {-1, -1};
+    bool clientsConnectAhead = false;
     std::thread thread;
     std::mutex mutex;
     std::condition_variable cv;
@@ -39,8 +39,11 @@ struct Server::Service {
     uint64_t applied = 0;   // generation the acceptor has carried out
 };
 
-Connection::Connection(Server &server, int fd, uint64_t id, std::string service, std::string peer)
-    : server_(server), fd_(fd), id_(id), service_(std::move(service)), peer_(std::move(peer))
+Connection::Connection(Server &server, int fd, uint64_t id, std::string service, std::string peer,
+                       std::atomic<bool> &commanded, bool firstCommandLimit)
+    : server_(server), fd_(fd), id_(id), service_(std::move(service)), peer_(std::move(peer)),
+      opened_(std::chrono::steady_clock::now()), commanded_(commanded),
+      firstCommandLimit_(firstCommandLimit)
 {
     cr_simple_net_op_init(&op_);
     op_.word0 = 0;
@@ -50,9 +53,24 @@ Connection::Connection(Server &server, int fd, uint64_t id, std::string service,
 
 bool Connection::waitForNextCommand()
 {
+    // A connection that never says anything would hold its place for ever.
+    const auto firstBy = opened_ + std::chrono::milliseconds(server_.firstCommandMs());
     while (!server_.stopping()) {
+        int wait = 500;
+        if (!commanded_ && firstCommandLimit_) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  firstBy - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0) {
+                crWarning("%s connection %llu from %s: no command within %d ms; closed",
+                          service_.c_str(), static_cast<unsigned long long>(id_), peer_.c_str(),
+                          server_.firstCommandMs());
+                return false;
+            }
+            wait = int(std::min<long long>(left, wait));
+        }
         pollfd p{fd_, POLLIN, 0};
-        int n = ::poll(&p, 1, 500);
+        int n = ::poll(&p, 1, wait);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -61,8 +79,10 @@ bool Connection::waitForNextCommand()
             continue;
         char byte = 0;
         ssize_t peeked = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (peeked == 1)
+        if (peeked == 1) {
+            commanded_ = true;
             return !server_.stopping();
+        }
         if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             continue;
         return false; // closed by the peer, or reset
@@ -123,10 +143,11 @@ int Server::openListener(uint16_t port, uint16_t *boundPort, std::string *error)
 }
 
 bool Server::addService(const std::string &name, uint16_t port, ConnectionHandler handler,
-                        std::string *error)
+                        std::string *error, bool clientsConnectAhead)
 {
     auto service = std::make_unique<Service>();
     service->name = name;
+    service->clientsConnectAhead = clientsConnectAhead;
     service->handler = std::move(handler);
     service->listenFd = openListener(port, &service->port, error);
     if (service->listenFd < 0) {
@@ -215,13 +236,40 @@ void Server::acceptLoop(Service &service)
     }
 }
 
+void Server::setLimits(int firstCommandMs, size_t connectionsPerService)
+{
+    firstCommandMs_ = firstCommandMs;
+    connectionsPerService_ = connectionsPerService;
+}
+
 void Server::startConnection(Service &service, int fd, const std::string &peer)
 {
     std::lock_guard<std::mutex> lock(workersMutex_);
+    // Counted per service: idle clients of one service never lock out another.
     size_t live = 0;
     for (const auto &worker : workers_)
-        live += worker->done ? 0 : 1;
-    if (live >= kMaxConnections || stopping_) {
+        live += !worker->done && worker->service == &service ? 1 : 0;
+    if (live >= connectionsPerService_ && !stopping_ && service.clientsConnectAhead) {
+        // The oldest connection that has been silent since it was opened for
+        // longer than the first-command limit gives its place.
+        const auto now = std::chrono::steady_clock::now();
+        Worker *oldest = nullptr;
+        for (const auto &worker : workers_)
+            if (!worker->done && worker->service == &service && worker->fd >= 0 &&
+                !worker->commanded &&
+                now - worker->opened >= std::chrono::milliseconds(firstCommandMs_) &&
+                (!oldest || worker->opened < oldest->opened))
+                oldest = worker.get();
+        if (oldest) {
+            crWarning("%s connection %llu from %s: no command within %d ms; closed for the one "
+                      "from %s",
+                      service.name.c_str(), static_cast<unsigned long long>(oldest->id),
+                      oldest->peer.c_str(), firstCommandMs_, peer.c_str());
+            ::shutdown(oldest->fd, SHUT_RDWR);
+            live -= 1;
+        }
+    }
+    if (live >= connectionsPerService_ || stopping_) {
         crWarning("%s: too many connections, closing the one from %s", service.name.c_str(),
                   peer.c_str());
         ::close(fd);
@@ -230,11 +278,16 @@ void Server::startConnection(Service &service, int fd, const std::string &peer)
     auto worker = std::make_unique<Worker>();
     Worker *w = worker.get();
     w->fd = fd;
+    w->service = &service;
+    w->peer = peer;
+    w->opened = std::chrono::steady_clock::now();
     uint64_t id = nextConnectionId_++;
+    w->id = id;
+    const bool firstCommandLimit = !service.clientsConnectAhead;
     ConnectionHandler handler = service.handler;
     std::string name = service.name;
-    w->thread = std::thread([this, w, fd, id, handler, name, peer] {
-        Connection connection(*this, fd, id, name, peer);
+    w->thread = std::thread([this, w, fd, id, handler, name, peer, firstCommandLimit] {
+        Connection connection(*this, fd, id, name, peer, w->commanded, firstCommandLimit);
         try {
             handler(connection);
         } catch (const ClosedByFault &fault) {

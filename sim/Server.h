@@ -12,6 +12,7 @@
 #include <crutil/crutil.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -33,15 +34,20 @@ struct ClosedByFault {
 
 class Connection {
 public:
-    Connection(Server &server, int fd, uint64_t id, std::string service, std::string peer);
+    // commanded: set once the first command begins; firstCommandLimit: the
+    // connection is closed when that has not happened in time.
+    Connection(Server &server, int fd, uint64_t id, std::string service, std::string peer,
+               std::atomic<bool> &commanded, bool firstCommandLimit);
     int fd() const { return fd_; }
     uint64_t id() const { return id_; }
     const std::string &service() const { return service_; }
     const std::string &peer() const { return peer_; }
     cr_simple_net_op_t *op() { return &op_; }
 
-    // Waits without a time limit until the next command begins; false when
-    // the peer closed the connection or the simulator stops.
+    // Waits until the next command begins; false when the peer closed the
+    // connection or the simulator stops, or (a service whose clients speak at
+    // once) when the first command has not begun within the server's
+    // first-command limit. Between commands there is no time limit.
     bool waitForNextCommand();
     // Sleeps; false when the simulator stops meanwhile.
     bool sleepMs(uint32_t milliseconds);
@@ -54,6 +60,9 @@ private:
     std::string service_;
     std::string peer_;
     cr_simple_net_op_t op_;
+    std::chrono::steady_clock::time_point opened_;
+    std::atomic<bool> &commanded_; // the first command has begun
+    bool firstCommandLimit_;
 };
 
 using ConnectionHandler = std::function<void(Connection &)>;
@@ -66,9 +75,13 @@ public:
     Server &operator=(const Server &) = delete;
 
     // Binds and listens at once (port 0 = a free one); false and a message
-    // when the address or port cannot be used.
+    // when the address or port cannot be used. clientsConnectAhead: its
+    // clients may open a connection well before its first command (the
+    // console's connections to the pixel processor): such a connection is
+    // not closed for its silence, it only gives its place to a newcomer when
+    // the service is full and it has been silent for the first-command limit.
     bool addService(const std::string &name, uint16_t port, ConnectionHandler handler,
-                    std::string *error);
+                    std::string *error, bool clientsConnectAhead = false);
     uint16_t port(const std::string &name) const;
     void start();
     // Closes the listeners, ends every connection, waits for every thread.
@@ -79,10 +92,20 @@ public:
     bool stopping() const { return stopping_; }
     bool sleepMs(uint32_t milliseconds);
 
+    // Before start(): how long a new connection may wait before its first
+    // command begins, and how many connections each service keeps at once.
+    void setLimits(int firstCommandMs, size_t connectionsPerService);
+    int firstCommandMs() const { return firstCommandMs_; }
+
 private:
     struct Service;
     struct Worker {
         std::thread thread;
+        const Service *service = nullptr;
+        uint64_t id = 0;
+        std::string peer;
+        std::chrono::steady_clock::time_point opened;
+        std::atomic<bool> commanded{false};
         int fd = -1;
         bool done = false;
     };
@@ -96,6 +119,8 @@ private:
     std::map<std::string, std::unique_ptr<Service>> services_;
     std::atomic<bool> stopping_{false};
     std::atomic<uint64_t> nextConnectionId_{1};
+    int firstCommandMs_ = 10000;
+    size_t connectionsPerService_ = 64;
     std::mutex sleepMutex_;
     std::condition_variable sleepCv_;
     std::mutex workersMutex_;

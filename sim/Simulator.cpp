@@ -99,9 +99,11 @@ bool Simulator::start(std::string *error)
     context_ = std::make_unique<ServiceContext>(ServiceContext{
         *state_, events_, faults_, 200, [this] { return encodeJpeg(webcamImage(), 80); },
         [this](int width) { return wallImage(width); }, &camera_});
-    ptpip_ = std::make_unique<PtpIpCamera>(options_.ptpipModel, options_.ptpipSize);
+    ptpip_ = std::make_unique<PtpIpCamera>(options_.ptpipModel, options_.ptpipSize,
+                                           options_.ptpipInitiators);
     context_->ptpip = ptpip_.get();
     server_ = std::make_unique<Server>(options_.bindAddress, faults_);
+    server_->setLimits(options_.firstCommandMs, size_t(options_.connectionsPerService));
     ServiceContext *context = context_.get();
     const std::pair<const char *, void (*)(ServiceContext &, Connection &)> services[] = {
         {"renderer", serveRenderer}, {"calibration", serveCalibration},
@@ -111,7 +113,11 @@ bool Simulator::start(std::string *error)
     };
     for (const auto &[name, serve] : services) {
         auto handler = [context, serve](Connection &connection) { serve(*context, connection); };
-        if (!server_->addService(name, options_.ports.at(name), handler, error))
+        // The console opens its pixel-processor connections ahead of their
+        // first command.
+        const bool connectAhead =
+            std::string(name) == "renderer" || std::string(name) == "calibration";
+        if (!server_->addService(name, options_.ports.at(name), handler, error, connectAhead))
             return false;
     }
     if (options_.wakeOnLanPort >= 0 && !openWakeOnLan(error))

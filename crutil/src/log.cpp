@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -58,9 +59,16 @@ std::atomic<uint64_t> logMaxBytes{4u << 20};
 std::atomic<unsigned> logRotatedFiles{3};
 std::mutex appendMutex;
 
+void settleAtExit();
+
 LogState &state()
 {
-    static LogState *s = new LogState; // never destroyed: logging works during exit
+    // Never destroyed: logging works during exit.
+    static LogState *s = [] {
+        auto *made = new LogState;
+        std::atexit(settleAtExit);
+        return made;
+    }();
     return *s;
 }
 
@@ -84,22 +92,126 @@ Clock::time_point now(const LogState &s)
 }
 
 // NAME.(n-1) .. NAME.1 move one up, NAME becomes NAME.1; without
-// predecessors NAME is dropped.
-void rotate(const std::string &path, unsigned rotated)
+// predecessors NAME is dropped. False, with errno, when NAME could not be
+// moved away (a read-only folder): it then stays as it is. A predecessor that
+// does not exist yet is no failure; one that cannot move stops the rotation
+// before a newer file would replace it.
+bool rotate(const std::string &path, unsigned rotated)
 {
-    if (rotated == 0) {
-        ::unlink(path.c_str());
-        return;
-    }
+    if (rotated == 0)
+        return ::unlink(path.c_str()) == 0 || errno == ENOENT;
     for (unsigned k = rotated - 1; k >= 1; --k)
-        ::rename((path + '.' + std::to_string(k)).c_str(),
-                 (path + '.' + std::to_string(k + 1)).c_str());
-    ::rename(path.c_str(), (path + ".1").c_str());
+        if (::rename((path + '.' + std::to_string(k)).c_str(),
+                     (path + '.' + std::to_string(k + 1)).c_str()) != 0 &&
+            errno != ENOENT)
+            return false;
+    return ::rename(path.c_str(), (path + ".1").c_str()) == 0;
 }
 
 int openForAppend(const char *path)
 {
     return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+// The longest line written, time stamp and line end included; a smaller
+// file limit is the limit of a line too.
+constexpr size_t kMaxLineBytes = 16u << 10;
+
+void appendEscaped(std::string &out, unsigned char c)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\x%02X", c);
+    out += buf;
+}
+
+// Length of the well-formed UTF-8 sequence at text[i] (0: none starts there).
+size_t utf8Length(const std::string &text, size_t i)
+{
+    const auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = at(i);
+    size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF; // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0)
+            lo = 0xA0; // no overlong forms
+        if (c == 0xED)
+            hi = 0x9F; // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0)
+            lo = 0x90;
+        if (c == 0xF4)
+            hi = 0x8F; // nothing beyond U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + n > text.size() || at(i + 1) < lo || at(i + 1) > hi)
+        return 0;
+    for (size_t k = 2; k < n; ++k)
+        if (at(i + k) < 0x80 || at(i + k) > 0xBF)
+            return 0;
+    return n;
+}
+
+// A message as one line of the file: line ends become spaces; other control
+// characters (C0, DEL, C1) and bytes that are not part of well-formed UTF-8
+// are written as \xNN, so that peer text cannot move a terminal's cursor or
+// make the file unreadable as text.
+std::string printableLine(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' || c == '\r') {
+            out += ' ';
+            ++i;
+        } else if (c < 0x20 || c == 0x7f) {
+            appendEscaped(out, c);
+            ++i;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else if (const size_t n = utf8Length(text, i); n == 0) {
+            appendEscaped(out, c);
+            ++i;
+        } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            appendEscaped(out, c); // U+0080 .. U+009F
+            appendEscaped(out, static_cast<unsigned char>(text[i + 1]));
+            i += 2;
+        } else {
+            out.append(text, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+// Cuts text so that head + text + line end take at most limit bytes, and
+// says how many bytes were cut. The cut falls between characters and
+// escapes.
+void capLine(const std::string &head, std::string &text, size_t limit)
+{
+    if (head.size() + text.size() + 1 <= limit)
+        return;
+    // Sized for the largest count: a smaller one only leaves a byte unused.
+    const std::string longest = " [... " + std::to_string(text.size()) + " bytes cut]";
+    const size_t room = head.size() + longest.size() + 1;
+    size_t keep = limit > room ? limit - room : 0;
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
+        --keep; // not inside a character
+    for (size_t back = 1; back <= 3 && back <= keep; ++back)
+        if (text[keep - back] == '\\' && keep - back + 1 < text.size() &&
+            text[keep - back + 1] == 'x') {
+            keep -= back; // not inside an escape
+            break;
+        }
+    const size_t cut = text.size() - keep;
+    text.resize(keep);
+    text += " [... " + std::to_string(cut) + " bytes cut]";
 }
 
 // The state hook hears whether the log file is written (a copy is called: the
@@ -113,9 +225,13 @@ void tellFileState(LogState &s, bool written, const std::string &file, const std
 }
 
 // One line to standard error and the file (the channels are held).
-void writeLine(LogState &s, CRLogLevel level, const std::string &text)
+void writeLine(LogState &s, CRLogLevel level, std::string text)
 {
     std::string line = timeStamp() + (level == CR_LOG_WARNING ? " WARNING " : " INFO ");
+    const uint64_t fileLimit = logMaxBytes;
+    capLine(line, text,
+            fileLimit > 0 && fileLimit < kMaxLineBytes ? static_cast<size_t>(fileLimit)
+                                                       : kMaxLineBytes);
     line += text;
     line += '\n';
     if (s.toStderr) {
@@ -126,11 +242,13 @@ void writeLine(LogState &s, CRLogLevel level, const std::string &text)
         return;
     // Opened per line so that a moved or deleted log file is simply made
     // anew; a line the file cannot take is lost, nothing more.
-    if (crAppendToLog(s.file.c_str(), line.data(), line.size()) != 0) {
+    if (const int result = crAppendToLog(s.file.c_str(), line.data(), line.size()); result != 0) {
         ++s.linesLost;
         if (!s.fileFailing) {
             s.fileFailing = true;
-            s.failure = std::strerror(errno);
+            s.failure = result == -3 ? std::string("it is full and cannot be rotated (") +
+                                           std::strerror(errno) + ")"
+                                     : std::strerror(errno);
             if (s.toStderr) {
                 std::fprintf(stderr, "%s WARNING log file %s is not being written: %s\n",
                              timeStamp().c_str(), s.file.c_str(), s.failure.c_str());
@@ -174,6 +292,19 @@ void settleRepeats(LogState &s, Clock::time_point at, bool all)
     }
 }
 
+// The program ends (exit or the return from main): the counts still open are
+// written. What the program set up for the channels may be gone by now, so
+// the real clock is taken and the hooks are no longer called.
+void settleAtExit()
+{
+    LogState &s = state();
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    s.clock = {};
+    s.hook = {};
+    s.fileStateHook = {};
+    settleRepeats(s, Clock::now(), true);
+}
+
 void emit(CRLogLevel level, const char *format, va_list args)
 {
     std::string text;
@@ -190,10 +321,7 @@ void emit(CRLogLevel level, const char *format, va_list args)
         text.pop_back();
 
     // The line itself never spans lines, whatever the text holds.
-    std::string flat;
-    flat.reserve(text.size());
-    for (char c : text)
-        flat += (c == '\n' || c == '\r') ? ' ' : c;
+    const std::string flat = printableLine(text);
 
     LogState &s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
@@ -298,7 +426,8 @@ int crAppendToLog(const char *path, const char *data, size_t size)
     const uint64_t limit = logMaxBytes;
     if (limit > 0 && before > 0 && static_cast<uint64_t>(before) + size > limit) {
         ::close(fd);
-        rotate(path, logRotatedFiles);
+        if (!rotate(path, logRotatedFiles))
+            return -3; // errno tells why; the file stays at its limit
         fd = openForAppend(path);
         if (fd < 0)
             return -1;

@@ -1,6 +1,7 @@
 #include "CalibrationBlocks.h"
 
 #include <CameraAdapter.h>
+#include <WallCorners.h>
 #include <panoryx.h>
 
 #include <crutil/crutil.h>
@@ -55,33 +56,29 @@ void UpdateProjectorBlock(panoryx &aconf, int projectorindex)
     crChunkUintsToBlockOption(block, "offset", offset, 4);
 }
 
-void UpdateAlignmentBlock(panoryx &aconf,
+bool UpdateAlignmentBlock(panoryx &aconf,
                           const std::array<Snakes::ImageHandling::Point, 4> &wallCorners,
                           int32_t numValidWallCorners, int photoWidth, int photoHeight)
 {
     CRChunkBlock_s *block = aconf.cf ? crChunkFileFindTypeID(aconf.cf, "alignment", 0) : nullptr;
     if (!block)
-        return;
+        return true;
     double pts_cam[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     if (numValidWallCorners != 4)
-        return;
-    const int halfW = photoWidth / 2;
-    const int halfH = photoHeight / 2;
+        return true;
     for (const Snakes::ImageHandling::Point &c : wallCorners) {
-        int slot;
-        if (c.X < halfW && c.Y < halfH)
-            slot = 0; // top-left
-        else if (c.X > halfW && c.Y < halfH)
-            slot = 2; // top-right
-        else if (c.X < halfW && c.Y > halfH)
-            slot = 6; // bottom-left
-        else if (c.X > halfW && c.Y > halfH)
-            slot = 4; // bottom-right
-        else
-            continue; // on a half line
+        // Top-left, top-right, bottom-right, bottom-left; one on a half line is left out.
+        const std::optional<int> quadrant =
+            Snakes::ImageHandling::CornerQuadrant(c, photoWidth, photoHeight);
+        if (!quadrant)
+            continue;
+        const int slot = 2 * *quadrant;
         pts_cam[slot] = c.X;
         pts_cam[slot + 1] = c.Y;
     }
     crChunkDoublesToBlockOption(block, "pts_cam", pts_cam, 8);
-    aconf.writeConfigFile(); // a failed write is not reported
+    if (aconf.writeConfigFile())
+        return true;
+    crWarning("UpdateAlignmentBlock: %s could not be written", aconf.configFileName.c_str());
+    return false;
 }

@@ -45,7 +45,8 @@ void UpdateProjectorBlock(panoryx &aconf, int projectorindex);
 // then the whole configuration file. Corners are sorted by the quadrant they
 // lie in; one on a half line is not stored, a later one in the same quadrant
 // replaces an earlier one, a quadrant without a corner stays 0, 0. Without an
-// alignment block or with fewer than four corners nothing is written.
-void UpdateAlignmentBlock(panoryx &aconf,
+// alignment block or with fewer than four corners nothing is written. False
+// (and a warning) when the file could not be written.
+bool UpdateAlignmentBlock(panoryx &aconf,
                           const std::array<Snakes::ImageHandling::Point, 4> &wallCorners,
                           int32_t numValidWallCorners, int photoWidth, int photoHeight);

@@ -203,6 +203,7 @@ bool ComputationSequence::start()
     emit cancelAllowed(false);
     emit message(QStringLiteral("Sending calibration data to Doriro Vorudu - Please Wait..."));
     exchanges_.calibError = false;
+    receiveCancelled_ = false;
     enter(State::Sending);
     // The connection is opened in the next turn, once the window has shown the above.
     QTimer::singleShot(0, this, [this] {
@@ -273,8 +274,15 @@ void ComputationSequence::checkForReply()
 
 void ComputationSequence::receiveDone()
 {
-    setProgress(100);
     model_.disconnect(CALUTIL);
+    if (receiveCancelled_) {
+        // Broken off while the result came in: it is not offered for saving.
+        receiveCancelled_ = false;
+        enter(State::Idle);
+        emit computationCancelled();
+        return;
+    }
+    setProgress(100);
     endComputation(!exchanges_.calibError);
 }
 
@@ -286,6 +294,11 @@ void ComputationSequence::endComputation(bool received)
 
 bool ComputationSequence::cancel()
 {
+    if (state_ == State::Receiving) {
+        // The worker uses the connection until the download ends.
+        receiveCancelled_ = true;
+        return true;
+    }
     if (state_ != State::Computing)
         return false;
     stageTimer_.stop();

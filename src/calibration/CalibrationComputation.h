@@ -63,8 +63,9 @@ private:
 //   Received --save()--> Saving (worker 3) --> Saved
 //
 // A failure returns to Idle (or, for a save, to Received); cancel() while
-// Computing ends the computation at once. The progress value (0 to 100) and
-// the message texts are the step's; the window shows what it is told.
+// Computing ends the computation at once, while Receiving once the download's
+// worker has ended (its result is not kept). The progress value (0 to 100)
+// and the message texts are the step's; the window shows what it is told.
 class ComputationSequence : public QObject {
     Q_OBJECT
 public:
@@ -85,7 +86,9 @@ public:
 
     // Starts a computation from Idle, Received or Saved; false otherwise.
     bool start();
-    // Stops a computation that waits for a stage reply; false in any other state.
+    // Stops a computation that waits for a stage reply, or one whose result
+    // is being received (it ends when the download has, without a result);
+    // false in any other state.
     bool cancel();
     // Stores the received result under name (Received or Saved); false otherwise.
     bool save(const QString &name);
@@ -121,6 +124,7 @@ private:
     State beforeSave_ = State::Received;
     int progress_ = 0;
     int stagesDone_ = 0;
+    bool receiveCancelled_ = false;
     std::thread worker_;
     QTimer stageTimer_;    // 50 ms: a stage reply waiting?
     QTimer progressTimer_; // the bar moves while a worker runs

@@ -46,6 +46,7 @@ ComputationStepPanel::ComputationStepPanel(WizardStepHost &host, QWidget *parent
     progressBarComputation->setRange(0, 100);
     progressBarComputation->setValue(0);
     progressBarComputation->setMinimumHeight(32);
+    progressBarComputation->setAccessibleName(QStringLiteral("Computation progress"));
     layout->addWidget(progressBarComputation);
     labelCalibrationFailed = new QLabel(QStringLiteral("Calibration   F A I L E D"), this);
     labelCalibrationFailed->setObjectName(QStringLiteral("labelCalibrationFailed"));
@@ -63,6 +64,7 @@ ComputationStepPanel::ComputationStepPanel(WizardStepHost &host, QWidget *parent
     textBoxCalibrationName->setObjectName(QStringLiteral("textBoxCalibrationName"));
     textBoxCalibrationName->setMaxLength(120);
     textBoxCalibrationName->setMinimumHeight(kTouchTargetPx);
+    textBoxCalibrationName->setAccessibleName(QStringLiteral("Name of the new calibration"));
     buttonSaveNewCalibration = makeWizardButton(QStringLiteral("Save new Calibration"),
                                                 "buttonSaveNewCalibration", groupBoxStorage);
     storage->addWidget(textBoxCalibrationName, 1);
@@ -105,10 +107,9 @@ ComputationStepPanel::ComputationStepPanel(WizardStepHost &host, QWidget *parent
     connect(&sequence, &ComputationSequence::saveEnded, this, &ComputationStepPanel::saveEnded);
 }
 
-ComputationStepPanel::~ComputationStepPanel()
-{
-    releaseBusy();
-}
+// The host is already gone when the panel, a child of its window, is
+// destroyed: the window's closing (windowClosing()) gives back the busy state.
+ComputationStepPanel::~ComputationStepPanel() = default;
 
 void ComputationStepPanel::panelComputationVisibilityChanged()
 {

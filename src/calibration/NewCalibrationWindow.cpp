@@ -10,11 +10,13 @@
 
 #include <crutil/crutil.h>
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -65,6 +67,15 @@ NewCalibrationWindow::NewCalibrationWindow(panoryx &model, QWidget *parent)
     setFixedSize(1180, 780);
     // While an exchange runs, only what it offers takes the user's input.
     aconf.busy.guard(this);
+    // A close asked for while the results were downloaded happens once the
+    // download has ended.
+    connect(&panelComputation->sequence, &ComputationSequence::stateChanged, this, [this] {
+        if (closeAfterWorker_ && !workerRunning()) {
+            const int result = *closeAfterWorker_;
+            closeAfterWorker_.reset();
+            done(result);
+        }
+    });
 
     QTimer::singleShot(100, this, [this] {
         if (closed_ || step_ != Step::None)
@@ -79,6 +90,9 @@ NewCalibrationWindow::~NewCalibrationWindow()
     // A worker still using a connection ends before the connection is closed.
     panelComputation->sequence.finishWorker();
     cleanUp();
+    // The panels are destroyed after this window's host part is gone: what
+    // they hold of the wall model is given back now.
+    panelImageRecording->windowClosing();
 }
 
 int NewCalibrationWindow::photosRequired() const
@@ -103,11 +117,15 @@ void NewCalibrationWindow::cleanUp()
 
 void NewCalibrationWindow::done(int result)
 {
-    // A worker still uses a connection: the window stays until it has ended.
-    if (workerRunning())
-        return;
     if (closed_)
         return;
+    // A worker still uses a connection: the window stays until it has ended,
+    // and closes then (a download broken off this way keeps nothing).
+    if (workerRunning()) {
+        closeAfterWorker_ = result;
+        panelComputation->sequence.cancel();
+        return;
+    }
     closed_ = true;
     // However the window closes, the step shown is left as usual: the setup
     // steps save, the renderer's mode is restored, the corners are stored.
@@ -126,6 +144,29 @@ void NewCalibrationWindow::reject()
         buttonCancel_Click();
     else
         buttonBack_Click();
+}
+
+bool NewCalibrationWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // While an exchange offers Cancel, Escape and the title bar's close are
+    // that Cancel (with its question); the busy state's gate would drop them.
+    // Without an exchange they reach reject() as usual.
+    const bool escape = event->type() == QEvent::KeyPress &&
+                        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape &&
+                        static_cast<QKeyEvent *>(event)->modifiers() == Qt::NoModifier;
+    const bool close = event->type() == QEvent::Close && watched == this;
+    if ((!escape && !close) || !event->spontaneous() || !watched->isWidgetType() ||
+        static_cast<QWidget *>(watched)->window() != this || closed_ || !aconf.busy.busy() ||
+        !aconf.busy.reachable(buttonCancel) || !buttonCancel->isEnabled())
+        return QDialog::eventFilter(watched, event);
+    if (close)
+        event->ignore(); // the window closes when Cancel says so
+    // The question is asked in the next turn, not inside the event's delivery.
+    QTimer::singleShot(0, this, [this] {
+        if (!closed_ && buttonCancel->isEnabled() && aconf.busy.reachable(buttonCancel))
+            buttonCancel_Click();
+    });
+    return true;
 }
 
 void NewCalibrationWindow::showEvent(QShowEvent *event)
@@ -189,6 +230,7 @@ void NewCalibrationWindow::buildControls()
     textBoxSystemMessage->setReadOnly(true);
     textBoxSystemMessage->setMinimumHeight(kTouchTargetPx);
     textBoxSystemMessage->setFocusPolicy(Qt::NoFocus);
+    textBoxSystemMessage->setAccessibleName(QStringLiteral("System message"));
     bottom->addWidget(textBoxSystemMessage, 1);
     buttonBack = makeWizardButton(QStringLiteral("Back"), "buttonBack", this);
     buttonCancel = makeWizardButton(QStringLiteral("Cancel"), "buttonCancel", this);
@@ -303,10 +345,17 @@ void NewCalibrationWindow::buttonProjectors_Click()
 
 void NewCalibrationWindow::buttonAutoCalibration_Click()
 {
+    const bool recordingShown = step_ == Step::Recording;
     assistantIsEnnabled = false;
     panelImageRecording->chooseAutomaticMode();
     updateMainButtons(-1, -1, 1, -1, 0, 0, -1);
-    updateMainPanels(Step::Recording);
+    if (!recordingShown) {
+        updateMainPanels(Step::Recording);
+        return;
+    }
+    // Shown already (after a recording that did not complete the set, as
+    // its box asks): the automatic recording starts again.
+    panelImageRecording->StartAutomaticRecording();
 }
 
 void NewCalibrationWindow::buttonCalibration_Click()
@@ -401,11 +450,16 @@ void NewCalibrationWindow::setNextStepState(int state)
 void NewCalibrationWindow::setCancelState(int state)
 {
     updateButton(buttonCancel, state);
-    // Cancel is what an exchange of the steps offers while it runs.
-    if (state >= 0)
+    // Cancel is what an exchange of the steps offers while it runs, and with
+    // it Escape and the title bar's close: this window's filter goes (again)
+    // first, ahead of the busy state's gate.
+    qApp->removeEventFilter(this);
+    if (state >= 0) {
         aconf.busy.offer(buttonCancel);
-    else
+        qApp->installEventFilter(this);
+    } else {
         aconf.busy.withdraw(buttonCancel);
+    }
 }
 
 void NewCalibrationWindow::setNextStepEnabled(bool enabled)
@@ -443,8 +497,12 @@ void NewCalibrationWindow::returnToImageRecording()
 
 void NewCalibrationWindow::storeWallCorners(const CornerStepPanel &panel)
 {
-    UpdateAlignmentBlock(aconf, panel.wallCorners(), panel.numValidWallCorners(),
-                         panel.photo().width(), panel.photo().height());
+    // The computation sends the corners from memory; the file keeps them for
+    // the next run, and the operator hears when it cannot.
+    if (!UpdateAlignmentBlock(aconf, panel.wallCorners(), panel.numValidWallCorners(),
+                              panel.photo().width(), panel.photo().height()))
+        showDialog(QStringLiteral("Wall Corners: Save parameters failed!"), QStringLiteral("Error"),
+                   DialogButtons::Ok, DialogIcon::Error);
 }
 
 int NewCalibrationWindow::photoFileCount() const

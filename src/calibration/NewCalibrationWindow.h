@@ -24,6 +24,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <optional>
+
 class QLineEdit;
 class QPushButton;
 class panoryx;
@@ -108,6 +110,7 @@ public slots:
     void reject() override;
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
 
@@ -122,6 +125,8 @@ private:
     bool closed_ = false;
     bool cleanedUp_ = false;
     bool cornersAdvancedAutomatically_ = false;
+    // A close asked for while a worker used a connection: done once it has ended.
+    std::optional<int> closeAfterWorker_;
     WindowPin pin_;
 };
 

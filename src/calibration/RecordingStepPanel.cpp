@@ -78,6 +78,7 @@ RecordingStepPanel::RecordingStepPanel(WizardStepHost &host, QWidget *parent)
                                          groupBoxManualRecording);
     listBoxPhotos = new QListWidget(groupBoxManualRecording);
     listBoxPhotos->setObjectName(QStringLiteral("listBoxPhotos"));
+    listBoxPhotos->setAccessibleName(QStringLiteral("Photos"));
     manual->addWidget(buttonManualRecording, 0, 0);
     manual->addWidget(buttonResetManualRecording, 1, 0);
     manual->addWidget(buttonPreviousPattern, 2, 0);
@@ -106,11 +107,17 @@ RecordingStepPanel::RecordingStepPanel(WizardStepHost &host, QWidget *parent)
     });
 }
 
-RecordingStepPanel::~RecordingStepPanel()
+// The host is already gone when the panel, a child of its window, is
+// destroyed: whatever reaches it is released in windowClosing().
+RecordingStepPanel::~RecordingStepPanel() = default;
+
+void RecordingStepPanel::windowClosing()
 {
     // A wizard torn down under a running recording leaves no exchange behind.
-    if (recording_)
-        host_.wallModel().busy.end();
+    if (!recording_)
+        return;
+    recording_ = false;
+    host_.wallModel().busy.end();
 }
 
 void RecordingStepPanel::chooseAutomaticMode()
@@ -139,6 +146,13 @@ void RecordingStepPanel::enterStep()
         if (!host_.assistantEnabled())
             showDialog(tooManyProjectorsText(), QStringLiteral("Automatic Recording"),
                        DialogButtons::Ok, DialogIcon::Warning);
+    } else if (ManualCaptureModeSelected) {
+        // Back from a later step with photos chosen by hand: they stay the
+        // way on, the camera is not started over them. The patterns start
+        // again from all cleared.
+        updateButton(buttonPreviousPattern, -1);
+        updateButton(buttonNextPattern, 0);
+        manualListChanged();
     } else if (host_.assistantEnabled()) {
         host_.showSystemMessage(QStringLiteral("Start the automatic image recording or add %1 "
                                                "images manually.")
@@ -149,7 +163,8 @@ void RecordingStepPanel::enterStep()
                                     .arg(host_.photosRequired()));
         // After the panel has been drawn.
         QTimer::singleShot(100, this, [this] {
-            if (!host_.wizardClosed() && host_.currentStep() == WizardStep::Recording)
+            if (!host_.wizardClosed() && host_.currentStep() == WizardStep::Recording &&
+                !ManualCaptureModeSelected)
                 StartAutomaticRecording();
         });
     }
@@ -168,9 +183,8 @@ void RecordingStepPanel::buttonAutomaticRecording_Click()
     updateButton(buttonImageRecordingAssistant, -1);
     updateButton(buttonAutomaticRecording, 2);
     StartAutomaticRecording();
-    startedByAutomaticRecording_ = recording_;
     if (!recording_)
-        automaticRecordingEnded();
+        updateButton(buttonAutomaticRecording, recordingPossible() ? 0 : -1);
 }
 
 void RecordingStepPanel::buttonImageRecordingAssistant_Click()
@@ -261,22 +275,14 @@ void RecordingStepPanel::recordingEnded(const PhotoRecording &recording)
     }
     if (buttonImageRecordingAssistant->isEnabled())
         updateButton(buttonImageRecordingAssistant, 0);
-    if (startedByAutomaticRecording_) {
-        startedByAutomaticRecording_ = false;
-        automaticRecordingEnded();
-    }
+    // Drawn normal afterwards, in either mode and however the recording was
+    // started: one that did not complete the set can be started again.
+    updateButton(buttonAutomaticRecording, recordingPossible() ? 0 : -1);
     if (!AllPhotosAreCaptured) {
         // Not a dead end: the photos can also be added by hand.
         groupBoxManualRecording->setEnabled(true);
         updateButton(buttonManualRecording, 0);
     }
-}
-
-void RecordingStepPanel::automaticRecordingEnded()
-{
-    // Drawn normal afterwards: a recording that did not complete the set
-    // can be started again.
-    updateButton(buttonAutomaticRecording, recordingPossible() ? 0 : -1);
 }
 
 bool RecordingStepPanel::recordingPossible() const

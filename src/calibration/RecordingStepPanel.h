@@ -77,6 +77,10 @@ public:
 
     // "Auto Calibration": the step runs without the assistant's buttons.
     void chooseAutomaticMode();
+    // The wizard goes away: a recording still running gives back the
+    // exchange it holds (the panel's own destructor no longer reaches the
+    // wizard).
+    void windowClosing();
 
     // ---- handlers ----
     void enterStep();
@@ -93,7 +97,6 @@ public:
 
 private:
     void recordingEnded(const PhotoRecording &recording);
-    void automaticRecordingEnded();
     bool recordingPossible() const;
     QString tooManyProjectorsText() const;
     void showPattern(int p);
@@ -101,7 +104,6 @@ private:
 
     WizardStepHost &host_;
     bool recording_ = false;
-    bool startedByAutomaticRecording_ = false;
 };
 
 } // namespace Tessary

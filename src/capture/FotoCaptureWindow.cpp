@@ -63,12 +63,14 @@ void FotoCaptureWindow::buildControls()
 
     panelOverallImage = new QScrollArea(this);
     panelOverallImage->setObjectName(QStringLiteral("panelOverallImage"));
+    panelOverallImage->setAccessibleName(QStringLiteral("Photo view"));
     panelOverallImage->setAlignment(Qt::AlignCenter);
     panelOverallImage->setWidgetResizable(false);
     panelOverallImage->setBackgroundRole(QPalette::Dark);
     pictureBoxOverallImage = new QLabel;
     pictureBoxOverallImage->setObjectName(QStringLiteral("pictureBoxOverallImage"));
     pictureBoxOverallImage->setAlignment(Qt::AlignCenter);
+    pictureBoxOverallImage->setAccessibleName(QStringLiteral("Photo"));
     panelOverallImage->setWidget(pictureBoxOverallImage);
     panelOverallImage->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     panelOverallImage->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -83,11 +85,13 @@ void FotoCaptureWindow::buildControls()
     groupBoxShutter->setObjectName(QStringLiteral("groupBoxShutter"));
     comboBoxShutter = new QComboBox(groupBoxShutter);
     comboBoxShutter->setObjectName(QStringLiteral("comboBoxShutter"));
+    comboBoxShutter->setAccessibleName(QStringLiteral("Shutter"));
     (new QVBoxLayout(groupBoxShutter))->addWidget(comboBoxShutter);
     groupBoxAperture = new QGroupBox(QStringLiteral("Aperture"), this);
     groupBoxAperture->setObjectName(QStringLiteral("groupBoxAperture"));
     comboBoxAperture = new QComboBox(groupBoxAperture);
     comboBoxAperture->setObjectName(QStringLiteral("comboBoxAperture"));
+    comboBoxAperture->setAccessibleName(QStringLiteral("Aperture"));
     (new QVBoxLayout(groupBoxAperture))->addWidget(comboBoxAperture);
     for (QComboBox *list : {comboBoxShutter, comboBoxAperture})
         list->setMinimumHeight(44);
@@ -101,6 +105,7 @@ void FotoCaptureWindow::buildControls()
 
     pictureBoxHistogramm = new QLabel(this);
     pictureBoxHistogramm->setObjectName(QStringLiteral("pictureBoxHistogramm"));
+    pictureBoxHistogramm->setAccessibleName(QStringLiteral("Exposure histogram"));
     pictureBoxHistogramm->setScaledContents(true);
     pictureBoxHistogramm->setFixedSize(256, 180);
     pictureBoxHistogramm->setFrameShape(QFrame::Box);
@@ -129,12 +134,14 @@ void FotoCaptureWindow::buildControls()
     textBoxStatusImageRecording = new QPlainTextEdit(this);
     textBoxStatusImageRecording->setObjectName(QStringLiteral("textBoxStatusImageRecording"));
     textBoxStatusImageRecording->setReadOnly(true);
+    textBoxStatusImageRecording->setAccessibleName(QStringLiteral("Status"));
     textBoxStatusImageRecording->setFixedHeight(96);
     textBoxStatusImageRecording->setPlainText(
         QStringLiteral("Camera is ready to take the autofocus test image!"));
 
     progressBarImageRecording = new QProgressBar(this);
     progressBarImageRecording->setObjectName(QStringLiteral("progressBarImageRecording"));
+    progressBarImageRecording->setAccessibleName(QStringLiteral("Photos taken"));
     progressBarImageRecording->setVisible(false);
 
     auto *side = new QVBoxLayout;

@@ -56,6 +56,7 @@ WebcamPreviewWindow::WebcamPreviewWindow(const std::string &address, uint16_t we
 
     pictureBox1 = new QLabel(this);
     pictureBox1->setObjectName(QStringLiteral("pictureBox1"));
+    pictureBox1->setAccessibleName(QStringLiteral("Webcam picture"));
     pictureBox1->setFixedSize(640, 480);
     pictureBox1->setScaledContents(true); // the frame is stretched to the box
     pictureBox1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -64,6 +65,7 @@ WebcamPreviewWindow::WebcamPreviewWindow(const std::string &address, uint16_t we
     textBox1 = new QLineEdit(this);
     textBox1->setObjectName(QStringLiteral("textBox1"));
     textBox1->setReadOnly(true);
+    textBox1->setAccessibleName(QStringLiteral("Webcam status"));
     textBox1->setMinimumHeight(textBox1->fontMetrics().lineSpacing() + 16);
 
     buttonAutoCalibrate = new QPushButton(QStringLiteral("Auto-Calibrate"), this);

@@ -230,8 +230,9 @@ exchange::Task<void> CalibrationScreen::buttonCalibrationMangement_Click()
     applyButtonLook(frame_.buttonCalibrationMangement, ButtonLook::Green);
 
     // Later visits show the list as it is, unless there is none to show (a
-    // listing that failed, or none stored yet): then they ask again.
-    if (!calibnames || listBoxAvailableCalibs->count() == 0) {
+    // listing that failed, or none stored yet) or a quick calibration's
+    // result is still to come: then they ask again.
+    if (!calibnames || listBoxAvailableCalibs->count() == 0 || namesBeforeQuickCalibration_) {
         if (!calibnames)
             calibnames.emplace(1);
         co_await GetCalibs();
@@ -302,6 +303,16 @@ exchange::Task<void> CalibrationScreen::GetCalibs()
         buttonrenameconfig->setEnabled(false);
     } else {
         buttonrenameconfig->setEnabled(true);
+    }
+
+    if (namesBeforeQuickCalibration_ && listing.names) {
+        const std::vector<std::string> &before = *namesBeforeQuickCalibration_;
+        const bool newName = std::any_of(
+            listing.names->begin(), listing.names->end(), [&before](const std::string &name) {
+                return std::find(before.begin(), before.end(), name) == before.end();
+            });
+        if (newName)
+            namesBeforeQuickCalibration_.reset();
     }
 
     if (!oldCalibDirectoriesWhereRemoved && numCalibs > 0)
@@ -438,6 +449,14 @@ namespace Tessary {
 
 exchange::Task<void> CalibrationScreen::startQuickCalibration()
 {
+    // The pixel processor makes the result after a while: the screen lists
+    // again at every visit until it shows up.
+    std::vector<std::string> before;
+    if (calibnames)
+        for (const std::optional<std::string> &name : *calibnames)
+            if (name)
+                before.push_back(*name);
+    namesBeforeQuickCalibration_ = std::move(before);
     panoryx *m = &model_;
     auto start = [m] { m->send_U4(CALVIEW, CalviewCommand::QuickCalibration); };
     co_await exchange::onDevice(model_.device, rendererName(model_), start);

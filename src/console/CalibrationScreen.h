@@ -72,6 +72,9 @@ public:
     int32_t numCalibs = 0;
     int32_t currentCalibSelectionIndex = -1; // line last applied here
     bool oldCalibDirectoriesWhereRemoved = false;
+    // A quick calibration runs on the pixel processor: the names listed when
+    // it was started, until a listing shows a new one.
+    std::optional<std::vector<std::string>> namesBeforeQuickCalibration_;
 
     // The selected list line, -1 when none is.
     int selectedLine() const;

@@ -386,7 +386,11 @@ void MediaControlScreen::updateTogglesInConfigFile()
     for (int i = 0; i < kToggleSlots; ++i)
         values[i] = static_cast<uint32_t>(model_.toggleStereo[index(i)]);
     crChunkUintsToBlockOption(model_.frontendBlock, "ToggleStereo", values, kToggleSlots);
-    model_.writeConfigFile();
+    if (!model_.writeConfigFile()) {
+        crWarning("updateTogglesInFile: %s could not be written", model_.configFileName.c_str());
+        showDialog(QString::fromLatin1(kTogglesNotWrittenText), QStringLiteral("Error"),
+                   DialogButtons::Ok, DialogIcon::Error);
+    }
     // What the file holds is committed: a later discard of uncommitted preset
     // swaps must not undo it in memory.
     model_.tempToggleStereo = model_.toggleStereo;

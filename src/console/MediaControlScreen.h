@@ -30,6 +30,10 @@ namespace Tessary {
 class PictureViewerScreen;
 
 inline constexpr const char *kPictureViewerPresetText = "Picture Viewer";
+// The picture viewer's viewing mode or eye swap could not be stored.
+inline constexpr const char *kTogglesNotWrittenText =
+    "The picture viewer's viewing mode and eye swap could not be written to calinput.cfg: "
+    "they last only until the console is closed.\n\nPlease check the free space of the disk!";
 
 // The last preset slot whose view-configuration name is non-empty and equal
 // to name (exact, case-sensitive); -1 when none is.

@@ -49,6 +49,12 @@ namespace {
 const QString kStartOrClick =
     QStringLiteral("Start automatic detection or click the wall corners in the image.");
 
+const QString kCheckClickedCorners =
+    QStringLiteral("Please check the wall corners and proceed if they are OK.");
+const QString kOneCornerPerQuadrant =
+    QStringLiteral("Each quarter of the photo needs one corner: please move the corners to the "
+                   "four corners of the screen.");
+
 QString ClickMoreCorners(int missing)
 {
     return QStringLiteral("Please Click %1 additional corners!!!").arg(missing);
@@ -130,10 +136,13 @@ CornerStepPanel::CornerStepPanel(CornerStepHost &host, QWidget *parent)
 
     panelPictureBox = new QScrollArea(this);
     panelPictureBox->setObjectName(QStringLiteral("panelPictureBox"));
+    panelPictureBox->setAccessibleName(QStringLiteral("Corner photo"));
     panelPictureBox->setWidgetResizable(false);
     panelPictureBox->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     pictureBoxWallCorners = new CornerPictureBox(*this);
     pictureBoxWallCorners->setObjectName(QStringLiteral("pictureBoxWallCorners"));
+    pictureBoxWallCorners->setAccessibleName(
+        QStringLiteral("Photo of the lit screen: click the screen's corners"));
     pictureBoxWallCorners->resize(0, 0);
     panelPictureBox->setWidget(pictureBoxWallCorners);
     layout->addWidget(panelPictureBox, 1);
@@ -143,6 +152,7 @@ CornerStepPanel::CornerStepPanel(CornerStepHost &host, QWidget *parent)
 
     listBoxWallCorners = new QListWidget(this);
     listBoxWallCorners->setObjectName(QStringLiteral("listBoxWallCorners"));
+    listBoxWallCorners->setAccessibleName(QStringLiteral("Wall corners"));
     listBoxWallCorners->setFixedWidth(260);
     listBoxWallCorners->setMinimumHeight(4 * 40);
     listBoxWallCorners->setSpacing(4);
@@ -150,6 +160,7 @@ CornerStepPanel::CornerStepPanel(CornerStepHost &host, QWidget *parent)
 
     textBoxaswpectratio = new QLineEdit(this);
     textBoxaswpectratio->setObjectName(QStringLiteral("textBoxaswpectratio"));
+    textBoxaswpectratio->setAccessibleName(QStringLiteral("Screen aspect"));
     textBoxaswpectratio->setReadOnly(true);
     textBoxaswpectratio->setFixedWidth(260);
     side->addWidget(textBoxaswpectratio);
@@ -157,6 +168,8 @@ CornerStepPanel::CornerStepPanel(CornerStepHost &host, QWidget *parent)
     progressBarWallCornerDetectionStatus = new QProgressBar(this);
     progressBarWallCornerDetectionStatus->setObjectName(
         QStringLiteral("progressBarWallCornerDetectionStatus"));
+    progressBarWallCornerDetectionStatus->setAccessibleName(
+        QStringLiteral("Corner detection progress"));
     progressBarWallCornerDetectionStatus->setRange(0, 100);
     progressBarWallCornerDetectionStatus->setValue(0);
     progressBarWallCornerDetectionStatus->setFixedWidth(260);
@@ -305,14 +318,29 @@ void CornerStepPanel::EnterStep()
     }
     if (yellowWallPicture)
         ShowPhoto();
+    if (yellowWallPicture && photo_.isNull() && QFileInfo::exists(*yellowWallPicture)) {
+        // A photo that is there but cannot be read: said with its name, and
+        // the set is recorded again, as for a photo that cannot be copied.
+        showDialog(QStringLiteral("The photo %1 could not be read (%2).\n\nPlease record the "
+                                  "photos again or add another photo.")
+                       .arg(QDir::toNativeSeparators(*yellowWallPicture), photoError_),
+                   QStringLiteral("Incomplete Calibration Data"), DialogButtons::Ok,
+                   DialogIcon::Error);
+        host_.returnToImageRecording();
+        return;
+    }
 
     if (host_.allPhotosCaptured()) {
         if (corners.numValidWallCorners < 4) {
             host_.showSystemMessage(ClickMoreCorners(4 - corners.numValidWallCorners));
-        } else {
+        } else if (CornersUsable()) {
             host_.showSystemMessage(
                 QStringLiteral("Check the four selected corners and proceed if ok."));
             AllCornersAreDetected = true;
+        } else {
+            // Four that leave a quarter empty are cleared below.
+            AllCornersAreDetected = false;
+            host_.showSystemMessage(ClickMoreCorners(4));
         }
     }
 
@@ -339,10 +367,19 @@ void CornerStepPanel::LeaveStep()
     entered_ = false;
     timerWallCornersAutodetect->stop();
     timerRefreshWallCorners->stop();
-    if (corners.numValidWallCorners == 4) {
+    // Corners that leave a quarter of the photo without one are not stored:
+    // the calibration would get a corner at (0, 0).
+    if (CornersUsable()) {
         AllCornersAreDetected = true;
         host_.storeWallCorners(*this);
     }
+}
+
+bool CornerStepPanel::CornersUsable() const
+{
+    return corners.numValidWallCorners == 4 && !photo_.isNull() &&
+           Snakes::ImageHandling::OneCornerPerQuadrant(corners.wallCorners, photo_.width(),
+                                                       photo_.height());
 }
 
 bool CornerStepPanel::ChoosePhoto()
@@ -398,7 +435,8 @@ void CornerStepPanel::ShowPhoto()
                              QString::number(info.lastModified().toMSecsSinceEpoch());
     if (photo_.isNull() || identity != loadedPhotoKey_) {
         StepTimer decode(TimedStep::PhotoDecode);
-        photo_ = info.exists() ? loadPhoto(*yellowWallPicture) : QImage();
+        photoError_.clear();
+        photo_ = info.exists() ? loadPhoto(*yellowWallPicture, {}, &photoError_) : QImage();
         previewPhoto_ = QImage();
         scaledPhoto_ = QImage();
         loadedPhotoKey_ = photo_.isNull() ? QString() : identity;
@@ -540,9 +578,8 @@ void CornerStepPanel::pictureBoxWallCorners_Click(QPoint mouse)
     RedrawMarkers();
     if (corners.numValidWallCorners < 4)
         host_.showSystemMessage(ClickMoreCorners(4 - corners.numValidWallCorners));
-    else
-        host_.showSystemMessage(
-            QStringLiteral("Please check the wall corners and proceed if they are OK."));
+    else if (CornersUsable())
+        host_.showSystemMessage(kCheckClickedCorners);
 }
 
 void CornerStepPanel::MoveSelectedCorner(int dx, int dy)
@@ -647,6 +684,8 @@ void CornerStepPanel::listBoxWallCorners_SelectedIndexChanged()
 void CornerStepPanel::RefreshCornerList()
 {
     const int n = corners.numValidWallCorners;
+    if (n < 4)
+        quadrantMessageShown_ = false; // the step's own messages follow
     if (n == 0) {
         listBoxWallCorners->clear();
         return;
@@ -663,9 +702,18 @@ void CornerStepPanel::RefreshCornerList()
 
     textBoxaswpectratio->setText(corners.AspectText());
 
-    if (n == 4) {
+    if (n == 4 && CornersUsable()) {
         host_.setNextStepEnabled(true);
         AllCornersAreDetected = true;
+        if (quadrantMessageShown_)
+            host_.showSystemMessage(kCheckClickedCorners);
+        quadrantMessageShown_ = false;
+    } else if (n == 4) {
+        // Not a set the calibration can use: the step cannot be left with it.
+        host_.setNextStepEnabled(false);
+        AllCornersAreDetected = false;
+        host_.showSystemMessage(kOneCornerPerQuadrant);
+        quadrantMessageShown_ = true;
     } else {
         host_.setNextStepEnabled(false);
         if (listBoxWallCorners->currentRow() < 0)

@@ -165,6 +165,8 @@ private:
     void ShowProgressStep(const QString &message);
     void FailDetection();
     void ApplyScaledView();
+    // Four corners that give the calibration one corner per quarter of the photo.
+    bool CornersUsable() const;
 
     friend class CornerPictureBox;
 
@@ -173,6 +175,8 @@ private:
     QImage previewPhoto_;
     QImage scaledPhoto_;
     QString loadedPhotoKey_;
+    QString photoError_; // why the photo could not be read
+    bool quadrantMessageShown_ = false;
     bool entered_ = false;
     bool detecting_ = false;
 };

@@ -177,7 +177,7 @@ QImage ReadWithQt(const QString &path, const QSize &fitInto, QString &error)
 
 } // namespace
 
-QImage loadPhoto(const QString &path, const PhotoDecoding &how)
+QImage loadPhoto(const QString &path, const PhotoDecoding &how, QString *why)
 {
     QString error;
     QImage image;
@@ -189,7 +189,12 @@ QImage loadPhoto(const QString &path, const PhotoDecoding &how)
     }
     if (result == JpegResult::NotJpeg)
         image = ReadWithQt(path, how.fitInto, error);
-    if (image.isNull())
+    if (image.isNull()) {
+        if (error.isEmpty())
+            error = QStringLiteral("the file cannot be opened");
         crWarning("Cannot read the photo %s: %s", qPrintable(path), qPrintable(error));
+        if (why)
+            *why = error;
+    }
     return image;
 }

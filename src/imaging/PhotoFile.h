@@ -24,11 +24,11 @@ struct PhotoDecoding {
 };
 
 // Decodes a camera photo file; a null image when it cannot be read (logged as
-// a warning). A JPEG comes back as Format_RGB32, other files as their reader
-// gives them. A photo of the largest cameras (7360 x 4912) decodes to 145 MB,
-// more than Qt's default image allocation limit allows; photos are allowed up
-// to 1 GiB decoded.
-QImage loadPhoto(const QString &path, const PhotoDecoding &how = {});
+// a warning, and the reason given in why, if asked for). A JPEG comes back as
+// Format_RGB32, other files as their reader gives them. A photo of the largest
+// cameras (7360 x 4912) decodes to 145 MB, more than Qt's default image
+// allocation limit allows; photos are allowed up to 1 GiB decoded.
+QImage loadPhoto(const QString &path, const PhotoDecoding &how = {}, QString *why = nullptr);
 inline QImage loadPhoto(const QString &path, const QSize &fitInto)
 {
     return loadPhoto(path, PhotoDecoding{fitInto, 1});

@@ -60,6 +60,33 @@ std::optional<std::array<Point, 4>> CornersFromContour(const WallContour &outer,
     return corners;
 }
 
+std::optional<int> CornerQuadrant(Point corner, int width, int height)
+{
+    const int halfW = width / 2;
+    const int halfH = height / 2;
+    if (corner.X < halfW && corner.Y < halfH)
+        return 0;
+    if (corner.X > halfW && corner.Y < halfH)
+        return 1;
+    if (corner.X > halfW && corner.Y > halfH)
+        return 2;
+    if (corner.X < halfW && corner.Y > halfH)
+        return 3;
+    return std::nullopt;
+}
+
+bool OneCornerPerQuadrant(const std::array<Point, 4> &corners, int width, int height)
+{
+    std::array<bool, 4> taken{};
+    for (const Point &corner : corners) {
+        const std::optional<int> quadrant = CornerQuadrant(corner, width, height);
+        if (!quadrant || taken[size_t(*quadrant)])
+            return false;
+        taken[size_t(*quadrant)] = true;
+    }
+    return true;
+}
+
 Point PhotoPixelOfClick(int mouseX, int mouseY, bool scaledView, int imageWidth, int imageHeight,
                         int boxWidth, int boxHeight)
 {

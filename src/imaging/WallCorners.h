@@ -38,6 +38,15 @@ WallContour FindScreenContour(const QImage &grey);
 std::optional<std::array<Point, 4>> CornersFromContour(const WallContour &outer, int width,
                                                        int height);
 
+// The quarter of a photo of width x height pixels a corner lies in, split at
+// width / 2 and height / 2 (rounded down), as the alignment block takes
+// them: 0 top-left, 1 top-right, 2 bottom-right, 3 bottom-left; none for a
+// corner on a half line.
+std::optional<int> CornerQuadrant(Point corner, int width, int height);
+// The four corners lie one in each quarter of the photo: only such a set
+// gives the calibration four corners.
+bool OneCornerPerQuadrant(const std::array<Point, 4> &corners, int width, int height);
+
 // The clicked photo pixel: the mouse position itself in the full-resolution
 // view; in the scaled view (image size * mouse) / box size in integers.
 Point PhotoPixelOfClick(int mouseX, int mouseY, bool scaledView, int imageWidth, int imageHeight,

@@ -598,11 +598,15 @@ bool LayoutEditor::store(const std::string &description)
             return false;
     }
 
-    updateViewConfigToggle(aconf, IsStereo, IsDynamic, true);
-    updateStereoToggle(aconf, true);
+    // The preset's viewing mode, eye swap and name reach calinput.cfg only
+    // after the layout has reached the renderer, never without it.
+    const int32_t slot = aconf.selectedVC;
+    const std::optional<std::string> previousName = aconf.Presets[slot];
+    updateViewConfigToggle(aconf, IsStereo, IsDynamic, false);
+    updateStereoToggle(aconf, false);
     if (!description.empty())
-        aconf.Presets[aconf.selectedVC] = description;
-    updateCurrentViewConfigDescriptions(aconf, true);
+        aconf.Presets[slot] = description;
+    updateCurrentViewConfigDescriptions(aconf, false);
 
     updateViewConfig();
     // A file sent without its command word would be read as a command: the
@@ -613,15 +617,26 @@ bool LayoutEditor::store(const std::string &description)
         stored = aconf.send_U4(CALVIEW, CalviewCommand::StoreViewConfig) &&
                  aconf.send_ChunkFileNet(CALVIEW, currentViewConfig.get());
     }
-    if (stored)
-        showDialog(QString::fromLatin1(kStoredText), QStringLiteral("Success"), DialogButtons::Ok,
-                   DialogIcon::Information);
-    else
+    if (!stored) {
+        // Nothing is stored: the preset keeps its name, and the mode and eye
+        // swap stay a preview that the next preset click drops.
+        aconf.Presets[slot] = previousName;
+        updateCurrentViewConfigDescriptions(aconf, false);
         showDialog(QString::fromLatin1(kStoreFailedText), QStringLiteral("Error"),
                    DialogButtons::Ok, DialogIcon::Error);
+        if (onClose)
+            onClose();
+        return true;
+    }
 
     orig_views = views;
     applyToggles(aconf.toggleStereo, aconf.toggleViewMode);
+    if (updateCurrentViewConfigDescriptions(aconf, true))
+        showDialog(QString::fromLatin1(kStoredText), QStringLiteral("Success"), DialogButtons::Ok,
+                   DialogIcon::Information);
+    else
+        showDialog(QString::fromLatin1(kStoredNotWrittenText), QStringLiteral("Error"),
+                   DialogButtons::Ok, DialogIcon::Error);
     if (onClose)
         onClose();
     return true;

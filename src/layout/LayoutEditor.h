@@ -40,6 +40,11 @@ inline constexpr const char *kBadInputs =
 inline constexpr const char *kStoredText = "View settings were successfully stored.";
 inline constexpr const char *kStoreFailedText =
     "An error occured.\n\nPlease check the connection to Pixelprocessor!";
+// The layout reached the renderer, calinput.cfg could not be written.
+inline constexpr const char *kStoredNotWrittenText =
+    "The layout was stored on the Pixelprocessor, but the preset's name, viewing mode and "
+    "eye swap could not be written to calinput.cfg: they last only until the console is "
+    "closed.\n\nPlease check the free space of the disk!";
 
 struct ChunkFileDeleter {
     void operator()(CRChunkFile_s *file) const { crChunkFileFree(file); }

@@ -28,46 +28,51 @@ void setToggleOption(panoryx &model, const char *option, const std::vector<int32
     crChunkUintsToBlockOption(model.frontendBlock, option, values, kToggleSlots);
 }
 
-void writeIfPermanent(panoryx &model, bool makePermanent)
+bool writeIfPermanent(panoryx &model, bool makePermanent)
 {
-    if (makePermanent)
-        model.writeConfigFile();
+    if (!makePermanent || model.writeConfigFile())
+        return true;
+    crWarning("%s could not be written: the preset's settings are not stored",
+              model.configFileName.c_str());
+    return false;
 }
 
 } // namespace
 
-void updateStereoToggle(panoryx &model, bool makePermanent)
+bool updateStereoToggle(panoryx &model, bool makePermanent)
 {
     if (!model.cf) {
         crWarning("%s", kNoConfigFile);
-        return;
+        return !makePermanent;
     }
     setToggleOption(model, "ToggleStereo", model.toggleStereo);
-    writeIfPermanent(model, makePermanent);
+    return writeIfPermanent(model, makePermanent);
 }
 
-void updateViewConfigToggle(panoryx &model, bool IsStereo, bool IsDynamic, bool makePermanent)
+bool updateViewConfigToggle(panoryx &model, bool IsStereo, bool IsDynamic, bool makePermanent)
 {
     const int32_t slot = model.selectedVC;
     const bool validSlot = slot >= 0 && size_t(slot) < model.toggleViewMode.size();
     if (validSlot)
         model.toggleViewMode[size_t(slot)] = viewModeOf(IsStereo, IsDynamic);
+    bool written = !makePermanent;
     if (!model.cf) {
         crWarning("%s", kNoConfigFile);
     } else {
         setToggleOption(model, "ToggleViewMode", model.toggleViewMode);
-        writeIfPermanent(model, makePermanent);
+        written = writeIfPermanent(model, makePermanent);
     }
     // The switch needs a slot to take the mode from.
     if (validSlot)
         doViewModeSwitch(model, false);
+    return written;
 }
 
-void updateCurrentViewConfigDescriptions(panoryx &model, bool makePermanent)
+bool updateCurrentViewConfigDescriptions(panoryx &model, bool makePermanent)
 {
     if (!model.cf) {
         crWarning("%s", kNoConfigFile);
-        return;
+        return !makePermanent;
     }
     const int32_t slot = model.selectedVC;
     if (model.frontendBlock && isPresetSlot(slot) && model.Presets[slot]) {
@@ -75,5 +80,5 @@ void updateCurrentViewConfigDescriptions(panoryx &model, bool makePermanent)
         crChunkStringToBlockOption(model.frontendBlock, option.c_str(),
                                    model.Presets[slot]->c_str());
     }
-    writeIfPermanent(model, makePermanent);
+    return writeIfPermanent(model, makePermanent);
 }

@@ -4,19 +4,21 @@
 // the file on disk.
 //
 // A model without an open file is warned about ("Failed to load
-// configfile!") and nothing is written; its own fields still change.
+// configfile!") and nothing is written; its own fields still change. Each
+// returns false when the file was to be written and was not (a warning says
+// so); true otherwise.
 #pragma once
 
 class panoryx;
 
 // "ToggleStereo" := the nine values of toggleStereo.
-void updateStereoToggle(panoryx &model, bool makePermanent);
+bool updateStereoToggle(panoryx &model, bool makePermanent);
 
 // Entry selectedVC of toggleViewMode := the mode of the choice (0 stereo real,
 // 1 stereo dynamic, 2 mono real, 3 mono dynamic); "ToggleViewMode" := the
 // nine values; then the renderer and projectors are brought into that mode
 // (doViewModeSwitch without force).
-void updateViewConfigToggle(panoryx &model, bool IsStereo, bool IsDynamic, bool makePermanent);
+bool updateViewConfigToggle(panoryx &model, bool IsStereo, bool IsDynamic, bool makePermanent);
 
 // "ViewConfigDesc<selectedVC>" := entry selectedVC of Presets.
-void updateCurrentViewConfigDescriptions(panoryx &model, bool makePermanent);
+bool updateCurrentViewConfigDescriptions(panoryx &model, bool makePermanent);

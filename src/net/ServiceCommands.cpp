@@ -361,17 +361,19 @@ bool doViewModeSwitch(panoryx &model, bool force)
         return ok;
     const ViewModeCommands &commands = kViewModes[*mode];
 
-    model.current_viewMode = *mode;
     std::shared_ptr<ChangeProgress> notice =
         openChangeProgress(QString::fromLatin1(kChangingViewConfiguration));
     notice->StepProgress(1);
     notice->Redraw();
     notice->StepProgressOverTime(25, 20);
 
-    const auto runScript = [&model, &commands, notice] {
+    const auto runScript = [&model, &commands, notice, mode = *mode] {
         notice->StepProgressOverTime(10, 20);
         notice->StepProgressOverTime(10, 20);
         const bool switched = runViewModeScript(model, commands);
+        // Only a switch that took is recorded: a retry after a failure sends again.
+        if (switched)
+            model.current_viewMode = mode;
         if (!switched)
             showDialog(QString::fromLatin1(kScriptFailedText), QString(), DialogButtons::Ok,
                        DialogIcon::Error);

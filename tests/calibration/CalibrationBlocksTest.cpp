@@ -138,6 +138,26 @@ TEST_F(CalibrationBlocks, FewerThanFourCornersOrNoAlignmentBlockLeaveTheFileAlon
     EXPECT_TRUE(log.warnings().empty()) << "nothing is reported";
 }
 
+// The corners stay in memory (the computation sends them from there), and a
+// file that cannot take them is reported, not passed over.
+TEST_F(CalibrationBlocks, CornersTheFileCannotTakeAreReported)
+{
+    open(kFrontend + kCamera + kAlignment);
+    const std::array<Point, 4> corners = {Point{600, 400}, Point{3700, 390}, Point{3690, 2500},
+                                          Point{598, 2470}};
+    LogCapture log;
+    model->configFileName = (dir.path() / "gone" / "calinput.cfg").string();
+    EXPECT_FALSE(UpdateAlignmentBlock(*model, corners, 4, 4288, 2848));
+    EXPECT_TRUE(log.hasWarning("could not be written"));
+    EXPECT_EQ(ptsCamInMemory(), (std::vector<double>{600, 400, 3700, 390, 3690, 2500, 598, 2470}));
+
+    model->configFileName = path.string();
+    EXPECT_TRUE(UpdateAlignmentBlock(*model, corners, 4, 4288, 2848));
+    EXPECT_EQ(onDisk("alignment 0", "pts_cam"), "pts_cam = d 600 400 3700 390 3690 2500 598 2470");
+    // Nothing to write is no failure.
+    EXPECT_TRUE(UpdateAlignmentBlock(*model, corners, 3, 4288, 2848));
+}
+
 TEST_F(CalibrationBlocks, CameraBlockTakesTheSelectionAndTheTablesPhotoSize)
 {
     open(kFrontend + kCamera + kAlignment);

@@ -138,6 +138,26 @@ TEST_F(ComputationSequenceTest, AFailedStageAndACancelEndInIdle)
         EXPECT_TRUE(seen.computations.empty()); // nothing shown, received or saved
         EXPECT_FALSE(sequence.cancel());
     }
+    {
+        // Cancelled as the result starts to come in: the download ends, its
+        // result is not offered.
+        ASSERT_TRUE(sim->setFaults({}));
+        ComputationSequence sequence(*model, photodir.toStdString());
+        Recorder seen(sequence);
+        bool cancelledWhileReceiving = false;
+        QObject::connect(&sequence, &ComputationSequence::stateChanged, [&](State state) {
+            if (state == State::Receiving)
+                cancelledWhileReceiving = sequence.cancel();
+        });
+        ASSERT_TRUE(sequence.start());
+        ASSERT_TRUE(waitUntil([&] { return seen.cancelled > 0; }));
+        EXPECT_TRUE(cancelledWhileReceiving);
+        EXPECT_EQ(seen.states, (std::vector<State>{State::Sending, State::Computing,
+                                                   State::Receiving, State::Idle}));
+        EXPECT_TRUE(seen.computations.empty());
+        EXPECT_FALSE(sequence.workerRunning());
+        EXPECT_FALSE(sequence.save(QStringLiteral("x")));
+    }
     // The service answers again: a new computation from Idle works.
     ASSERT_TRUE(sim->setFaults({}));
     ComputationSequence sequence(*model, photodir.toStdString());

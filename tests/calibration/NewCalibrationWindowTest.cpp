@@ -7,13 +7,16 @@
 #include "WizardFixture.h"
 
 #include <CameraModels.h>
+#include <ComputationStepPanel.h>
 #include <CornerStepPanel.h>
 #include <ProjectorSetup.h>
+#include <RecordingStepPanel.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -26,9 +29,12 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <SpokenNames.h>
+
 #include <crutil/crutil.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 using Tessary::NewCalibrationWindow;
@@ -827,45 +833,248 @@ TEST_F(WizardTest, AutomaticModeStoresUnderTheTimeStampAndCloses)
 
 TEST_F(WizardTest, ARecordingThatEndsWithoutTheSetCanBeStartedAgain)
 {
-    struct Case {
+    // How the recording was started first, and so started again.
+    enum class Start { AutoCalibration, AutomaticRecording, Assistant };
+    struct Mode {
+        const char *name;
+        Start start;
+    };
+    const Mode modes[] = {
+        {"Auto Calibration", Start::AutoCalibration},
+        {"Calibration, then Automatic Recording", Start::AutomaticRecording},
+        {"Calibration, then Image Recording Assistant", Start::Assistant},
+    };
+    struct Failure {
         const char *name;
         Tessary::PhotoRecorder first;
     };
-    const Case cases[] = {
+    const Failure failures[] = {
         {"a capture fault mid-set", recorderWriting(3)},
         {"cancelled", recorderWriting(2, true)},
         {"camera error", recorderWriting(0, false, true)},
     };
+    for (const Mode &mode : modes) {
+        for (const Failure &failure : failures) {
+            SCOPED_TRACE(std::string(mode.name) + ", " + failure.name);
+            closeWizard();
+            dialogs.clear();
+            open();
+            int recordings = 0;
+            w().panelImageRecording->photoRecorder =
+                [&, first = failure.first](panoryx &m, const QString &folder, bool a, QWidget *p,
+                                           const Tessary::PhotoRecordingDone &done) {
+                    if (++recordings == 1)
+                        first(m, folder, a, p, done);
+                    else
+                        recorderWriting(6)(m, folder, a, p, done);
+                };
+            QPushButton *restart = nullptr;
+            switch (mode.start) {
+            case Start::AutoCalibration:
+                click(w().buttonAutoCalibration);
+                ASSERT_TRUE(waitUntil([&] { return recordings == 1; }));
+                restart = w().buttonAutoCalibration; // as "Restart Automatic Calibration!" asks
+                break;
+            case Start::AutomaticRecording:
+                click(w().buttonCalibration);
+                click(w().panelImageRecording->buttonAutomaticRecording);
+                restart = w().panelImageRecording->buttonAutomaticRecording;
+                break;
+            case Start::Assistant:
+                click(w().buttonCalibration);
+                click(w().panelImageRecording->buttonImageRecordingAssistant);
+                restart = w().panelImageRecording->buttonImageRecordingAssistant;
+                break;
+            }
+            ASSERT_EQ(recordings, 1);
+            EXPECT_EQ(w().currentStep(), Step::Recording);
+            EXPECT_FALSE(model->busy.busy());
+            EXPECT_FALSE(w().buttonNextFinish->isEnabled());
+            // Not a dead end: both ways of recording are offered again, the
+            // automatic one in either mode.
+            EXPECT_TRUE(w().panelImageRecording->buttonAutomaticRecording->isEnabled());
+            EXPECT_FALSE(w().panelImageRecording->buttonAutomaticRecording->isFlat())
+                << "drawn normal again";
+            EXPECT_TRUE(w().panelImageRecording->buttonManualRecording->isEnabled());
+            EXPECT_TRUE(w().panelImageRecording->groupBoxManualRecording->isEnabled());
+            if (mode.start == Start::AutoCalibration) {
+                EXPECT_TRUE(w().buttonAutoCalibration->isEnabled());
+            }
+            if (mode.start == Start::Assistant) {
+                EXPECT_TRUE(w().panelImageRecording->buttonImageRecordingAssistant->isEnabled());
+                dialogs.answer(DialogResult::Ok); // instructions
+                dialogs.answer(DialogResult::No); // no automatic corner detection
+            }
+            click(restart);
+            EXPECT_EQ(recordings, 2);
+            EXPECT_EQ(w().currentStep(), Step::Corner);
+            EXPECT_TRUE(w().panelImageRecording->AllPhotosAreCaptured);
+            EXPECT_EQ(QDir(w().photodir).entryList(QDir::Files).size(), 6);
+        }
+    }
+}
+
+TEST_F(WizardTest, BackToTheRecordingStepKeepsThePhotosAddedByHandAfterTheCameraFailed)
+{
+    struct Case {
+        const char *name;
+        bool copyFails; // else the computation step sends the wizard back
+    };
+    const Case cases[] = {{"a photo that cannot be copied", true},
+                          {"the computation step's requirements", false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         closeWizard();
         dialogs.clear();
         open();
         int recordings = 0;
-        w().panelImageRecording->photoRecorder =
-            [&, first = c.first](panoryx &m, const QString &folder, bool a, QWidget *p,
-                                 const Tessary::PhotoRecordingDone &done) {
-                if (++recordings == 1)
-                    first(m, folder, a, p, done);
-                else
-                    recorderWriting(6)(m, folder, a, p, done);
-            };
-        click(w().buttonCalibration);
-        click(w().panelImageRecording->buttonAutomaticRecording);
-        ASSERT_EQ(recordings, 1);
-        EXPECT_EQ(w().currentStep(), Step::Recording);
+        w().panelImageRecording->photoRecorder = [&](panoryx &m, const QString &folder, bool a,
+                                                     QWidget *p,
+                                                     const Tessary::PhotoRecordingDone &done) {
+            ++recordings;
+            recorderWriting(0, false, true)(m, folder, a, p, done); // camera error
+        };
+        click(w().buttonAutoCalibration);
+        ASSERT_TRUE(waitUntil([&] { return recordings == 1; }));
+        // The photos are added by hand instead.
+        const fs::path shots = dir.path() / "shots";
+        writePhotoSet(QString::fromStdString(shots.string()), 6);
+        QStringList files;
+        for (int i = 0; i < 6; ++i)
+            files << QString::fromStdString(
+                (shots / QStringLiteral("%1.jpg").arg(i, 8, 10, QLatin1Char('0')).toStdString())
+                    .string());
+        w().panelImageRecording->choosePhotoFiles = [files] { return files; };
+        click(w().panelImageRecording->buttonManualRecording);
+        click(w().panelImageRecording->buttonAddPhoto);
+        ASSERT_TRUE(w().buttonNextFinish->isEnabled());
+        if (c.copyFails) {
+            ASSERT_TRUE(QFile::remove(files[2]));
+            click(w().buttonNextFinish);
+            EXPECT_TRUE(dialogs.contains(QStringLiteral("The photo %1 could not be copied into "
+                                                        "the photo folder.\n\nPlease check the "
+                                                        "photo and add it again.")
+                                             .arg(QDir::toNativeSeparators(files[2]))));
+        } else {
+            w().updateMainPanels(Step::Computation);
+            EXPECT_TRUE(
+                dialogs.contains(QStringLiteral("Please take all calibration photos first!")));
+        }
+        ASSERT_TRUE(waitUntil([&] { return w().currentStep() == Step::Recording; }));
+        QTest::qWait(300); // the automatic mode's start would have come by now
+        EXPECT_EQ(recordings, 1) << "the camera was started over the photos added by hand";
         EXPECT_FALSE(model->busy.busy());
-        // Not a dead end: both ways of recording are offered again.
-        EXPECT_TRUE(w().panelImageRecording->buttonAutomaticRecording->isEnabled());
-        EXPECT_TRUE(w().panelImageRecording->buttonManualRecording->isEnabled());
-        EXPECT_TRUE(w().panelImageRecording->groupBoxManualRecording->isEnabled());
-        dialogs.answer(DialogResult::No); // no automatic corner detection
-        click(w().panelImageRecording->buttonAutomaticRecording);
-        EXPECT_EQ(recordings, 2);
-        EXPECT_EQ(w().currentStep(), Step::Corner);
-        EXPECT_TRUE(w().panelImageRecording->AllPhotosAreCaptured);
-        EXPECT_EQ(QDir(w().photodir).entryList(QDir::Files).size(), 6);
+        EXPECT_TRUE(w().panelImageRecording->ManualCaptureModeSelected);
+        EXPECT_EQ(w().panelImageRecording->listBoxPhotos->count(), 6);
+        EXPECT_TRUE(w().buttonNextFinish->isEnabled());
+        EXPECT_EQ(w().textBoxSystemMessage->text(),
+                  QStringLiteral("The data set is complete. Please make next step."));
     }
+}
+
+namespace {
+
+// The host side of the step panels, with its two panels as children; it
+// notes whether a panel reaches it once its destructor has run (the panels,
+// its children, are destroyed after that).
+class PanelHost : public QWidget, public Tessary::WizardStepHost {
+public:
+    PanelHost(panoryx &model, const QString &folder, bool &reachedWhenGone)
+        : model_(model), folder_(folder), reachedWhenGone_(reachedWhenGone)
+    {
+        recording = new Tessary::RecordingStepPanel(*this, this);
+        computation = new Tessary::ComputationStepPanel(*this, this);
+    }
+    ~PanelHost() override { gone_ = true; }
+
+    panoryx &wallModel() override
+    {
+        reachedWhenGone_ = reachedWhenGone_ || gone_;
+        return model_;
+    }
+    QString photoDirectory() const override { return folder_; }
+    bool manualRecordingSelected() const override { return false; }
+    QStringList manualPhotoSet() const override { return {}; }
+    int manualPhotoListCount() const override { return 0; }
+    bool allPhotosCaptured() const override { return false; }
+    bool assistantEnabled() const override { return true; }
+    void showSystemMessage(const QString &) override {}
+    void setNextStepText(const QString &) override {}
+    void setNextStepEnabled(bool) override {}
+    void returnToImageRecording() override {}
+    void storeWallCorners(const Tessary::CornerStepPanel &) override {}
+    QString runName() const override { return QStringLiteral("run"); }
+    int photosRequired() const override { return 2 * model_.numProjs + 2; }
+    void setAssistantEnabled(bool) override {}
+    void setNextStepState(int) override {}
+    void setCancelState(int) override {}
+    Tessary::WizardStep currentStep() const override { return Tessary::WizardStep::Recording; }
+    void showStep(Tessary::WizardStep) override {}
+    void showStepLater(Tessary::WizardStep) override {}
+    int photoFileCount() const override { return 0; }
+    int cornerCount() const override { return 0; }
+    bool cornerPhotoExists() const override { return false; }
+    bool cancelRequested() const override { return false; }
+    bool wizardClosed() const override { return false; }
+    void closeWizard() override {}
+
+    Tessary::RecordingStepPanel *recording = nullptr;
+    Tessary::ComputationStepPanel *computation = nullptr;
+
+private:
+    panoryx &model_;
+    QString folder_;
+    bool &reachedWhenGone_;
+    bool gone_ = false;
+};
+
+} // namespace
+
+TEST_F(WizardTest, StepPanelsDoNotReachTheirHostOnceItIsGone)
+{
+    struct Case {
+        const char *name;
+        std::function<void(PanelHost &)> holdTheExchange;
+    };
+    const Case cases[] = {
+        {"a recording runs",
+         [](PanelHost &host) {
+             host.recording->photoRecorder = [](panoryx &, const QString &, bool, QWidget *,
+                                                const Tessary::PhotoRecordingDone &) {};
+             host.recording->StartAutomaticRecording();
+         }},
+        {"a computation has started",
+         [](PanelHost &host) { host.computation->buttonstartcomputation_Click(); }},
+    };
+    buildModel();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool reachedWhenGone = false;
+        auto host = std::make_unique<PanelHost>(*model, QString::fromStdString(dir.str()) + "/",
+                                                reachedWhenGone);
+        c.holdTheExchange(*host);
+        ASSERT_TRUE(model->busy.busy());
+        host.reset();
+        EXPECT_FALSE(reachedWhenGone);
+        model->busy.end(); // what the wizard's own closing gives back
+    }
+}
+
+TEST_F(WizardTest, AWizardDestroyedDuringARecordingGivesItsExchangeBack)
+{
+    open();
+    bool started = false;
+    // A recording that has not ended when the wizard goes.
+    w().panelImageRecording->photoRecorder = [&](panoryx &, const QString &, bool, QWidget *,
+                                                 const Tessary::PhotoRecordingDone &) {
+        started = true;
+    };
+    click(w().buttonCalibration);
+    click(w().panelImageRecording->buttonAutomaticRecording);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(model->busy.busy());
+    wizard.reset();
+    EXPECT_FALSE(model->busy.busy());
 }
 
 TEST_F(WizardTest, AutomaticModeWaitsForNextStepAfterCornersSetByHand)
@@ -1067,7 +1276,7 @@ TEST_F(WizardTest, TheCurrentProjectorIsSpokenWithItsNumber)
     EXPECT_EQ(all->accessibleName(), QStringLiteral("Show All, on"));
 }
 
-TEST_F(WizardTest, WhileTheServiceComputesOnlyCancelTakesAClick)
+TEST_F(WizardTest, WhileTheServiceComputesOnlyCancelEscapeAndCloseTakeTheUser)
 {
     ASSERT_TRUE(sim->setFaults({"calibration:7:silent"}));
     open();
@@ -1086,12 +1295,11 @@ TEST_F(WizardTest, WhileTheServiceComputesOnlyCancelTakesAClick)
             testsupport::withCode(sim->events("calibration"), 7).size() == sevensBefore)
             return;
         poll.stop();
-        // Every main button, the start button and Escape: none starts anything.
+        // Every main button and the start button: none starts anything.
         for (QPushButton *b : {w().buttonAutoCalibration, w().buttonCalibration, w().buttonCamera,
                                w().buttonProjectors, w().buttonBack, w().buttonNextFinish,
                                w().panelComputation->buttonstartcomputation})
             QTest::mouseClick(b, Qt::LeftButton);
-        QTest::keyClick(&w(), Qt::Key_Escape);
         clicked = true;
     });
     poll.start();
@@ -1103,9 +1311,126 @@ TEST_F(WizardTest, WhileTheServiceComputesOnlyCancelTakesAClick)
     EXPECT_EQ(recordings, 0);
     EXPECT_EQ(testsupport::withCode(sim->events("calibration"), 7).size(), sevensBefore + 1);
     EXPECT_FALSE(dialogs.contains(QStringLiteral("Abort the calibration process?")));
-    // Cancel is what the waiting step offers.
+
+    // Escape and the title bar's close are the Cancel the waiting step offers,
+    // with its question.
+    const QString abort = QStringLiteral("Abort the calibration process?");
+    dialogs.answer(DialogResult::No);
+    QTest::keyClick(&w(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return dialogs.contains(abort); }));
+    QTest::qWait(100);
+    EXPECT_TRUE(w().isVisible());
+    EXPECT_EQ(w().panelComputation->sequence.state(), ComputationSequence::State::Computing);
+    dialogs.clear();
     dialogs.answer(DialogResult::Yes);
-    QTest::mouseClick(w().buttonCancel, Qt::LeftButton);
+    QCloseEvent titleBarClose;
+    QApplication::sendEvent(w().windowHandle(), &titleBarClose);
     ASSERT_TRUE(waitUntil([&] { return !w().isVisible(); }));
+    EXPECT_TRUE(dialogs.contains(abort));
     EXPECT_TRUE(w().cancelFired);
+    EXPECT_FALSE(model->busy.busy());
+}
+
+TEST_F(WizardTest, YesToAbortWhileTheResultIsReceivedClosesWithoutKeepingIt)
+{
+    open();
+    const QString folder = w().photodir;
+    ComputationSequence &sequence = w().panelComputation->sequence;
+    using State = ComputationSequence::State;
+    // The question is open while the service finishes and the download starts.
+    bool answeredWhileReceiving = false;
+    const QString abort = QStringLiteral("Abort the calibration process?");
+    dialogs.onShow([&](const RecordedDialog &d) {
+        if (d.text != abort)
+            return;
+        if (sequence.state() == State::Computing) {
+            QEventLoop untilReceiving;
+            QObject::connect(&sequence, &ComputationSequence::stateChanged, &untilReceiving,
+                             [&](State state) {
+                                 if (state != State::Computing)
+                                     untilReceiving.quit();
+                             });
+            untilReceiving.exec();
+        }
+        answeredWhileReceiving = sequence.workerRunning();
+    });
+    bool clicked = false; // the question is answered Yes
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (w().currentStep() != Step::Computation || sequence.state() != State::Computing ||
+            !w().buttonCancel->isEnabled())
+            return;
+        poll.stop();
+        clicked = true;
+        QTest::mouseClick(w().buttonCancel, Qt::LeftButton);
+    });
+    poll.start();
+    reachComputation(DialogResult::Yes);
+    ASSERT_TRUE(waitUntil([&] { return !w().isVisible(); }, 60000))
+        << w().textBoxSystemMessage->text().toStdString();
+    dialogs.onShow({});
+    ASSERT_TRUE(clicked);
+    EXPECT_TRUE(answeredWhileReceiving) << "the download had ended before the answer";
+    EXPECT_TRUE(w().cancelFired);
+    EXPECT_FALSE(w().panelComputation->ComputationOfCalibrationWasSuccessfull);
+    EXPECT_FALSE(dialogs.contains(
+        QStringLiteral("The calibration process finished successfully. \n\n  - You may assign a "
+                       "new name to the result now. \n  - Please proceed with 'Save new "
+                       "Calibration'.")));
+    EXPECT_FALSE(model->busy.busy());
+    EXPECT_TRUE(testsupport::withCode(renderer(), 9).empty());
+    EXPECT_FALSE(QDir(folder).exists());
+}
+
+TEST_F(WizardTest, EveryControlTheUserCanReachHasASpokenName)
+{
+    QStringList unnamed;
+    const auto walk = [&](const char *state) {
+        for (const QString &control : testsupport::unnamedControls(&w()))
+            unnamed << QString::fromLatin1(state) + QStringLiteral(": ") + control;
+    };
+    open();
+    walk("camera step");
+    click(w().buttonProjectors);
+    walk("projector step");
+    click(w().panelProjectors->buttonShowAllProjectors);
+    walk("projector step, all shown");
+
+    // A recording that fails, then the photos by hand.
+    w().panelImageRecording->photoRecorder = recorderWriting(0, false, true);
+    click(w().buttonCalibration);
+    walk("recording step");
+    click(w().panelImageRecording->buttonAutomaticRecording);
+    walk("recording step, after a failed recording");
+    addManualSet(w().photosRequired()); // "Calibration" again: the assisted mode
+
+    w().panelImageRecording->listBoxPhotos->setCurrentRow(1);
+    walk("recording step, photos added");
+
+    dialogs.answer(DialogResult::No); // no automatic corner detection
+    click(w().buttonNextFinish);
+    ASSERT_TRUE(waitUntil([&] { return !w().panelWallCorners->photo().isNull(); }));
+    walk("corner step");
+    for (const QPoint p : {QPoint(160, 120), QPoint(640, 120), QPoint(640, 480), QPoint(160, 480)})
+        QTest::mouseClick(w().panelWallCorners->pictureBoxWallCorners, Qt::LeftButton, {}, p);
+    walk("corner step, four corners");
+    click(w().panelWallCorners->buttonShowFullImageCorner);
+    walk("corner step, scaled view");
+    click(w().panelWallCorners->buttonShowFullImageCorner);
+
+    dialogs.answer(DialogResult::No); // no automatic computation
+    click(w().buttonNextFinish);
+    ASSERT_TRUE(waitUntil([&] {
+        return w().textBoxSystemMessage->text() ==
+               QStringLiteral("Ready to start computation of calibration parameters...");
+    }));
+    walk("computation step");
+    dialogs.answer(DialogResult::Ok);
+    click(w().panelComputation->buttonstartcomputation);
+    ASSERT_TRUE(
+        waitUntil([&] { return w().panelComputation->ComputationOfCalibrationWasSuccessfull; }));
+    ASSERT_TRUE(exchangeEnded());
+    walk("computation step, result received");
+    EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(QStringLiteral("\n")).toStdString();
 }

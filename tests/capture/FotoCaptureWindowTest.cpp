@@ -8,6 +8,7 @@
 #include "QtWait.h"
 #include "ScriptedDialogService.h"
 #include "SimProcess.h"
+#include "SpokenNames.h"
 #include "TestSupport.h"
 #include "VirtualCameraInstall.h"
 
@@ -700,6 +701,51 @@ TEST_F(FotoCaptureTest, EscapeAndTheCloseButtonCountAsCancelOnlyWhereCancelIsOff
         [this] { return window->sequence().state() == CaptureState::Ready; }, 60000));
     EXPECT_TRUE(tried);
     EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(FotoCaptureTest, EveryControlTheUserCanReachHasASpokenNameInEveryState)
+{
+    start();
+    Tessary::PhotoSelection all;
+    all.fill(true);
+    window = std::make_unique<FotoCaptureWindow>(
+        *model, QString::fromStdString(photos.string() + "/"), all, true);
+    QObject::connect(window.get(), &FotoCaptureWindow::captureEnded, window.get(),
+                     [this](CaptureOutcome outcome, int n) {
+                         endings.push_back({outcome, n});
+                     });
+    // Walked each time the window shows a new state of the sequence.
+    QStringList unnamed;
+    int walks = 0;
+    QObject walking; // the walk ends with this test, not with the window
+    QObject::connect(&window->sequence(), &FotoCaptureSequence::changed, &walking, [&] {
+        if (!window->isVisible())
+            return;
+        ++walks;
+        for (const QString &control : testsupport::unnamedControls(window.get()))
+            unnamed
+                << QStringLiteral("state %1: %2").arg(int(window->sequence().state())).arg(control);
+    });
+    window->start();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [this] {
+            const CaptureState state = window->sequence().state();
+            return state != CaptureState::Idle && state != CaptureState::Preparing &&
+                   state != CaptureState::PreparationFailed && state != CaptureState::Prepared;
+        },
+        60000));
+    QPushButton *yes = child("buttonFocusYes");
+    when([yes] { return yes->isEnabled(); },
+         [this, yes] {
+             QTest::mouseClick(child("buttonZoom"), Qt::LeftButton); // the zoomed photo
+             QTest::mouseClick(child("buttonZoom"), Qt::LeftButton);
+             QTest::mouseClick(yes, Qt::LeftButton);
+         });
+    run();
+    EXPECT_EQ(endings[0].first, CaptureOutcome::Completed);
+    EXPECT_GT(walks, 5);
+    unnamed.removeDuplicates();
+    EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(QStringLiteral("\n")).toStdString();
 }
 
 // ---- The sequence without its window ----

@@ -23,6 +23,12 @@
 #include <filesystem>
 #include <optional>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 using testsupport::SimEvent;
 
@@ -273,6 +279,94 @@ TEST_F(PtpIpCameraTest, TheModuleListsFocusesAndCapturesThroughCamcheck)
     ASSERT_EQ(captures().size(), 1u);
     EXPECT_EQ(captures()[0].text(3), "f/5.6");
     EXPECT_EQ(testsupport::withCode(events, 0x100B).size(), 1u);
+}
+
+// Another initiator that has the camera and keeps its session (a console
+// that died without closing it, a phone app): the camera serves one
+// initiator, so the module cannot open it and says so, as with a real
+// camera; once that session has gone, the module works again.
+class StaleInitiator {
+public:
+    explicit StaleInitiator(uint16_t port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0)
+            return;
+        // Init command request (a GUID and the name "x"), then OpenSession.
+        std::string init = le32(8 + 16 + 4 + 4) + le32(1) + std::string(16, '\x22') +
+                           std::string("x\0\0\0", 4) + le32(0x00010000);
+        std::string open =
+            le32(8 + 14) + le32(6) + le32(1) + std::string("\x02\x10", 2) + le32(1) + le32(1);
+        open_ = exchange(init, 2) && exchange(open, 7);
+    }
+    ~StaleInitiator()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    StaleInitiator(const StaleInitiator &) = delete;
+    StaleInitiator &operator=(const StaleInitiator &) = delete;
+    bool open() const { return open_; }
+
+private:
+    static std::string le32(uint32_t v)
+    {
+        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    }
+    // Sends a packet and reads the answer: true when it is of the type wanted.
+    bool exchange(const std::string &packet, uint32_t wanted)
+    {
+        if (::send(fd_, packet.data(), packet.size(), MSG_NOSIGNAL) != ssize_t(packet.size()))
+            return false;
+        unsigned char header[8];
+        size_t got = 0;
+        while (got < sizeof header) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20000) <= 0)
+                return false;
+            const ssize_t n = ::recv(fd_, header + got, sizeof header - got, 0);
+            if (n <= 0)
+                return false;
+            got += size_t(n);
+        }
+        const uint32_t length = uint32_t(header[0]) | uint32_t(header[1]) << 8 |
+                                uint32_t(header[2]) << 16 | uint32_t(header[3]) << 24;
+        std::string rest(length - 8, '\0');
+        for (size_t at = 0; at < rest.size();) {
+            const ssize_t n = ::recv(fd_, rest.data() + at, rest.size() - at, 0);
+            if (n <= 0)
+                return false;
+            at += size_t(n);
+        }
+        return header[4] == wanted;
+    }
+
+    int fd_ = -1;
+    bool open_ = false;
+};
+
+TEST_F(PtpIpCameraTest, TheModuleCannotOpenACameraThatServesAnotherInitiator)
+{
+    installModule(5000);
+    {
+        StaleInitiator other(sim.port("ptpip"));
+        ASSERT_TRUE(other.open());
+        const fs::path photos = work.path() / "photos-busy";
+        Ran r = camcheck(photos, {QStringLiteral("--no-focus")});
+        ASSERT_TRUE(r.finished) << r.output;
+        EXPECT_NE(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find("cannot be opened: opening PTP/IP Camera at ptpip:127.0.0.1:"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_TRUE(fs::is_empty(photos)) << r.output;
+        EXPECT_TRUE(captures().empty());
+    }
+    Ran ok = camcheck(work.path() / "photos-ok", {QStringLiteral("--no-focus")});
+    EXPECT_EQ(ok.exitCode, 0) << ok.output;
 }
 
 // Each fault fails the shot with a message within the module's time limit

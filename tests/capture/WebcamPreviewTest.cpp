@@ -5,6 +5,7 @@
 #include "QtWait.h"
 #include "ScriptedDialogService.h"
 #include "SimProcess.h"
+#include "SpokenNames.h"
 #include "TestSupport.h"
 #include "WebcamPreviewWindow.h"
 
@@ -101,6 +102,20 @@ TEST_F(WebcamPreviewTest, ShowsFramesAndRemovesEachOnceShown)
     QString frames = window->frameFolder();
     window.reset();
     EXPECT_FALSE(QDir(frames).exists());
+}
+
+TEST_F(WebcamPreviewTest, ThePictureAndTheTextsHaveSpokenNames)
+{
+    startSim();
+    auto window = openPreview();
+    for (const char *state : {"starting", "showing frames"}) {
+        if (std::string(state) == "showing frames") {
+            ASSERT_TRUE(waitUntil([&] { return window->framesShown() >= 1; }));
+        }
+        const QStringList unnamed = testsupport::unnamedControls(window.get());
+        EXPECT_TRUE(unnamed.isEmpty())
+            << state << ": " << unnamed.join(QStringLiteral(", ")).toStdString();
+    }
 }
 
 TEST_F(WebcamPreviewTest, NoFrameThisTimeKeepsThePicture)

@@ -472,3 +472,41 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 } // namespace
+
+namespace {
+
+// A viewing-mode switch the renderer refused is not recorded as done: the
+// next unforced switch to the same mode sends the script again.
+class ViewModeRetryTest : public SimWallTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ViewModeRetryTest, AFailedSwitchIsNotRecordedAndARetrySendsAgain)
+{
+    const bool steps = GetParam();
+    auto model = makeModel({commandtest::ProjectorSetup{}});
+    model->selectedVC = 0;
+    model->toggleViewMode.assign(kToggleSlots, 1);
+    model->current_viewMode = 0;
+    const auto switchOnce = [&] {
+        if (steps)
+            return runExchange(viewModeSwitch(*model, false));
+        const bool switched = doViewModeSwitch(*model, false);
+        EXPECT_TRUE(switchEnded(*model));
+        return switched;
+    };
+
+    ASSERT_TRUE(sim.setFaults({"renderer:58:answer=1"}));
+    EXPECT_FALSE(switchOnce());
+    EXPECT_EQ(model->current_viewMode, 0) << "the refused mode was recorded";
+    ASSERT_TRUE(sim.setFaults({}));
+    EXPECT_TRUE(switchOnce());
+    EXPECT_EQ(model->current_viewMode, 1);
+    const auto scripts = testsupport::withCode(sim.events("renderer"), 58);
+    EXPECT_EQ(scripts.size(), 2u) << "the retry sent nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ViewModeRetryTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Steps" : "Blocking");
+                         });
+
+} // namespace

@@ -177,7 +177,21 @@ protected:
     // Every device answers: the running state.
     void bringUp(int deviceCount = 4) { round(std::vector<int>(size_t(deviceCount), kUp)); }
 
-    void click(QPushButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
+    // Clicks button and lets events through until the exchange it started
+    // has ended.
+    void click(QPushButton *button)
+    {
+        QTest::mouseClick(button, Qt::LeftButton);
+        settle();
+    }
+    void settle()
+    {
+        if (!model)
+            return;
+        ASSERT_TRUE(
+            waitUntil([&] { return !model->busy.busy() && model->device.idle(); }, 60000))
+            << "the exchange did not end";
+    }
 
     // Codes the service received, from the from-th event on.
     std::vector<int64_t> codes(const std::string &service, size_t from = 0) const

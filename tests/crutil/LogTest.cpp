@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 using testsupport::LogCapture;
 using testsupport::readFile;
 using testsupport::ScratchDir;
@@ -369,6 +371,234 @@ TEST_F(LogTest, AppendToLogReportsAFileThatCannotBeOpened)
     EXPECT_EQ(crAppendToLog(file.string().c_str(), "a\n", 2), 0);
     EXPECT_EQ(crAppendToLog(file.string().c_str(), "b\n", 2), 0);
     EXPECT_EQ(readFile(file), "a\nb\n");
+}
+
+// ---------------------------------------------------------------- hostile text
+
+struct PrintableCase {
+    const char *name;
+    std::string text;    // as logged
+    std::string written; // as the file shows it
+};
+
+void PrintTo(const PrintableCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class LogPrintable : public LogTest, public ::testing::WithParamInterface<PrintableCase> {};
+
+// Peer text (a controller's answer, a file name) reaches the file as one line
+// of text: no byte in it can steer a terminal that shows the log, and the
+// file stays valid UTF-8. The hook sees the text as given.
+TEST_P(LogPrintable, TheFileGetsThePrintableText)
+{
+    ScratchDir dir;
+    const fs::path file = dir.path() / "panoryx.log";
+    crSetLogToStderr(false);
+    crSetLogFile(file.string());
+    LogCapture log;
+    crWarning("peer said %s", GetParam().text.c_str());
+    crSetLogFile("");
+    const auto got = lines(readFile(file));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(textOf(got[0]), "peer said " + GetParam().written);
+    ASSERT_EQ(log.warnings().size(), 1u);
+    EXPECT_EQ(log.warnings()[0], "peer said " + GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, LogPrintable,
+    ::testing::Values(
+        PrintableCase{"plain", "OK 3D", "OK 3D"},
+        PrintableCase{"terminal_escape", "\x1b[2J\x1b]0;owned\x07", "\\x1B[2J\\x1B]0;owned\\x07"},
+        PrintableCase{"backspace_and_delete", "ab\b\bcd\x7f", "ab\\x08\\x08cd\\x7F"},
+        PrintableCase{"tab_and_line_ends", "a\tb\r\nc", "a\\x09b  c"},
+        PrintableCase{"c1_control",
+                      "x\xc2\x9b"
+                      "2Jy",
+                      "x\\xC2\\x9B2Jy"},
+        PrintableCase{"valid_utf8",
+                      "Gr\xc3\xb6\xc3\x9f"
+                      "e \xe2\x82\xac \xf0\x9f\x8e\xa5",
+                      "Gr\xc3\xb6\xc3\x9f"
+                      "e \xe2\x82\xac \xf0\x9f\x8e\xa5"},
+        PrintableCase{"lone_bytes",
+                      "\xff\xfe"
+                      "a\x80",
+                      "\\xFF\\xFEa\\x80"},
+        PrintableCase{"truncated_sequence",
+                      "\xe2\x82"
+                      "b",
+                      "\\xE2\\x82b"},
+        PrintableCase{"sequence_at_the_end", "b\xf0\x9f\x8e", "b\\xF0\\x9F\\x8E"},
+        PrintableCase{"overlong", "\xc0\xaf\xe0\x80\xaf", "\\xC0\\xAF\\xE0\\x80\\xAF"},
+        PrintableCase{"surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"},
+        PrintableCase{"beyond_unicode", "\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct LongLineCase {
+    const char *name;
+    uint64_t fileLimit; // 0: none
+    size_t lineLimit;   // the longest line the file may get
+    std::string unit;   // the text is this, repeated
+};
+
+void PrintTo(const LongLineCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class LogLongLine : public LogTest, public ::testing::WithParamInterface<LongLineCase> {};
+
+// A 1 MiB message is cut to the line's limit, between characters, and the
+// line says how much of it is missing; the file keeps to its limit.
+TEST_P(LogLongLine, IsCutAndSaysHowManyBytesWereCut)
+{
+    const auto &c = GetParam();
+    ScratchDir dir;
+    const fs::path file = dir.path() / "panoryx.log";
+    crSetLogToStderr(false);
+    crSetLogLimits(c.fileLimit, 1);
+    crSetLogFile(file.string());
+    std::string text;
+    while (text.size() < (1u << 20))
+        text += c.unit;
+    crWarning("%s", text.c_str());
+    crInfo("short line after");
+    crSetLogFile("");
+
+    std::string all = readFile(file);
+    if (fs::exists(file.string() + ".1"))
+        all = readFile(file.string() + ".1") + all;
+    const auto got = lines(all);
+    ASSERT_EQ(got.size(), 2u) << all.substr(0, 200);
+    EXPECT_EQ(textOf(got[1]), "short line after");
+    const std::string &cut = got[0];
+    EXPECT_LE(cut.size() + 1, c.lineLimit);
+    EXPECT_GT(cut.size() + 1, c.lineLimit - 64) << "the line keeps what fits";
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(cut, m, std::regex(R"( \[\.\.\. (\d+) bytes cut\]$)"))) << cut;
+    const std::string kept = textOf(cut).substr(0, textOf(cut).size() - m.length(0));
+    EXPECT_EQ(kept.size() + std::stoul(m[1].str()), text.size());
+    EXPECT_EQ(kept, text.substr(0, kept.size()));
+    EXPECT_EQ(kept.size() % c.unit.size(), 0u) << "a character was split";
+    if (c.fileLimit > 0) {
+        EXPECT_LE(fs::file_size(file), c.fileLimit);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, LogLongLine,
+    ::testing::Values(LongLineCase{"file_limit_4k", 4096, 4096, "x"},
+                      LongLineCase{"no_file_limit", 0, 16u << 10, "x"},
+                      LongLineCase{"large_file_limit", 4u << 20, 16u << 10, "x"},
+                      LongLineCase{"three_byte_characters", 4096, 4096, "\xe2\x82\xac"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- rotation faults
+
+// panoryx.log is writable but cannot be moved away: its folder is read-only,
+// or its predecessor's place is taken by a folder that is not empty (what
+// root, whom no permission stops, still cannot replace). The file is not
+// written past its limit, the state hook is told once why, and once the
+// rotation works again the file rotates and says how many lines were lost.
+struct RotationFaultCase {
+    const char *name;
+    bool readOnlyFolder; // else a folder panoryx.log.1
+};
+
+void PrintTo(const RotationFaultCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class LogRotationFault : public LogTest, public ::testing::WithParamInterface<RotationFaultCase> {};
+
+TEST_P(LogRotationFault, KeepsTheLimitAndTellsTheState)
+{
+    ScratchDir dir;
+    const fs::path folder = dir.path() / "logs";
+    fs::create_directory(folder);
+    const fs::path file = folder / "panoryx.log";
+    const fs::path predecessor = file.string() + ".1";
+    testsupport::writeFile(file, "");
+    if (GetParam().readOnlyFolder) {
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+        if (::access(folder.c_str(), W_OK) == 0) {
+            fs::permissions(folder, fs::perms::owner_all);
+            GTEST_SKIP() << "this user may write into a read-only folder";
+        }
+    } else {
+        fs::create_directories(predecessor / "taken");
+    }
+    std::vector<std::pair<bool, std::string>> states;
+    crSetLogFileStateHook([&](bool written, const std::string &, const std::string &reason) {
+        states.emplace_back(written, reason);
+    });
+    crSetLogToStderr(false);
+    crSetLogRepeatInterval(0);
+    constexpr uint64_t kLimit = 4096;
+    crSetLogLimits(kLimit, 1);
+    crSetLogFile(file.string());
+    for (int i = 0; i < 2000; ++i)
+        crInfo("line %04d of the rotation fault", i);
+    const uint64_t full = fs::file_size(file);
+
+    if (GetParam().readOnlyFolder)
+        fs::permissions(folder, fs::perms::owner_all);
+    else
+        fs::remove_all(predecessor);
+    crInfo("rotated again");
+    crSetLogFile("");
+
+    EXPECT_LE(full, kLimit);
+    EXPECT_GT(full, kLimit - 64);
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_FALSE(states[0].first);
+    EXPECT_NE(states[0].second.find("cannot be rotated"), std::string::npos) << states[0].second;
+    EXPECT_TRUE(states[1].first);
+    ASSERT_TRUE(fs::is_regular_file(predecessor));
+    EXPECT_EQ(fs::file_size(predecessor), full);
+    const auto now = lines(readFile(file));
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_EQ(textOf(now[0]), "rotated again");
+    const auto kept = lines(readFile(predecessor)).size();
+    EXPECT_TRUE(std::regex_match(textOf(now[1]),
+                                 std::regex(R"((\d+) earlier lines were not written \(.*\))")))
+        << now[1];
+    EXPECT_EQ(std::stoul(textOf(now[1])), 2000 - kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, LogRotationFault,
+                         ::testing::Values(RotationFaultCase{"read_only_folder", true},
+                                           RotationFaultCase{"predecessor_is_a_folder", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- exit
+
+// The counts still open when the program ends normally reach the file.
+TEST_F(LogTest, PendingCountsAreWrittenAtExit)
+{
+    ScratchDir dir;
+    const fs::path file = dir.path() / "panoryx.log";
+    EXPECT_EXIT(
+        {
+            crSetLogToStderr(false);
+            crSetLogRepeatInterval(600);
+            crSetLogFile(file.string());
+            for (int i = 0; i < 500; ++i)
+                crWarning("projector 4 does not answer");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const auto got = lines(readFile(file));
+    ASSERT_EQ(got.size(), 2u) << readFile(file);
+    EXPECT_EQ(textOf(got[0]), "projector 4 does not answer");
+    EXPECT_TRUE(std::regex_match(
+        textOf(got[1]),
+        std::regex(R"(\(repeated 499 times since .{23}\) projector 4 does not answer)")))
+        << got[1];
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <panoryx.h>
 
 #include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -29,9 +30,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 using namespace Tessary;
 using Snakes::ImageHandling::Point;
@@ -517,16 +520,101 @@ TEST_F(CornerStepPanelTest, ManualPhotosAreCopiedUnderEightDigitNames)
     EXPECT_EQ(panel().photo().size(), QSize(64, 48));
 }
 
-TEST_F(CornerStepPanelTest, WithoutAPhotoTheUserGoesBackToTheRecording)
+TEST_F(CornerStepPanelTest, WithoutAReadablePhotoTheUserGoesBackToTheRecording)
 {
-    panel().show();
-    ASSERT_EQ(dialogs.count(), 1);
-    EXPECT_EQ(dialogs.dialogs()[0].text,
-              QStringLiteral("Please take all calibration images first!"));
-    EXPECT_EQ(dialogs.dialogs()[0].caption, QStringLiteral("Incomplete Calibration Data"));
-    EXPECT_EQ(wizard->returnedToRecording, 1);
-    EXPECT_FALSE(panel().isVisible());
-    EXPECT_FALSE(panel().timerWallCornersAutodetect->isActive());
+    struct Case {
+        const char *name;
+        std::string content; // of 00000000.jpg; none: no photo
+        bool manual;
+    };
+    const Case cases[] = {
+        {"no photo", "", false},
+        {"not a picture", "this is no photo at all", false},
+        {"a JPEG that breaks off in its header", std::string("\xFF\xD8\xFF\xE0\x00\x10JF", 10),
+         false},
+        {"a photo added by hand that is not a picture", "this is no photo at all", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.clear();
+        wizard->returnedToRecording = 0;
+        for (const QString &file : QDir(Q(photoDir)).entryList(QDir::Files))
+            QFile::remove(QDir(Q(photoDir)).filePath(file));
+        const fs::path shot = (c.manual ? dir.path() : photoDir) / "00000000.jpg";
+        if (!c.content.empty())
+            testsupport::writeFile(shot, c.content);
+        wizard->manual = c.manual;
+        wizard->photoSet = c.manual ? QStringList{Q(shot)} : QStringList{};
+        wizard->photoListCount = c.manual ? 1 : 0;
+        panel().show();
+        ASSERT_EQ(dialogs.count(), 1);
+        const RecordedDialog box = dialogs.dialogs()[0];
+        EXPECT_EQ(box.caption, QStringLiteral("Incomplete Calibration Data"));
+        if (c.content.empty()) {
+            EXPECT_EQ(box.text, QStringLiteral("Please take all calibration images first!"));
+        } else {
+            // The file by its name, and why it cannot be read.
+            const QString start = QStringLiteral("The photo %1 could not be read (")
+                                      .arg(QDir::toNativeSeparators(Q(shot)));
+            EXPECT_TRUE(box.text.startsWith(start)) << box.text.toStdString();
+            EXPECT_GT(box.text.indexOf(QStringLiteral(")."), start.size()), start.size() + 1)
+                << "a reason is given: " << box.text.toStdString();
+        }
+        EXPECT_EQ(wizard->returnedToRecording, 1);
+        EXPECT_FALSE(panel().isVisible());
+        EXPECT_FALSE(panel().timerWallCornersAutodetect->isActive());
+        EXPECT_FALSE(wizard->buttonNextFinish->isEnabled());
+    }
+}
+
+TEST_F(CornerStepPanelTest, FourCornersGoOnlyOnePerQuarterOfThePhoto)
+{
+    // A 1200 x 800 photo: its quarters meet at (600, 400).
+    savePhoto(Plain(1200, 800, qRgb(30, 30, 30)), photoDir / "00000000.jpg");
+    const QString onePerQuarter =
+        QStringLiteral("Each quarter of the photo needs one corner: please move the corners to "
+                       "the four corners of the screen.");
+    struct Case {
+        const char *name;
+        std::array<Point, 4> clicked;
+        std::optional<Point> correction; // a fifth click; none: the step is left as it is
+    };
+    const Case cases[] = {
+        {"two in the top-left quarter, left so",
+         {Point{100, 100}, Point{150, 120}, Point{1100, 120}, Point{1110, 710}},
+         std::nullopt},
+        {"two in the top-left quarter",
+         {Point{100, 100}, Point{150, 120}, Point{1100, 120}, Point{1110, 710}},
+         Point{90, 700}},
+        {"one on the vertical half line",
+         {Point{600, 100}, Point{1100, 120}, Point{90, 700}, Point{1110, 710}},
+         Point{100, 100}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        wizard->stored = 0;
+        panel().AllCornersAreDetected = false;
+        panel().corners.Clear();
+        enterWithoutDetection();
+        for (const Point p : c.clicked)
+            clickPhoto(p.X, p.Y);
+        ASSERT_EQ(panel().numValidWallCorners(), 4);
+        EXPECT_FALSE(wizard->buttonNextFinish->isEnabled());
+        EXPECT_EQ(wizard->textBoxSystemMessage->text(), onePerQuarter);
+        if (c.correction) {
+            clickPhoto(c.correction->X, c.correction->Y);
+            EXPECT_TRUE(wizard->buttonNextFinish->isEnabled());
+            EXPECT_EQ(wizard->textBoxSystemMessage->text(),
+                      QStringLiteral("Please check the wall corners and proceed if they are OK."));
+        }
+        panel().hide();
+        EXPECT_EQ(wizard->stored, c.correction ? 1 : 0);
+        if (!c.correction) {
+            EXPECT_NE(testsupport::readFile(configPath).find("pts_cam = d 0 0 0 0 0 0 0 0"),
+                      std::string::npos)
+                << "no corner at (0, 0) goes to the calibration";
+        }
+    }
 }
 
 TEST_F(CornerStepPanelTest, ConfirmedCornersSurviveLeavingAndReentering)

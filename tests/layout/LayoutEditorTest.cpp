@@ -23,6 +23,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <memory>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -775,10 +778,16 @@ TEST_F(LayoutEditorTest, SaveAsksThePinAndAWrongOneSavesNothing)
     EXPECT_NE(storedViewConfig("pip"), storedBefore);
 }
 
-TEST_F(LayoutEditorTest, AFailedStoreIsReportedAndTheEditorStillCloses)
+// Nothing is stored when the layout does not reach the renderer: neither the
+// new name nor the viewing mode goes into calinput.cfg or stays the preset's;
+// the mode previewed stays a preview that the next preset click drops.
+TEST_F(LayoutEditorTest, AFailedStoreIsReportedStoresNothingAndTheEditorStillCloses)
 {
     openEditor(5);
     ASSERT_TRUE(editor().opened());
+    click(window->buttonStereoMode); // mono, real
+    window->textBoxDescription->setText("Inset Down");
+    const std::string configBefore = testsupport::readFile(dir.path() / "calinput.cfg");
     // The renderer goes away before Save.
     sim.stop();
     click(window->buttonSave);
@@ -786,7 +795,76 @@ TEST_F(LayoutEditorTest, AFailedStoreIsReportedAndTheEditorStillCloses)
     EXPECT_EQ(dialogs.dialogs().back().text, Tessary::kStoreFailedText);
     EXPECT_EQ(dialogs.dialogs().back().caption, "Error");
     EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(testsupport::readFile(dir.path() / "calinput.cfg"), configBefore);
+    EXPECT_EQ(model->Presets[4], "Picture In Picture");
+    EXPECT_EQ(model->togglesAreTemp, 1);
+    EXPECT_EQ(model->tempToggleViewMode[4], 0);
 }
+
+// The layout reaches the renderer but calinput.cfg cannot be written (a full
+// disk, a folder that has gone): the box says what was stored and what was
+// not, and the file stays as it was.
+struct WriteFaultCase {
+    const char *name;
+    bool fullDisk; // else the file's folder has gone
+};
+
+void PrintTo(const WriteFaultCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class LayoutEditorWriteFault : public LayoutEditorTest,
+                               public ::testing::WithParamInterface<WriteFaultCase> {
+protected:
+    void TearDown() override
+    {
+        LayoutEditorTest::TearDown();
+        disk_.reset();
+    }
+
+    std::unique_ptr<testsupport::SmallDisk> disk_;
+};
+
+TEST_P(LayoutEditorWriteFault, SaveNamesWhatWasStoredAndWhatWasNot)
+{
+    openEditor(5);
+    ASSERT_TRUE(editor().opened());
+    fs::path config = dir.path() / "gone" / "calinput.cfg";
+    if (GetParam().fullDisk) {
+        const fs::path folder = dir.path() / "disk";
+        fs::create_directories(folder);
+        disk_ = std::make_unique<testsupport::SmallDisk>(folder);
+        if (!disk_->unavailable().empty())
+            GTEST_SKIP() << disk_->unavailable();
+        config = folder / "calinput.cfg";
+        fs::copy_file(dir.path() / "calinput.cfg", config);
+        disk_->fill();
+    }
+    const std::string before = fs::exists(config) ? testsupport::readFile(config) : "";
+    model->configFileName = config.string();
+    click(window->buttonStereoMode); // mono, real
+    window->textBoxDescription->setText("Inset Down");
+    click(window->buttonSave);
+
+    ASSERT_EQ(dialogs.count(), 1);
+    EXPECT_EQ(dialogs.dialogs()[0].text, Tessary::kStoredNotWrittenText);
+    EXPECT_EQ(dialogs.dialogs()[0].caption, "Error");
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(withCode(renderer(), 28).size(), 1u);
+    EXPECT_NE(storedViewConfig("pip").find("description = s \"Inset Down\""), std::string::npos);
+    EXPECT_EQ(fs::exists(config) ? testsupport::readFile(config) : "", before);
+    // What the wall shows is the preset's until the console is closed.
+    EXPECT_EQ(model->Presets[4], "Inset Down");
+    EXPECT_EQ(model->toggleViewMode[4], 2);
+    EXPECT_EQ(model->togglesAreTemp, 0);
+    EXPECT_TRUE(log.hasWarning("could not be written")) << "no warning in the log";
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, LayoutEditorWriteFault,
+                         ::testing::Values(WriteFaultCase{"full_disk", true},
+                                           WriteFaultCase{"folder_gone", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- Reset, back
 
@@ -836,7 +914,7 @@ TEST_F(LayoutEditorTest, ClicksWhileResetSettlesStartNothing)
     ASSERT_TRUE(editor().opened());
     click(window->buttonPosRight);
     mark();
-    click(window->buttonReset);
+    QTest::mouseClick(window->buttonReset, Qt::LeftButton);
     EXPECT_TRUE(editor().busy());
     QTest::mouseClick(window->buttonPosRight, Qt::LeftButton);
     QTest::mouseClick(window->buttonSave, Qt::LeftButton);

@@ -158,8 +158,9 @@ struct Flow {
     // The flow puts the fault in place itself (FaultMatrix::armFault), at
     // the moment it hits, instead of before it starts.
     bool armsFault = false;
-    // What the flow means to write into calinput.cfg: the file before, as it
-    // must be after (none: unchanged).
+    // What the flow means to write into calinput.cfg when its exchange went
+    // out (no box of a failed store): the file before, as it must be after
+    // (none: unchanged).
     std::function<std::string(const std::string &)> writes = {};
     // The boxes of the flow when it works.
     std::vector<std::string> boxesWhenItWorks = {};
@@ -482,8 +483,8 @@ Flow pictureViewer()
 }
 
 // The layout editor opened with Edit Preset on the preset shown; Save with a
-// new description, which goes into calinput.cfg whatever happens to the
-// store on the renderer.
+// new description, which goes into calinput.cfg once the layout has gone to
+// the renderer, and not when the store could not be sent.
 const std::string kSavedDescription = "Faulted Save";
 const std::string kStoredBox = std::string("Success: ") + Tessary::kStoredText;
 const std::string kStoreFailedBox = std::string("Error: ") + Tessary::kStoreFailedText;
@@ -632,8 +633,10 @@ TEST_P(FaultMatrix, TheFlowFailsCleanlyAndWorksOnceTheFaultIsGone)
             EXPECT_EQ(e.error, "") << "the service rejected command " << e.code;
     }
 
+    const std::vector<std::string> shown = boxesShownOnce(dialogs);
+    const bool storeFailed = std::find(shown.begin(), shown.end(), kStoreFailedBox) != shown.end();
     EXPECT_EQ(testsupport::readFile(dir.path() / "calinput.cfg"),
-              row.flow.writes ? row.flow.writes(configBefore) : configBefore)
+              row.flow.writes && !storeFailed ? row.flow.writes(configBefore) : configBefore)
         << "calinput.cfg is not as the flow means to leave it";
     EXPECT_TRUE(frame().panelBackground->isEnabled());
     EXPECT_TRUE(frame().buttonMediaControl->isEnabled());
@@ -860,13 +863,18 @@ protected:
     void runFlow()
     {
         QTest::mouseClick(window->buttonPower, Qt::LeftButton);
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] { return !model->busy.busy() && model->device.idle(); }));
         if (GetParam().flow.closes) {
             // The close waits out the interval as states, then comes again.
             window->close();
             EXPECT_TRUE(testsupport::waitUntil([&] { return !window->isVisible(); }));
         } else if (GetParam().flow.arm == 2) {
-            EXPECT_TRUE(
-                testsupport::waitUntil([&] { return !window->timerARMSafety->isActive(); }));
+            // The interval, then the exchange of command 14.
+            EXPECT_TRUE(testsupport::waitUntil([&] {
+                return !window->timerARMSafety->isActive() && !model->busy.busy() &&
+                       model->device.idle();
+            }));
         }
     }
 

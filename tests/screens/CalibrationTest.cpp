@@ -574,3 +574,42 @@ TEST_F(CalibrationTest, QuickCalibrationWithPreviewOpensIt)
 }
 
 } // namespace
+
+// The pixel processor makes a quick calibration's result after a while: the
+// screen lists again at each visit until a new name appears, then no more.
+TEST_F(CalibrationTest, AQuickCalibrationsLateResultIsListedAtTheNextVisit)
+{
+    openScreen();
+    // The pixel processor takes the command and has no result yet.
+    ASSERT_TRUE(sim.setFaults({"renderer:67:silent"}));
+    dialogs.answer(DialogResult::Ok);
+    dialogs.answer(DialogResult::No);
+    click(calib().buttonNewQuickCalib);
+    const QStringList before = lines(list());
+    ASSERT_TRUE(sim.setFaults({}));
+
+    // A visit before the result is there lists again and finds nothing new.
+    click(frame().buttonMediaControl);
+    mark();
+    click(frame().buttonCalibrationMangement);
+    EXPECT_EQ(withCode(renderer(), 12).size(), 1u) << "the screen did not ask again";
+    EXPECT_EQ(lines(list()), before);
+
+    // The result arrives (stored as the pixel processor would).
+    onDevice([this] {
+        const ServiceExchange copy(*model, CALVIEW);
+        model->send_U4(CALVIEW, CalviewCommand::CopyCalibration);
+        model->send_str(CALVIEW, "Factory");
+        model->send_str(CALVIEW, "Quick_late");
+    });
+    click(frame().buttonMediaControl);
+    click(frame().buttonCalibrationMangement);
+    EXPECT_TRUE(lines(list()).contains(QStringLiteral("Quick_late")))
+        << lines(list()).join(", ").toStdString();
+
+    // Found: later visits show the list as it is.
+    click(frame().buttonMediaControl);
+    mark();
+    click(frame().buttonCalibrationMangement);
+    EXPECT_TRUE(withCode(renderer(), 12).empty());
+}

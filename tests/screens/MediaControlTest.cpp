@@ -507,6 +507,22 @@ TEST_F(MediaControlTest, WithoutAFrontendBlockTheTogglesAreNotWritten)
     EXPECT_EQ(testsupport::readFile(dir.path() / "calinput.cfg"), before);
 }
 
+// A picture viewer setting the file cannot take (its folder has gone) is
+// reported; the wall and the model keep it.
+TEST_F(MediaControlTest, APictureViewerSettingTheFileCannotTakeIsReported)
+{
+    open();
+    showScreen();
+    click(preset(9));
+    model->configFileName = (dir.path() / "gone" / "calinput.cfg").string();
+    click(media().buttonFlipEyes);
+    EXPECT_EQ(model->toggleStereo[8], 1);
+    EXPECT_TRUE(log.hasWarning("could not be written"));
+    ASSERT_GE(dialogs.count(), 1);
+    EXPECT_EQ(dialogs.dialogs().back().text, Tessary::kTogglesNotWrittenText);
+    EXPECT_EQ(dialogs.dialogs().back().caption, "Error");
+}
+
 TEST_F(MediaControlTest, EditPresetRunsTheEditorThenShowsTheChangedPreset)
 {
     open();

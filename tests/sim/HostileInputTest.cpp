@@ -4,8 +4,11 @@
 
 #include "SimClient.h"
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 using simtest::SimClient;
@@ -165,6 +168,103 @@ TEST_F(RejectedCommands, AreLoggedWithTheReason)
     EXPECT_EQ(events[0].code, 81);
     EXPECT_EQ(events[0].text(0), "../../etc");
     EXPECT_NE(events[0].error.find("not a plain name"), std::string::npos) << events[0].line;
+}
+
+// A client that connects and says nothing is closed once the first-command
+// limit has passed (2 s here); one that has begun may idle between commands,
+// and the console's connections to the renderer, opened ahead of their first
+// command, are kept while the service has room.
+class IdleClients : public simtest::SimTest {
+protected:
+    testsupport::SimProcess::Config config() override
+    {
+        testsupport::SimProcess::Config config;
+        config.extraArgs = {"--first-command-ms", "2000"};
+        return config;
+    }
+};
+
+TEST_F(IdleClients, AreClosedWhenNoFirstCommandComes)
+{
+    SimClient silent(sim.port("ptpip"));
+    SimClient ahead(renderer());
+    SimClient talking(sim.port("tracking"));
+    const std::string question("dtrack2 get status\0", 19), answer("dtrack2 err 1\0", 14);
+    talking.raw(question);
+    EXPECT_EQ(talking.readBytes(answer.size()), answer);
+    EXPECT_TRUE(silent.closedByPeer());
+    talking.raw(question);
+    EXPECT_EQ(talking.readBytes(answer.size()), answer);
+    ahead.u4(36);
+    EXPECT_EQ(ahead.readStr(), "fullwall");
+    const std::string log = testsupport::readFile(sim.stateDir() / "simulator.log");
+    EXPECT_NE(log.find("no command within 2000 ms"), std::string::npos) << log;
+}
+
+// Each service keeps its own number of connections (3 here): idle clients
+// of one service never lock out another.
+class ConnectionCap : public simtest::SimTest {
+protected:
+    testsupport::SimProcess::Config config() override
+    {
+        testsupport::SimProcess::Config config;
+        config.extraArgs = {"--connections-per-service", "3"};
+        return config;
+    }
+};
+
+TEST_F(ConnectionCap, IsKeptPerService)
+{
+    std::vector<std::unique_ptr<SimClient>> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(std::make_unique<SimClient>(sim.port("ptpip")));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    SimClient fourth(sim.port("ptpip"));
+    EXPECT_TRUE(fourth.closedByPeer());
+    SimClient other(renderer());
+    other.u4(36);
+    EXPECT_EQ(other.readStr(), "fullwall");
+    // A place that is given up is taken again.
+    idle.front().reset();
+    bool served = false;
+    for (int attempt = 0; attempt < 400 && !served; ++attempt) {
+        SimClient next(sim.port("ptpip"));
+        served = next.raw(std::string("\x08\x00\x00\x00\x0d\x00\x00\x00", 8)) && // probe
+                 next.readBytes(8).size() == 8;
+        if (!served)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(served);
+}
+
+// A service whose clients connect ahead (the renderer), full of connections
+// that have said nothing for longer than the first-command limit (1 ms
+// here): the oldest of them gives its place to a newcomer.
+class ConnectAhead : public simtest::SimTest {
+protected:
+    testsupport::SimProcess::Config config() override
+    {
+        testsupport::SimProcess::Config config;
+        config.extraArgs = {"--connections-per-service", "2", "--first-command-ms", "1"};
+        return config;
+    }
+};
+
+TEST_F(ConnectAhead, TheOldestSilentConnectionGivesItsPlaceWhenTheServiceIsFull)
+{
+    SimClient oldest(renderer());
+    SimClient younger(renderer());
+    bool served = false;
+    for (int attempt = 0; attempt < 400 && !served; ++attempt) {
+        SimClient newcomer(renderer());
+        newcomer.u4(36);
+        served = newcomer.readStr() == "fullwall";
+        if (!served)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(served);
+    EXPECT_TRUE(oldest.closedByPeer());
 }
 
 } // namespace

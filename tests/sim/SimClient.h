@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <iostream>
+#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -23,6 +25,26 @@ public:
     explicit SimClient(uint16_t port)
     {
         socket_ = cr_simple_net_connect_to("127.0.0.1", std::to_string(port).c_str());
+        cr_simple_net_op_init(&op_);
+        op_.word0 = 0;
+        op_.socket = socket_;
+        op_.error = 0;
+    }
+    // From another loopback address (a second host, as the simulator sees it).
+    SimClient(uint16_t port, const char *fromAddress)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{}, to{};
+        from.sin_family = to.sin_family = AF_INET;
+        ::inet_pton(AF_INET, fromAddress, &from.sin_addr);
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        to.sin_port = htons(port);
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) == 0 &&
+            ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) {
+            socket_ = static_cast<uint32_t>(fd);
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
         cr_simple_net_op_init(&op_);
         op_.word0 = 0;
         op_.socket = socket_;

@@ -77,6 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
             "renderer:81:answer=1,,2", false, "", std::nullopt, FaultAction::Answer, {}, 0, -1},
         RuleCase{"renderer:20:delay=-5", false, "", std::nullopt, FaultAction::Delay, {}, 0, -1},
         RuleCase{"renderer:7:stage=1", false, "", std::nullopt, FaultAction::FailStage, {}, 0, -1},
+        RuleCase{"ptpip:4110:stage=2", true, "ptpip", 4110u, FaultAction::FailStage, {}, 0, -1},
+        RuleCase{"ptpip:4110:stage=3", false, "", std::nullopt, FaultAction::FailStage, {}, 0, -1},
+        RuleCase{"ptpip:4105:stage=1", false, "", std::nullopt, FaultAction::FailStage, {}, 0, -1},
         RuleCase{
             "calibration:7:stage=4", false, "", std::nullopt, FaultAction::FailStage, {}, 0, -1},
         RuleCase{"renderer:20:close:0", false, "", std::nullopt, FaultAction::Close, {}, 0, -1},
@@ -130,10 +133,27 @@ TEST(Options, ReadsEveryOption)
 {
     ppsim::Options options;
     std::string error;
-    ASSERT_TRUE(ppsim::parseOptions({"--state=/s", "--bind", "127.0.0.9", "--renderer-port", "0",
-                                     "--tracking-port=123", "--events", "/e", "--fail",
-                                     "serial:refuse", "--fail", "renderer:20:answer=1", "--show",
-                                     "--ptpip-model", "D800", "--ptpip-size=2"},
+    ASSERT_TRUE(ppsim::parseOptions({"--state=/s",
+                                     "--bind",
+                                     "127.0.0.9",
+                                     "--renderer-port",
+                                     "0",
+                                     "--tracking-port=123",
+                                     "--events",
+                                     "/e",
+                                     "--fail",
+                                     "serial:refuse",
+                                     "--fail",
+                                     "renderer:20:answer=1",
+                                     "--show",
+                                     "--ptpip-model",
+                                     "D800",
+                                     "--ptpip-size=2",
+                                     "--ptpip-initiators",
+                                     "2",
+                                     "--first-command-ms=300",
+                                     "--connections-per-service",
+                                     "4"},
                                     &options, &error))
         << error;
     EXPECT_EQ(options.stateDir, "/s");
@@ -146,6 +166,9 @@ TEST(Options, ReadsEveryOption)
     EXPECT_TRUE(options.show);
     EXPECT_EQ(options.ptpipModel, "D800");
     EXPECT_EQ(options.ptpipSize, 2);
+    EXPECT_EQ(options.ptpipInitiators, 2);
+    EXPECT_EQ(options.firstCommandMs, 300);
+    EXPECT_EQ(options.connectionsPerService, 4);
 }
 
 TEST(Options, RefusesWhatItDoesNotKnow)
@@ -161,6 +184,10 @@ TEST(Options, RefusesWhatItDoesNotKnow)
         {"--state", "/s", "--frobnicate"},
         {"--state", "/s", "--ptpip-model", "d800"},
         {"--state", "/s", "--ptpip-size", "3"},
+        {"--state", "/s", "--ptpip-initiators", "0"},
+        {"--state", "/s", "--ptpip-initiators", "17"},
+        {"--state", "/s", "--first-command-ms", "-5"},
+        {"--state", "/s", "--connections-per-service", "many"},
     };
     for (const auto &args : bad) {
         ppsim::Options options;

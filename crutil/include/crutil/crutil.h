@@ -200,7 +200,11 @@ void crFree(void *memory);
 
 enum CRLogLevel { CR_LOG_INFO = 0, CR_LOG_WARNING = 1 };
 
-// One time-stamped line each, to standard error and to the log file.
+// One time-stamped line each, to standard error and to the log file. In the
+// line, line ends become spaces, and control characters and bytes that are
+// not well-formed UTF-8 are written as \xNN; a line longer than 16 KiB (or
+// the file limit, when that is smaller) is cut and ends with "[... N bytes
+// cut]". The hook below sees the text as given.
 void crWarning(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void crInfo(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -216,18 +220,21 @@ CRLogHook crSetLogHook(CRLogHook hook);
 
 // Size limit of the log files. A file that the next line would take past
 // maxBytes becomes NAME.1 (NAME.1 becomes NAME.2 and so on; the file beyond
-// rotatedFiles is dropped) and the line starts a new NAME. maxBytes 0: no
+// rotatedFiles is dropped) and the line starts a new NAME. When NAME cannot
+// be moved away (a read-only folder), the file is not written past the limit:
+// its lines are lost, and the state hook below is told. maxBytes 0: no
 // limit. Defaults: 4 MiB and 3 predecessors.
 void crSetLogLimits(uint64_t maxBytes, unsigned rotatedFiles);
 // Lines that repeat: a line of the same level and text as one written less
 // than this many seconds ago is counted, not written; once that time has
 // passed the next line of the channels first writes the count, "(repeated N
-// times since TIME) TEXT". 0: every line is written. Default 600.
+// times since TIME) TEXT". The counts still open are written when the program
+// ends (exit or the return from main). 0: every line is written. Default 600.
 void crSetLogRepeatInterval(int seconds);
 // Appends data to the file at path within the log limits, whole or not at
 // all (what a failed write left is cut off again). 0 on success, -1 when the
-// file can be neither opened nor created, -2 when the write failed; errno
-// tells why.
+// file can be neither opened nor created, -2 when the write failed, -3 when
+// the file is at its limit and cannot be rotated; errno tells why.
 int crAppendToLog(const char *path, const char *data, size_t size);
 // Told when the log file stops being written (written false, with the reason)
 // and when a line reaches it again (written true). Called from the thread

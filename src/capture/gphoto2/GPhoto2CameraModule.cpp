@@ -28,6 +28,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -114,9 +115,32 @@ int check(PxCamModule *module, int result, const std::string &what)
     return fail(module, code, what + ": " + gp_result_as_string(result));
 }
 
+// Whether socket is connected to the network camera (its address and one of
+// its ports).
+bool connectedToCamera(const PxCamModule *module, int socket)
+{
+    struct stat info {};
+    if (::fstat(socket, &info) != 0 || !S_ISSOCK(info.st_mode))
+        return false;
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(socket, reinterpret_cast<sockaddr *>(&peer), &length) != 0 ||
+        peer.sin_family != AF_INET || peer.sin_addr.s_addr != module->peer)
+        return false;
+    const std::vector<uint16_t> &ports = module->peerPorts;
+    return std::find(ports.begin(), ports.end(), ntohs(peer.sin_port)) != ports.end();
+}
+
 // Shuts down this process's connections to the network camera, so that the
 // driver's reads and writes on them end at once. The driver still owns and
 // closes the sockets. True when there was one.
+//
+// The driver's thread may close a socket while this runs, and its number may
+// then be taken by another connection at once. So each descriptor is first
+// duplicated: the copy holds on to one socket, and the check and the
+// shutdown both act on that socket, whatever the number comes to mean
+// meanwhile. A socket closed by the driver after the copy was made is still
+// the camera's; shutting it down harms nobody.
 bool cutCameraConnections(const PxCamModule *module)
 {
     bool cut = false;
@@ -126,20 +150,16 @@ bool cutCameraConnections(const PxCamModule *module)
     while (dirent *entry = ::readdir(fds)) {
         char *end = nullptr;
         long fd = std::strtol(entry->d_name, &end, 10);
-        struct stat info {};
-        if (*end != '\0' || fd < 0 || fd == ::dirfd(fds) || ::fstat(int(fd), &info) != 0 ||
-            !S_ISSOCK(info.st_mode))
+        if (*end != '\0' || fd < 0 || fd == ::dirfd(fds))
             continue;
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        if (::getpeername(int(fd), reinterpret_cast<sockaddr *>(&peer), &length) != 0 ||
-            peer.sin_family != AF_INET || peer.sin_addr.s_addr != module->peer)
-            continue;
-        const std::vector<uint16_t> &ports = module->peerPorts;
-        if (std::find(ports.begin(), ports.end(), ntohs(peer.sin_port)) == ports.end())
-            continue;
-        ::shutdown(int(fd), SHUT_RDWR);
-        cut = true;
+        const int held = ::fcntl(int(fd), F_DUPFD_CLOEXEC, 0);
+        if (held < 0)
+            continue; // closed meanwhile
+        if (connectedToCamera(module, held)) {
+            ::shutdown(held, SHUT_RDWR);
+            cut = true;
+        }
+        ::close(held);
     }
     ::closedir(fds);
     return cut;
