@@ -4,6 +4,7 @@
 // not used.
 #include "ConsoleWindows.h"
 #include "InstanceLock.h"
+#include "MetricsEndpoint.h"
 #include "UnattendedDialogService.h"
 
 #include <ChangeConfigNotice.h>
@@ -86,6 +87,9 @@ int runConsole(QApplication &app)
         if (!Tessary::acceptsProjectorCount(model))
             return -1;
         model.powerstate = 0; // until the renderer probe has answered
+        // Before the window: its log-state line joins the endpoint's watch.
+        const std::unique_ptr<Tessary::MetricsEndpoint> metricsEndpoint =
+            Tessary::MetricsEndpoint::startFor(model);
         Tessary::MainWindow window(&model);
         Tessary::connectConsoleWindows(model, window);
         bool probed = false;

@@ -5,6 +5,7 @@
 #include <DialogService.h>
 #include <ServiceCommands.h>
 #include <Utilities.h>
+#include <WallMetrics.h>
 #include <panoryx.h>
 
 #include <crutil/crutil.h>
@@ -276,6 +277,7 @@ void ComputationStepPanel::saveEnded(bool saved)
                    DialogButtons::Ok, DialogIcon::Error);
         return;
     }
+    metrics::WallMetrics::console().noteCalibrationSucceeded(std::chrono::system_clock::now());
     QString message = QStringLiteral("New calibration was successfully saved.");
     host_.setCancelState(0);
     host_.setNextStepText(QStringLiteral("Finish"));

@@ -9,6 +9,7 @@
 #include <DialogService.h>
 #include <ServiceCommands.h>
 #include <Utilities.h>
+#include <WallMetrics.h>
 #include <panoryx.h>
 
 #include <crutil/crutil.h>
@@ -360,6 +361,7 @@ exchange::Task<void> CalibrationScreen::listBoxAvailableCalibs_SelectedIndexChan
     };
     co_await exchange::onDevice(model_.device, rendererName(model_), apply);
     if (toApply) {
+        metrics::WallMetrics::console().setAppliedCalibration(*toApply);
         auto notice = openChangeProgress(QStringLiteral("Applying calibration..."));
         notice->StepProgressOverTime(kApplySteps, kApplyTime);
         co_await exchange::pause(progressOverTimeMs(kApplySteps, kApplyTime));

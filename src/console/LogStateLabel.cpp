@@ -17,6 +17,8 @@ LogStateLabel::LogStateLabel(QWidget *parent) : QLabel(parent)
     // its own thread, in a later turn of its event loop.
     previous_ = crSetLogFileStateHook([this](bool written, const std::string &file,
                                              const std::string &reason) {
+        if (previous_) // the metrics' watch of the log, when the endpoint is on
+            previous_(written, file, reason);
         QMetaObject::invokeMethod(
             this,
             [this, written, file = QString::fromLocal8Bit(file.c_str()),

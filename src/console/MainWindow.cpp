@@ -4,6 +4,7 @@
 #include "ConsoleScreens.h"
 #include "DeviceIndicator.h"
 #include "LogStateLabel.h"
+#include "WallStatePublisher.h"
 
 #include <BusyState.h>
 #include <ChangeProgress.h>
@@ -499,6 +500,8 @@ void MainWindow::async_PingCompletedCallback(const PingCompletedEventArgs &e, in
         if (!e.Reply)
             throw std::runtime_error(e.Error.empty() ? "the completion carries no reply" : e.Error);
         state_.bookReply(slot, e.Reply->Status == IPStatus::Success);
+        if (e.Reply->Status == IPStatus::Success)
+            publishPingReply(state_, slot, e.Reply->RoundtripTime);
     } catch (const std::exception &error) {
         crWarning("Exception in ping_async_Callback: %s", error.what());
     }
@@ -520,6 +523,7 @@ void MainWindow::showIndicator(DeviceIndicator *box, const IndicatorView &view)
 void MainWindow::UpdateSystemState()
 {
     const SystemStateView view = state_.update(*aconf, QDateTime::currentDateTime());
+    publishWallState(state_, *aconf);
 
     if (view.hasAccessPoint) {
         showIndicator(checkBoxWLAN, view.accessPoint);
@@ -663,6 +667,7 @@ exchange::Task<void> MainWindow::powerOff()
 
     applyButtonLook(buttonPower, ButtonLook::Orange);
     aconf->powerstate = 0;
+    publishSwitchingOff();
     setEnabledAll({panelStartScreen, panelBackground, buttonBlank, buttonMediaControl,
                    buttonCalibrationMangement},
                   false);

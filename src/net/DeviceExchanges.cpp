@@ -3,6 +3,8 @@
 #include "DialogService.h"
 #include "TcpByteStream.h"
 
+#include <WallMetrics.h>
+
 #include <crutil/crutil.h>
 
 #include <QByteArray>
@@ -10,6 +12,7 @@
 #include <QTcpSocket>
 #include <QUdpSocket>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace {
@@ -28,10 +31,27 @@ const char *const kWakeOnLanCaption = "Communication Error (Sending Wake On LAN 
 // reading stops instead of growing without end.
 constexpr size_t kMaxColorControlLine = 64 * 1024;
 
+// Counts the exchange in the metrics when it ends: unless marked ok, stopped
+// or past the device job's deadline, or else failed.
+struct CountedExchange {
+    explicit CountedExchange(const char *service) : service(service) {}
+    ~CountedExchange()
+    {
+        Tessary::metrics::WallMetrics::console().recordExchange(
+            service,
+            ok ? Tessary::metrics::ExchangeOutcome::Ok : Tessary::metrics::failedExchangeOutcome(),
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    }
+    const char *service;
+    bool ok = false;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+
 } // namespace
 
 int32_t SendNet2SerialCommand(const std::string &IP, int port, int timeout, int command)
 {
+    CountedExchange counted(Tessary::metrics::kSerialProxyService);
     QTcpSocket socket;
     if (!tcpbytes::connect(socket, IP, port, crNetConnectLimit())) {
         showDialog(QString::fromLatin1(kBeamerControlText),
@@ -48,11 +68,13 @@ int32_t SendNet2SerialCommand(const std::string &IP, int port, int timeout, int 
                   port);
     tcpbytes::writeByte(socket, kExchangeEndByte, timeout);
     tcpbytes::close(socket, timeout);
+    counted.ok = result >= 0;
     return result;
 }
 
 std::vector<std::string> SendColorControlCommand(const std::string &IP, int port, int command)
 {
+    CountedExchange counted(Tessary::metrics::kColorControlService);
     const int limit = crNetInactivityLimit();
     QTcpSocket socket;
     if (!tcpbytes::connect(socket, IP, port, crNetConnectLimit()))
@@ -94,6 +116,7 @@ std::vector<std::string> SendColorControlCommand(const std::string &IP, int port
 
     tcpbytes::writeByte(socket, kExchangeEndByte, limit);
     tcpbytes::close(socket, limit);
+    counted.ok = count >= 0 && complete;
     return lines;
 }
 

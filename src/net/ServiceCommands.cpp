@@ -2,9 +2,11 @@
 
 #include "ChangeProgress.h"
 #include "DeviceExchanges.h"
+#include "pixel_processor.h"
 
 #include <DialogService.h>
 #include <Utilities.h>
+#include <WallMetrics.h>
 #include <panoryx.h>
 
 #include <crutil/crutil.h>
@@ -79,6 +81,22 @@ ServiceExchange::ServiceExchange(panoryx &model, ConnectionType connType)
 ServiceExchange::~ServiceExchange()
 {
     model_.end_command(connType_);
+    // A part or a read that failed closed the connection; on the device
+    // thread, the job's stop or deadline may be why.
+    using Tessary::metrics::ExchangeOutcome;
+    const simple_net_connection *connection =
+        model_.pixelprocessors.empty() || !model_.pixelprocessors.front()
+            ? nullptr
+            : model_.pixelprocessors.front()->connection(connType_);
+    ExchangeOutcome outcome = ExchangeOutcome::Ok;
+    if (!connection || !connection->is_connected())
+        outcome = Tessary::metrics::failedExchangeOutcome();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    Tessary::metrics::WallMetrics::console().recordExchange(
+        connType_ == CALUTIL ? Tessary::metrics::kCalibrationService
+                             : Tessary::metrics::kRendererService,
+        outcome, seconds);
 }
 
 int32_t viewModeOf(bool stereo, bool dynamic)
@@ -137,6 +155,8 @@ std::optional<std::string> askDefaultCalibration(panoryx &model)
                   "byte; taken as no answer");
     else if (!name)
         crWarning("askDefaultCalibration: the renderer did not name its default calibration");
+    if (name)
+        Tessary::metrics::WallMetrics::console().setDefaultCalibration(*name);
     return name;
 }
 

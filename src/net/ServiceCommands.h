@@ -8,6 +8,7 @@
 // here.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -40,6 +41,7 @@ public:
 private:
     panoryx &model_;
     ConnectionType connType_;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 // Calibration service (CALUTIL).
