@@ -1,7 +1,8 @@
 // The guides and their pictures: every picture the operator and service
 // guides show is made by the screenshot driver from the real windows (a valid
-// PNG no wider than a page, not one plain colour), and every image and file
-// link of README.md and docs/*.md leads to a file.
+// PNG no wider than a page, not one plain colour), once, in a state the
+// driver names, and no two pictures are the same; every image and file link
+// of README.md and docs/*.md leads to a file.
 #include <TestSupport.h>
 
 #include <QImage>
@@ -12,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -97,6 +99,34 @@ std::vector<fs::path> documents()
 
 const std::vector<std::string> kGuides = {"operator-guide.md", "service-guide.md"};
 
+// The states the driver names in its output: picture file name -> the steps
+// of the script it was taken in (one per picture made).
+std::map<std::string, std::vector<std::string>> statesOf(const std::string &driverLog)
+{
+    std::map<std::string, std::vector<std::string>> states;
+    static const std::regex line(R"(screenshots: picture (\S+) \d+x\d+ in state: ([^\n]*))");
+    for (auto it = std::sregex_iterator(driverLog.begin(), driverLog.end(), line);
+         it != std::sregex_iterator(); ++it)
+        states[(*it)[1].str()].push_back((*it)[2].str());
+    return states;
+}
+
+// The pictures of a folder whose bytes equal those of another one there.
+std::vector<std::string> samePictures(const fs::path &folder)
+{
+    std::map<std::string, std::string> byContent;
+    std::vector<std::string> same;
+    for (const auto &entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".png")
+            continue;
+        const auto [it, fresh] =
+            byContent.emplace(readFile(entry.path()), entry.path().filename().string());
+        if (!fresh)
+            same.push_back(entry.path().filename().string() + " = " + it->second);
+    }
+    return same;
+}
+
 bool hasTwoColours(const QImage &image)
 {
     const QRgb first = image.pixel(0, 0);
@@ -158,8 +188,18 @@ TEST(GuidePictures, TheDriverMakesEveryPictureTheGuidesShow)
                                 "\" \"" + out.str() + "\" > \"" + out.str() + "/driver.log\" 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << readFile(out.path() / "driver.log");
 
+    // Each picture is taken once, in the step of the script that names its state.
+    const auto states = statesOf(readFile(out.path() / "driver.log"));
+    for (const auto &[name, steps] : states)
+        EXPECT_EQ(steps.size(), 1u) << name << " is taken in several states";
+    EXPECT_EQ(samePictures(out.path()), std::vector<std::string>{})
+        << "pictures of different states are the same";
+
     for (const std::string &name : pictures) {
         SCOPED_TRACE(name);
+        const auto state = states.find(name);
+        ASSERT_NE(state, states.end()) << "the driver names no state for it";
+        EXPECT_FALSE(state->second.front().empty());
         const QString made = QString::fromStdString((out.path() / name).string());
         QImageReader reader(made);
         ASSERT_EQ(reader.format(), QByteArray("png"));
@@ -176,6 +216,32 @@ TEST(GuidePictures, TheDriverMakesEveryPictureTheGuidesShow)
         }
         EXPECT_TRUE(hasTwoColours(image)) << "one plain colour";
     }
+}
+
+TEST(GuidePictures, ReadsTheStatesTheDriverNamesAndFindsTheSamePictures)
+{
+    const auto states =
+        statesOf("screenshots: the installation is off\n"
+                 "screenshots: picture a.png 800x500 in state: the installation is off\n"
+                 "screenshots: box \"X\": text\n"
+                 "screenshots: picture b.png 448x185 in state: Power\n"
+                 "screenshots: picture b.png 448x185 in state: again\n");
+    EXPECT_EQ(states, (std::map<std::string, std::vector<std::string>>{
+                          {"a.png", {"the installation is off"}}, {"b.png", {"Power", "again"}}}));
+
+    ScratchDir dir;
+    testsupport::writeFile(dir.path() / "one.png", "same");
+    testsupport::writeFile(dir.path() / "two.png", "same");
+    testsupport::writeFile(dir.path() / "three.png", "other");
+    testsupport::writeFile(dir.path() / "notes.txt", "same");
+    const auto same = samePictures(dir.path());
+    ASSERT_EQ(same.size(), 1u);
+    EXPECT_TRUE(same[0] == "one.png = two.png" || same[0] == "two.png = one.png") << same[0];
+}
+
+TEST(GuidePictures, NoTwoCommittedPicturesAreTheSame)
+{
+    EXPECT_EQ(samePictures(sourceDir() / "docs/images"), std::vector<std::string>{});
 }
 
 } // namespace
