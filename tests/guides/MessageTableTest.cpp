@@ -158,7 +158,8 @@ const std::vector<SourceFile> &sources()
 // read.
 using Parts = std::vector<std::string>;
 
-std::optional<std::string> definitionOf(const std::string &name, const SourceFile &near);
+std::optional<std::string> definitionOf(const std::string &name, const SourceFile &near,
+                                        size_t before);
 
 // The position of the ';' that ends the statement going on at start.
 size_t statementEnd(const std::string &code, size_t start)
@@ -265,7 +266,10 @@ std::vector<std::string> literalsOf(const std::string &expression)
     return literals;
 }
 
-std::optional<Parts> partsOf(const std::string &expression, const SourceFile &near, int depth = 0)
+// before: where the expression stands in near (a local variable is defined
+// before it); npos for an expression that is itself a definition.
+std::optional<Parts> partsOf(const std::string &expression, const SourceFile &near,
+                             size_t before = std::string::npos, int depth = 0)
 {
     if (depth > 4)
         return std::nullopt;
@@ -285,7 +289,7 @@ std::optional<Parts> partsOf(const std::string &expression, const SourceFile &ne
         const auto body = returnedBy(function, near);
         if (!body)
             return std::nullopt;
-        const auto more = partsOf(*body, near, depth + 1);
+        const auto more = partsOf(*body, near, std::string::npos, depth + 1);
         if (!more)
             return std::nullopt;
         parts.insert(parts.end(), more->begin(), more->end());
@@ -296,30 +300,38 @@ std::optional<Parts> partsOf(const std::string &expression, const SourceFile &ne
         std::smatch m;
         if (!std::regex_match(fixed, m, alone))
             return std::nullopt;
-        const auto definition = definitionOf(m[1].str(), near);
+        const auto definition = definitionOf(m[1].str(), near, before);
         if (!definition)
             return std::nullopt;
-        return partsOf(*definition, near, depth + 1);
+        return partsOf(*definition, near, std::string::npos, depth + 1);
     }
     return parts;
 }
 
-// The initialiser of a constant or variable called name: in the file of the
-// call first, then anywhere in src/.
-std::optional<std::string> definitionOf(const std::string &name, const SourceFile &near)
+// The initialiser of a constant or variable called name: the last definition
+// before the call in its file; a constant (kName) also in another file of
+// src/ (its header). A local variable of another function is never taken.
+std::optional<std::string> definitionOf(const std::string &name, const SourceFile &near,
+                                        size_t before)
 {
     const std::regex definition("\\b" + name + R"(\s*(?:\[\s*\])?\s*=(?!=)\s*)");
-    auto search = [&](const SourceFile &file) -> std::optional<std::string> {
-        std::smatch m;
-        if (!std::regex_search(file.code, m, definition))
-            return std::nullopt;
-        const size_t start = size_t(m.position(0) + m.length(0));
-        return file.code.substr(start, statementEnd(file.code, start) - start);
+    auto search = [&](const std::string &code, size_t end) -> std::optional<std::string> {
+        std::optional<std::string> last;
+        const auto stop = code.begin() + std::ptrdiff_t(std::min(end, code.size()));
+        for (auto it = std::sregex_iterator(code.begin(), stop, definition);
+             it != std::sregex_iterator(); ++it) {
+            const size_t start = size_t(it->position(0) + it->length(0));
+            last = code.substr(start, statementEnd(code, start) - start);
+        }
+        return last;
     };
-    if (auto found = search(near))
+    if (auto found = search(near.code, before))
         return found;
+    static const std::regex constant("k[A-Z]\\w*");
+    if (!std::regex_match(name, constant))
+        return std::nullopt;
     for (const SourceFile &file : sources())
-        if (auto found = search(file))
+        if (auto found = search(file.code, std::string::npos))
             return found;
     return std::nullopt;
 }
@@ -397,10 +409,10 @@ std::vector<Box> boxesOf(const std::vector<SourceFile> &files)
             box.where =
                 fs::relative(file.path, sourceDir()).generic_string() + ":" + std::to_string(line);
             box.textExpression = normalised(args[0]);
-            box.parts = partsOf(args[0], file);
+            box.parts = partsOf(args[0], file, open);
             if (args.size() < 2 || trimmed(args[1]) == "QString()") {
                 box.caption = std::string();
-            } else if (const auto caption = partsOf(args[1], file);
+            } else if (const auto caption = partsOf(args[1], file, open);
                        caption && caption->size() == 1) {
                 box.caption = caption->front();
             }
@@ -537,10 +549,15 @@ void f()
     co_await exchange::ask(chosen, QString(), DialogButtons::YesNo);
     showDialog(QString::fromUtf8(error.what()), kNeverDefinedCaption);
     showDialog(helper(QStringLiteral("an argument")));
+    showDialog(later);
+}
+void g()
+{
+    const QString later = QStringLiteral("Not the text of f's box");
 }
 )cpp");
     const auto boxes = boxesOf({file});
-    ASSERT_EQ(boxes.size(), 5u);
+    ASSERT_EQ(boxes.size(), 6u);
     EXPECT_EQ(boxes[0].parts, (Parts{"First line, same line."}));
     EXPECT_EQ(boxes[0].caption, std::string("Cap"));
     EXPECT_EQ(boxes[1].parts, (Parts{"The photo", "could not be read (", "). Try again."}));
@@ -549,6 +566,7 @@ void f()
     EXPECT_FALSE(boxes[3].parts.has_value()) << "a text from elsewhere cannot be read";
     EXPECT_FALSE(boxes[3].caption.has_value()) << "a caption from a constant never defined";
     EXPECT_FALSE(boxes[4].parts.has_value()) << "a helper whose text is not found";
+    EXPECT_FALSE(boxes[5].parts.has_value()) << "a variable of another function";
 
     Row row{"x", "", "The photo … could not be read (…). Try again.", {}};
     row.parts = {"The photo", "could not be read (", "). Try again."};

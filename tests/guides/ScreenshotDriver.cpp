@@ -20,6 +20,7 @@
 #include <MainWindow.h>
 #include <RendererProbe.h>
 #include <Simulator.h>
+#include <StopWaitingOffer.h>
 #include <SystemStateMonitor.h>
 #include <Utilities.h>
 #include <panoryx.h>
@@ -57,6 +58,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -271,6 +273,9 @@ public:
     }
     // True once a box with this caption has been answered.
     bool answered(const QString &caption) const { return answered_.contains(caption); }
+    // Every box, whatever its caption, answered so (after a wait that was
+    // stopped on purpose), until nothing is set again.
+    void answerAny(std::optional<DialogResult> answer) { anyAnswer_ = answer; }
 
     DialogResult show(const QString &text, const QString &caption, DialogButtons buttons,
                       DialogIcon icon) override
@@ -285,10 +290,11 @@ public:
         std::printf("screenshots: box \"%s\": %s\n", qPrintable(caption),
                     qPrintable(QString(text).replace(QLatin1Char('\n'), QStringLiteral("\\n"))));
         const auto found = rules_.find(caption);
-        if (found == rules_.end())
+        if (found == rules_.end() && !anyAnswer_)
             fail(QStringLiteral("a box the script does not expect: \"%1\": %2").arg(caption, text));
-        const Rule rule = found->second;
-        rules_.erase(found);
+        const Rule rule = found != rules_.end() ? found->second : Rule{*anyAnswer_, QString()};
+        if (found != rules_.end())
+            rules_.erase(found);
         std::unique_ptr<QMessageBox> box = QtDialogService::makeBox(text, caption, buttons, icon);
         QMessageBox *shownBox = box.get();
         // Pictured once the box is on the screen and painted.
@@ -311,6 +317,7 @@ private:
     DialogService *previous_ = nullptr;
     std::map<QString, Rule> rules_;
     QStringList answered_;
+    std::optional<DialogResult> anyAnswer_;
 };
 
 // ---- device answers ----
@@ -409,6 +416,15 @@ void installCamera(const QString &cameraPort)
 
 // ---- what the pictures show ----
 
+// The simulator's fault rules, as its control file takes them (applied within
+// about 100 ms).
+void setFaults(const QString &rules)
+{
+    writeFile(QStringLiteral("ppsim/faults.new"), rules.toUtf8());
+    if (std::rename("ppsim/faults.new", "ppsim/faults") != 0)
+        fail(QStringLiteral("cannot change the simulator's faults"));
+}
+
 void operatorPictures(Script &s, GuideDialogs &dialogs, Tessary::MainWindow &w, panoryx &model,
                       ppsim::Simulator &sim)
 {
@@ -495,8 +511,35 @@ void operatorPictures(Script &s, GuideDialogs &dialogs, Tessary::MainWindow &w, 
             click(&w, QStringLiteral("buttonFreeze"));
             picture(QStringLiteral("operator-freeze"), &w);
             click(&w, QStringLiteral("buttonFreeze"));
+            // The renderer will not answer the preset's first question.
+            setFaults(QStringLiteral("renderer:60:silent:1\n"));
         },
         300);
+    s.then(
+        "a preset while the renderer does not answer",
+        [&w, idle] { return idle() && usable(&w, QStringLiteral("buttonPreset2")); },
+        [&w, &dialogs] {
+            dialogs.answerAny(DialogResult::Ok);
+            click(&w, QStringLiteral("buttonPreset2"));
+        },
+        300);
+    s.then(
+        "waiting for the renderer: the offer to stop waiting",
+        [] { return shownWindow(QStringLiteral("StopWaitingOffer")) != nullptr; },
+        [] {
+            QWidget *offer = window(QStringLiteral("StopWaitingOffer"));
+            pictureBox(QStringLiteral("operator-stop-waiting"), offer, offer->windowTitle());
+            click(offer, QStringLiteral("buttonStopWaiting"));
+        },
+        300);
+    s.then(
+        "the wait stopped",
+        [idle] { return idle() && !shownWindow(QStringLiteral("StopWaitingOffer")); },
+        [&dialogs] {
+            dialogs.answerAny(std::nullopt);
+            setFaults(QString());
+        },
+        500);
     s.then(
         "the picture viewer",
         [&w, idle] { return idle() && usable(&w, QStringLiteral("buttonPreset9")); },
@@ -864,6 +907,7 @@ int main(int argc, char **argv)
         accessPoint = model.WLAN_AP_IP;
         Tessary::MainWindow w(&model);
         Tessary::connectConsoleWindows(model, w);
+        Tessary::installStopWaitingOffer();
         w.show();
         Tessary::probeRenderer(model, &w);
 
