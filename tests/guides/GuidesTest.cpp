@@ -64,16 +64,58 @@ bool isLocal(const std::string &target)
            target.rfind('#', 0) != 0;
 }
 
-// The local links of the document that lead to no file, as written.
+// The anchors of a Markdown document's headings, as GitHub makes them: lower
+// case, punctuation dropped, spaces as hyphens, "-1", "-2" for repeats.
+std::set<std::string> anchorsOf(const std::string &markdown)
+{
+    std::set<std::string> anchors;
+    std::map<std::string, int> seen;
+    bool fenced = false;
+    size_t start = 0;
+    while (start < markdown.size()) {
+        size_t end = markdown.find('\n', start);
+        if (end == std::string::npos)
+            end = markdown.size();
+        const std::string line = markdown.substr(start, end - start);
+        start = end + 1;
+        if (line.rfind("```", 0) == 0)
+            fenced = !fenced;
+        if (fenced || line.empty() || line[0] != '#')
+            continue;
+        const size_t text = line.find_first_not_of('#');
+        if (text == std::string::npos || line[text] != ' ')
+            continue;
+        std::string anchor;
+        for (char c : line.substr(text + 1)) {
+            const auto u = static_cast<unsigned char>(c);
+            if (std::isalnum(u) || c == '-' || c == '_' || u >= 0x80)
+                anchor += char(std::tolower(u));
+            else if (c == ' ')
+                anchor += '-';
+        }
+        const int n = seen[anchor]++;
+        anchors.insert(n == 0 ? anchor : anchor + "-" + std::to_string(n));
+    }
+    return anchors;
+}
+
+// The local links of the document that lead to no file or to no heading of
+// it, as written.
 std::vector<std::string> brokenLinks(const fs::path &document)
 {
     std::vector<std::string> broken;
     for (const Link &l : linksOf(readFile(document))) {
-        if (!isLocal(l.target))
+        if (l.target.find("://") != std::string::npos || l.target.rfind("mailto:", 0) == 0)
             continue;
-        const std::string path = l.target.substr(0, l.target.find('#'));
-        if (!fs::exists(document.parent_path() / path))
+        const size_t hash = l.target.find('#');
+        const std::string path = l.target.substr(0, hash);
+        const fs::path file = path.empty() ? document : document.parent_path() / path;
+        if (!fs::exists(file)) {
             broken.push_back(l.target);
+        } else if (hash != std::string::npos && file.extension() == ".md" &&
+                   !anchorsOf(readFile(file)).count(l.target.substr(hash + 1))) {
+            broken.push_back(l.target);
+        }
     }
     return broken;
 }
@@ -145,12 +187,15 @@ TEST(DocumentLinks, FindsBrokenLinksOnlyOutsideCodeAndTheWeb)
     testsupport::writeFile(dir.path() / "images/shown.png", "x");
     testsupport::writeFile(
         dir.path() / "doc.md",
+        "## Here, and \"there\"\n## Here, and \"there\"\n"
         "See [there](there.md#part), ![a](images/shown.png \"title\") and\n"
         "![b](images/missing.png), [gone](gone.md), [web](https://x.invalid/a),\n"
-        "[mail](mailto:a@b.invalid), [anchor](#here), `[code](code.md)`.\n"
-        "```\n[fenced](fenced.md)\n```\n");
+        "[mail](mailto:a@b.invalid), [anchor](#here-and-there), [again](#here-and-there-1),\n"
+        "[nowhere](#here), [part](doc.md#here-and-there), `[code](code.md)`.\n"
+        "```\n[fenced](fenced.md)\n# not a heading\n```\n");
+    testsupport::writeFile(dir.path() / "there.md", "# Part\n");
     EXPECT_EQ(brokenLinks(dir.path() / "doc.md"),
-              (std::vector<std::string>{"images/missing.png", "gone.md"}));
+              (std::vector<std::string>{"images/missing.png", "gone.md", "#here"}));
     EXPECT_EQ(picturesOf(dir.path() / "doc.md"),
               (std::set<std::string>{"shown.png", "missing.png"}));
 }
