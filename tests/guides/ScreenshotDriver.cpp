@@ -43,8 +43,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -785,16 +783,8 @@ void servicePictures(Script &s, GuideDialogs &dialogs, Tessary::MainWindow &w, p
                            ->text() == QStringLiteral("Show Full Image");
         },
         [wizardName] {
+            // The step scrolls the selected corner into view by itself.
             QWidget *wizard = window(wizardName);
-            auto *list = control<QListWidget>(wizard, QStringLiteral("listBoxWallCorners"));
-            auto *area = control<QScrollArea>(wizard, QStringLiteral("panelPictureBox"));
-            // The list shows "x, y" of each corner in photo pixels.
-            static const QRegularExpression numbers(QStringLiteral("(\\d+)\\D+(\\d+)"));
-            const auto m = numbers.match(list->item(0)->text());
-            if (!m.hasMatch())
-                fail(QStringLiteral("cannot read the corner %1").arg(list->item(0)->text()));
-            area->ensureVisible(m.captured(1).toInt(), m.captured(2).toInt(),
-                                area->viewport()->width() / 2, area->viewport()->height() / 2);
             picture(QStringLiteral("service-wizard-corners-zoom"), wizard);
             click(wizard, QStringLiteral("buttonShowFullImageCorner"));
         },
