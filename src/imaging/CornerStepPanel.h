@@ -149,10 +149,11 @@ public:
     // Scrolls the selected corner into view (full-resolution view), then redraws.
     void RefreshImageBox();
 
-    // Where a corner is drawn on the box, and the marker's arm and pen width.
+    // Where a corner is drawn on the box, and the marker's arm and pen width:
+    // in the whole-photo view still big enough to be found at a glance.
     QPointF MarkerPosition(int corner) const;
-    int MarkerArm() const { return showFullCornerImage ? 5 : 20; }
-    int MarkerPenWidth() const { return showFullCornerImage ? 1 : 3; }
+    int MarkerArm() const { return showFullCornerImage ? 10 : 20; }
+    int MarkerPenWidth() const { return showFullCornerImage ? 2 : 3; }
 
 private:
     // False (and said) when a manual photo could not be brought into the folder.

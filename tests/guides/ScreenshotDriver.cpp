@@ -20,6 +20,7 @@
 #include <MainWindow.h>
 #include <RendererProbe.h>
 #include <Simulator.h>
+#include <StopWaitingOffer.h>
 #include <SystemStateMonitor.h>
 #include <Utilities.h>
 #include <panoryx.h>
@@ -31,11 +32,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -53,6 +56,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -68,6 +72,9 @@ constexpr int kFramingPixels = 120;
 constexpr int kStepLimitMs = 120000;
 
 QString outDir;
+// The script's step running now: the state each picture is taken in, named
+// with the picture on standard output.
+QString currentStep = QStringLiteral("start");
 
 [[noreturn]] void fail(const QString &why)
 {
@@ -87,8 +94,31 @@ void savePicture(const QString &name, QImage image)
     const QString path = QDir(outDir).filePath(name + QStringLiteral(".png"));
     if (!image.save(path, "PNG"))
         fail(QStringLiteral("cannot write %1").arg(path));
-    std::printf("screenshots: %s.png %dx%d\n", qPrintable(name), image.width(), image.height());
+    // The line the guides' test reads: each picture with the state it shows.
+    std::printf("screenshots: picture %s.png %dx%d in state: %s\n", qPrintable(name), image.width(),
+                image.height(), qPrintable(currentStep));
     std::fflush(stdout);
+}
+
+// A message box with its caption above it, as a window manager draws it: the
+// grab of the box alone has no title bar.
+void pictureBox(const QString &name, QWidget *box, const QString &caption)
+{
+    QCoreApplication::processEvents();
+    const QImage content = box->grab().toImage();
+    const QFont font = box->font();
+    const int bar = QFontMetrics(font).height() + 12;
+    QImage framed(content.width() + 2, content.height() + bar + 1, QImage::Format_RGB32);
+    framed.fill(QColor(0x50, 0x50, 0x50));
+    QPainter painter(&framed);
+    painter.fillRect(1, 1, content.width(), bar - 1, QColor(0x3b, 0x5b, 0x84));
+    painter.setPen(Qt::white);
+    painter.setFont(font);
+    painter.drawText(QRect(10, 1, content.width() - 20, bar - 1), Qt::AlignVCenter | Qt::AlignLeft,
+                     caption);
+    painter.drawImage(1, bar, content);
+    painter.end();
+    savePicture(name, framed);
 }
 
 // A window as the screen shows it: painted now, with its children.
@@ -211,6 +241,7 @@ private:
             return;
         std::printf("screenshots: %s\n", qPrintable(step.what));
         std::fflush(stdout);
+        currentStep = step.what;
         auto action = std::move(step.action);
         steps_.pop_front();
         readySince_ = -1;
@@ -240,6 +271,9 @@ public:
     }
     // True once a box with this caption has been answered.
     bool answered(const QString &caption) const { return answered_.contains(caption); }
+    // Every box, whatever its caption, answered so (after a wait that was
+    // stopped on purpose), until nothing is set again.
+    void answerAny(std::optional<DialogResult> answer) { anyAnswer_ = answer; }
 
     DialogResult show(const QString &text, const QString &caption, DialogButtons buttons,
                       DialogIcon icon) override
@@ -254,16 +288,17 @@ public:
         std::printf("screenshots: box \"%s\": %s\n", qPrintable(caption),
                     qPrintable(QString(text).replace(QLatin1Char('\n'), QStringLiteral("\\n"))));
         const auto found = rules_.find(caption);
-        if (found == rules_.end())
+        if (found == rules_.end() && !anyAnswer_)
             fail(QStringLiteral("a box the script does not expect: \"%1\": %2").arg(caption, text));
-        const Rule rule = found->second;
-        rules_.erase(found);
+        const Rule rule = found != rules_.end() ? found->second : Rule{*anyAnswer_, QString()};
+        if (found != rules_.end())
+            rules_.erase(found);
         std::unique_ptr<QMessageBox> box = QtDialogService::makeBox(text, caption, buttons, icon);
         QMessageBox *shownBox = box.get();
         // Pictured once the box is on the screen and painted.
-        QTimer::singleShot(300, shownBox, [shownBox, rule] {
+        QTimer::singleShot(300, shownBox, [shownBox, rule, caption] {
             if (!rule.pictureName.isEmpty())
-                picture(rule.pictureName, shownBox);
+                pictureBox(rule.pictureName, shownBox, caption);
             shownBox->done(0);
         });
         box->exec();
@@ -280,6 +315,7 @@ private:
     DialogService *previous_ = nullptr;
     std::map<QString, Rule> rules_;
     QStringList answered_;
+    std::optional<DialogResult> anyAnswer_;
 };
 
 // ---- device answers ----
@@ -362,6 +398,8 @@ void writeFile(const QString &path, const QByteArray &content)
 }
 
 // The virtual DSLR as the D5000's camera module, photographing the simulator.
+// Like a real camera it takes the size it is set to, not the wizard's choice:
+// set to "Small", as the camera step in the pictures says.
 void installCamera(const QString &cameraPort)
 {
     const QString dir = QStringLiteral("cameras/d5000");
@@ -369,12 +407,21 @@ void installCamera(const QString &cameraPort)
     if (!QFile::copy(QStringLiteral(VIRTUALCAM_MODULE), dir + QStringLiteral("/panoryx-camera.so")))
         fail(QStringLiteral("cannot install the virtual camera module"));
     writeFile(dir + QStringLiteral("/virtualcam.cfg"),
-              QStringLiteral("host = 127.0.0.1\nport = %1\ntimeout_ms = 60000\n")
+              QStringLiteral("host = 127.0.0.1\nport = %1\ntimeout_ms = 60000\nsize = 2\n")
                   .arg(cameraPort)
                   .toUtf8());
 }
 
 // ---- what the pictures show ----
+
+// The simulator's fault rules, as its control file takes them (applied within
+// about 100 ms).
+void setFaults(const QString &rules)
+{
+    writeFile(QStringLiteral("ppsim/faults.new"), rules.toUtf8());
+    if (std::rename("ppsim/faults.new", "ppsim/faults") != 0)
+        fail(QStringLiteral("cannot change the simulator's faults"));
+}
 
 void operatorPictures(Script &s, GuideDialogs &dialogs, Tessary::MainWindow &w, panoryx &model,
                       ppsim::Simulator &sim)
@@ -393,11 +440,20 @@ void operatorPictures(Script &s, GuideDialogs &dialogs, Tessary::MainWindow &w, 
             return usable(&w, QStringLiteral("buttonPower"));
         },
         [&w] { picture(QStringLiteral("operator-start-off"), &w); }, 300);
-    s.then("Power", [&w] {
-        click(&w, QStringLiteral("buttonPower"));
-        picture(QStringLiteral("operator-power-booting"), &w);
-        devicesUp = true;
-    });
+    s.then("Power", [&w] { click(&w, QStringLiteral("buttonPower")); });
+    s.then(
+        "starting: Power orange and greyed",
+        [&w] {
+            return !usable(&w, QStringLiteral("buttonPower")) &&
+                   control<QLabel>(&w, QStringLiteral("labelSystemStateText"))
+                       ->text()
+                       .startsWith(QStringLiteral("The system is starting"));
+        },
+        [&w] {
+            picture(QStringLiteral("operator-power-booting"), &w);
+            devicesUp = true;
+        },
+        200);
     s.then(
         "the installation runs",
         [&w, &model, idle] {
@@ -453,18 +509,55 @@ void operatorPictures(Script &s, GuideDialogs &dialogs, Tessary::MainWindow &w, 
             click(&w, QStringLiteral("buttonFreeze"));
             picture(QStringLiteral("operator-freeze"), &w);
             click(&w, QStringLiteral("buttonFreeze"));
+            // The renderer will not answer the preset's first question.
+            setFaults(QStringLiteral("renderer:60:silent:1\n"));
         },
         300);
+    s.then(
+        "a preset while the renderer does not answer",
+        [&w, idle] { return idle() && usable(&w, QStringLiteral("buttonPreset2")); },
+        [&w, &dialogs] {
+            dialogs.answerAny(DialogResult::Ok);
+            click(&w, QStringLiteral("buttonPreset2"));
+        },
+        300);
+    s.then(
+        "waiting for the renderer: the offer to stop waiting",
+        [] { return shownWindow(QStringLiteral("StopWaitingOffer")) != nullptr; },
+        [] {
+            QWidget *offer = window(QStringLiteral("StopWaitingOffer"));
+            pictureBox(QStringLiteral("operator-stop-waiting"), offer, offer->windowTitle());
+            click(offer, QStringLiteral("buttonStopWaiting"));
+        },
+        300);
+    s.then(
+        "the wait stopped",
+        [idle] { return idle() && !shownWindow(QStringLiteral("StopWaitingOffer")); },
+        [&dialogs] {
+            dialogs.answerAny(std::nullopt);
+            setFaults(QString());
+        },
+        500);
     s.then(
         "the picture viewer",
         [&w, idle] { return idle() && usable(&w, QStringLiteral("buttonPreset9")); },
         [&w] { click(&w, QStringLiteral("buttonPreset9")); });
     s.then(
+        "3D Images: the stereo folder, the wall in stereo",
+        [&w, idle] { return idle() && usable(&w, QStringLiteral("buttonPictureViewer_3D")); },
+        [&w] { click(&w, QStringLiteral("buttonPictureViewer_3D")); });
+    s.then(
         "the next picture",
-        [&w, idle] { return idle() && usable(&w, QStringLiteral("buttonpictureViewerNext")); },
+        [&w, idle, &model] {
+            return idle() && model.pictureViewerIs3D != 0 &&
+                   lookOf(&w, QStringLiteral("buttonPictureViewer_3D")) ==
+                       ButtonLook::Highlighted &&
+                   lookOf(&w, QStringLiteral("buttonStereoMode")) == ButtonLook::Highlighted &&
+                   usable(&w, QStringLiteral("buttonpictureViewerNext"));
+        },
         [&w] { click(&w, QStringLiteral("buttonpictureViewerNext")); });
     s.then(
-        "the picture on the wall", idle,
+        "the stereo picture on the wall", idle,
         [&w, wall] {
             picture(QStringLiteral("operator-picture-viewer"), &w);
             wall(QStringLiteral("operator-picture-viewer-wall"));
@@ -674,7 +767,27 @@ void servicePictures(Script &s, GuideDialogs &dialogs, Tessary::MainWindow &w, p
             return !shownWindow(QStringLiteral("FotoCaptureWindow")) && list &&
                    list->count() == 4 && usable(wizard, QStringLiteral("buttonNextFinish"));
         },
-        [wizardName] { click(window(wizardName), QStringLiteral("buttonShowFullImageCorner")); },
+        [wizardName] {
+            // At full size, the top-left corner selected and scrolled into view:
+            // the arrows move it.
+            QWidget *wizard = window(wizardName);
+            control<QListWidget>(wizard, QStringLiteral("listBoxWallCorners"))->setCurrentRow(0);
+        },
+        300);
+    s.then(
+        "a corner selected at full size",
+        [wizardName] {
+            QWidget *wizard = shownWindow(wizardName);
+            return usable(wizard, QStringLiteral("buttonShowFullImageCorner")) &&
+                   control<QAbstractButton>(wizard, QStringLiteral("buttonShowFullImageCorner"))
+                           ->text() == QStringLiteral("Show Full Image");
+        },
+        [wizardName] {
+            // The step scrolls the selected corner into view by itself.
+            QWidget *wizard = window(wizardName);
+            picture(QStringLiteral("service-wizard-corners-zoom"), wizard);
+            click(wizard, QStringLiteral("buttonShowFullImageCorner"));
+        },
         300);
     s.then(
         "the whole corner photo", [] { return true; },
@@ -735,11 +848,7 @@ void servicePictures(Script &s, GuideDialogs &dialogs, Tessary::MainWindow &w, p
             auto *list = w.findChild<QListWidget *>(QStringLiteral("listBoxAvailableCalibs"));
             return idle() && !shownWindow(wizardName) && list && list->count() > 3;
         },
-        [&w, wall] {
-            picture(QStringLiteral("service-calibrations-new-default"), &w);
-            wall(QStringLiteral("service-calibrations-new-default-wall"));
-        },
-        300);
+        [&w] { picture(QStringLiteral("service-calibrations-new-default"), &w); }, 300);
 }
 
 } // namespace
@@ -788,6 +897,7 @@ int main(int argc, char **argv)
         accessPoint = model.WLAN_AP_IP;
         Tessary::MainWindow w(&model);
         Tessary::connectConsoleWindows(model, w);
+        Tessary::installStopWaitingOffer();
         w.show();
         Tessary::probeRenderer(model, &w);
 
