@@ -17,6 +17,7 @@
 #include <NewCalibrationWindow.h>
 #include <PasswordWindow.h>
 #include <QtWait.h>
+#include <RunExchange.h>
 #include <ScriptedDialogService.h>
 #include <ServiceCommands.h>
 #include <SimProcess.h>
@@ -234,6 +235,7 @@ protected:
             QTest::qWaitFor([&] { return window.buttonCalibrationMangement->isEnabled(); }, 60000));
         const qint64 monitor = clock.elapsed();
         QTest::mouseClick(window.buttonCalibrationMangement, Qt::LeftButton);
+        ASSERT_TRUE(testsupport::exchangesEnded(*model)) << "the listing did not end";
         ASSERT_TRUE(window.panelKalibManager->isVisible());
         look(QStringLiteral("0-calibrations.png"), &window);
         Tessary::CalibrationScreen &screen = *window.screens->calibration;
@@ -280,8 +282,9 @@ protected:
                     QTest::mouseClick(opened->buttonAutoCalibration, Qt::LeftButton);
                 });
             });
-        // Returns once the wizard has closed and the list has been read again.
+        // Returns once the wizard has closed; the list is read again after it.
         QTest::mouseClick(screen.buttonNewCalibration, Qt::LeftButton);
+        ASSERT_TRUE(testsupport::exchangesEnded(*model)) << "the listing did not end";
         const qint64 total = clock.elapsed();
         ASSERT_FALSE(stamp.isEmpty()) << "no wizard opened";
         ASSERT_FALSE(gaveUp) << "the wizard did not finish";

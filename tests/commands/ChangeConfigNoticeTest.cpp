@@ -71,6 +71,8 @@ TEST_P(NoticeProgressTest, OperationGivesProgress)
     notice.SetProgress(40);
     notice.SetError(QStringLiteral("Camera"));
     GetParam().operation(notice);
+    // The steps over time come from the notice's timer.
+    testsupport::waitUntil([&] { return notice.progress() == GetParam().expected; }, 5000);
     EXPECT_EQ(notice.progress(), GetParam().expected);
 }
 

@@ -297,8 +297,8 @@ TEST_F(SimWallTest, FailedScriptShowsTheBoxAndStillUnblanks)
     EXPECT_EQ(dialogs.dialogs()[0].text, QString::fromLatin1(kScriptFailedText));
     EXPECT_EQ(codes("serial"), (std::vector<int64_t>{12, 201, 13}));
     EXPECT_EQ(progress.calls(), kViewModeNotice);
-    // The mode counts as sent: the next unforced switch to it does nothing.
-    EXPECT_EQ(model->current_viewMode, 0);
+    // The refused mode is not recorded: a retry sends it again.
+    EXPECT_EQ(model->current_viewMode, 3);
 }
 
 TEST_F(SimWallTest, ModeOutsideTheTableIsRefused)
