@@ -530,7 +530,7 @@ TEST_F(CornerStepPanelTest, WithoutAReadablePhotoTheUserGoesBackToTheRecording)
     const Case cases[] = {
         {"no photo", "", false},
         {"not a picture", "this is no photo at all", false},
-        {"a JPEG that breaks off in its header", std::string("\xFF\xD8\xFF\xE0\x00\x10JF", 10),
+        {"a JPEG that breaks off in its header", std::string("\xFF\xD8\xFF\xE0\x00\x10JF", 8),
          false},
         {"a photo added by hand that is not a picture", "this is no photo at all", true},
     };
