@@ -17,13 +17,6 @@ QPushButton *makeScreenButton(const QString &name, const QString &text, QWidget 
     return button;
 }
 
-void connectExchange(QAbstractButton *button, BusyState &busy, QObject *context,
-                     std::function<void()> action)
-{
-    QObject::connect(button, &QAbstractButton::clicked, context,
-                     [&busy, action = std::move(action)] { busy.run(action); });
-}
-
 void connectSteps(QAbstractButton *button, BusyState &busy, QObject *context,
                   std::function<exchange::Task<void>()> make)
 {

@@ -41,10 +41,6 @@ struct ConsoleFrame {
 // keyboard focus of its own (the handlers hand the focus to Media Control).
 QPushButton *makeScreenButton(const QString &name, const QString &text, QWidget *parent);
 
-// A click that talks to the pixel processor: the action runs through the busy
-// state (BusyState.h) and is dropped while another exchange runs.
-void connectExchange(QAbstractButton *button, BusyState &busy, QObject *context,
-                     std::function<void()> action);
 // A click that opens a modal window: dropped while an exchange runs; the
 // window's own actions take the busy state themselves.
 // Clicks on button start the exchange make() returns, holding busy until it
