@@ -142,61 +142,6 @@ std::string peerName(int fd)
     return std::string(host) + ":" + std::to_string(port);
 }
 
-// Sends all bytes; false (and op->error) on failure.
-bool sendAll(cr_simple_net_op_t *op, const void *data, size_t size)
-{
-    crNetCheckThread("simple-net write");
-    const int fd = socketOf(op);
-    if (fd < 0) {
-        fail(op);
-        return false;
-    }
-    const int limit = g_inactivityLimitMs.load();
-    auto *p = static_cast<const char *>(data);
-    while (size > 0) {
-        const ssize_t n = ::send(fd, p, size, kSendFlags);
-        if (n > 0) {
-            p += n;
-            size -= static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const int r = waitFor(fd, POLLOUT, limit);
-            if (r > 0)
-                continue;
-            crInfo("simple-net: %s: peer took no data for %d ms, write abandoned",
-                   peerName(fd).c_str(), limit);
-        } else {
-            crInfo("simple-net: %s: write failed: %s", peerName(fd).c_str(),
-                   n < 0 ? std::strerror(errno) : "nothing written");
-        }
-        fail(op);
-        return false;
-    }
-    return true;
-}
-
-// Writes all bytes into a received file; false (and op->error) on failure.
-bool writeAll(cr_simple_net_op_t *op, int fd, const char *p, size_t size)
-{
-    while (size > 0) {
-        const ssize_t w = ::write(fd, p, size);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            crWarning("simple-net: cannot write a received file: %s",
-                      w < 0 ? std::strerror(errno) : "nothing written");
-            fail(op);
-            return false;
-        }
-        p += w;
-        size -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 // The moment by which a value of size bytes, begun at start, must be
 // complete: the inactivity limit plus its size at the minimum rate. Without
 // it a peer that sends one byte just inside the inactivity limit would hold
@@ -218,6 +163,91 @@ void reportLate(int fd)
 {
     crInfo("simple-net: %s: value not complete in time (%d ms plus %d bytes/s), read abandoned",
            peerName(fd).c_str(), g_inactivityLimitMs.load(), g_minimumRate.load());
+}
+
+// Sends all bytes; false (and op->error) on failure.
+// Waits until the connection takes data, at most the inactivity limit and not
+// past the value's deadline; false (after saying why) when it gives up.
+bool awaitWritable(int fd, Clock::time_point deadline)
+{
+    const int limit = g_inactivityLimitMs.load();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int r =
+        left > 0
+            ? waitFor(fd, POLLOUT,
+                      static_cast<int>(std::min<long long>(left, static_cast<long long>(limit))))
+            : 0;
+    if (r > 0)
+        return true;
+    if (r < 0)
+        crInfo("simple-net: %s: write failed: %s", peerName(fd).c_str(), std::strerror(errno));
+    else if (Clock::now() >= deadline)
+        crInfo("simple-net: %s: value not taken in time (%d ms plus %d bytes/s), write abandoned",
+               peerName(fd).c_str(), limit, g_minimumRate.load());
+    else
+        crInfo("simple-net: %s: peer took no data for %d ms, write abandoned",
+               peerName(fd).c_str(), limit);
+    return false;
+}
+
+// Writes all bytes, complete by deadline; false (and op->error) on failure.
+bool sendAll(cr_simple_net_op_t *op, const void *data, size_t size, Clock::time_point deadline)
+{
+    crNetCheckThread("simple-net write");
+    const int fd = socketOf(op);
+    if (fd < 0) {
+        fail(op);
+        return false;
+    }
+    auto *p = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t n = ::send(fd, p, size, kSendFlags);
+        if (n > 0) {
+            p += n;
+            size -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (awaitWritable(fd, deadline))
+                continue;
+        } else {
+            crInfo("simple-net: %s: write failed: %s", peerName(fd).c_str(),
+                   n < 0 ? std::strerror(errno) : "nothing written");
+        }
+        fail(op);
+        return false;
+    }
+    return true;
+}
+
+// A value of its own: a write is bounded like a read. The peer must take it
+// within the inactivity limit plus its size at the minimum rate, and inside
+// an exchange its bytes count towards the exchange's one deadline.
+bool sendAll(cr_simple_net_op_t *op, const void *data, size_t size)
+{
+    return sendAll(op, data, size, valueDeadline(op, Clock::now(), size));
+}
+
+// Writes all bytes into a received file; false (and op->error) on failure.
+bool writeAll(cr_simple_net_op_t *op, int fd, const char *p, size_t size)
+{
+    while (size > 0) {
+        const ssize_t w = ::write(fd, p, size);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            crWarning("simple-net: cannot write a received file: %s",
+                      w < 0 ? std::strerror(errno) : "nothing written");
+            fail(op);
+            return false;
+        }
+        p += w;
+        size -= static_cast<size_t>(w);
+    }
+    return true;
 }
 
 // Waits until fd has data, at most the inactivity limit and not past the
@@ -498,13 +528,12 @@ bool cannotMoveWithoutCopy(int error)
 // The next left bytes of fd (from its position) to the connection by sendfile:
 // from the page cache straight to the socket.
 BodyStep sendfileBody(cr_simple_net_op_t *op, int sock, int fd, const std::string &name,
-                      uint64_t &left)
+                      uint64_t &left, Clock::time_point deadline)
 {
     NonBlockingWhile nonBlocking(sock);
     if (!nonBlocking.ok())
         return BodyStep::Fallback;
     crutil::SigpipeHeld sigpipeHeld;
-    const int limit = g_inactivityLimitMs.load();
     while (left > 0) {
         const ssize_t n =
             ::sendfile(sock, fd, nullptr, static_cast<size_t>(std::min<uint64_t>(left, kFileStep)));
@@ -520,10 +549,8 @@ BodyStep sendfileBody(cr_simple_net_op_t *op, int sock, int fd, const std::strin
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (waitFor(sock, POLLOUT, limit) > 0)
+            if (awaitWritable(sock, deadline))
                 continue;
-            crInfo("simple-net: %s: peer took no data for %d ms, write abandoned",
-                   peerName(sock).c_str(), limit);
         } else if (cannotMoveWithoutCopy(errno)) {
             return BodyStep::Fallback;
         } else {
@@ -655,11 +682,14 @@ BodyStep spliceBody(cr_simple_net_op_t *op, int sock, int fd, uint64_t &left,
 // Sends the size bytes of fd from its position, in steps of up to kFileStep.
 bool sendFileBody(cr_simple_net_op_t *op, int fd, const std::string &name, uint64_t size)
 {
+    // One value: the whole body is bounded by the limit plus its size at the
+    // minimum rate.
+    const Clock::time_point deadline = valueDeadline(op, Clock::now(), size);
     uint64_t left = size;
 #ifdef __linux__
     const int sock = socketOf(op);
     if (sock >= 0 && size >= kZeroCopyFrom && g_zeroCopy.load()) {
-        const BodyStep step = sendfileBody(op, sock, fd, name, left);
+        const BodyStep step = sendfileBody(op, sock, fd, name, left, deadline);
         if (step != BodyStep::Fallback)
             return step == BodyStep::Done;
     }
@@ -675,7 +705,7 @@ bool sendFileBody(cr_simple_net_op_t *op, int fd, const std::string &name, uint6
             fail(op);
             return false;
         }
-        if (!sendAll(op, buf.data(), static_cast<size_t>(n)))
+        if (!sendAll(op, buf.data(), static_cast<size_t>(n), deadline))
             return false;
         left -= static_cast<uint64_t>(n);
     }

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QEvent>
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -16,8 +15,12 @@ class BusyState::InputGate : public QObject {
 public:
     explicit InputGate(BusyState &state) : state_(state) {}
 
+    struct Offer {
+        QPointer<QWidget> control;
+        uint64_t holder;
+    };
     std::vector<QPointer<QWidget>> guarded;
-    std::vector<QPointer<QWidget>> offered;
+    std::vector<Offer> offered;
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
@@ -62,58 +65,98 @@ BusyState::BusyState() = default;
 
 BusyState::~BusyState()
 {
+    // begin()'s token goes with the state, without running anything.
+    kept_.state_ = nullptr;
     if (gate_ && QCoreApplication::instance())
         QCoreApplication::instance()->removeEventFilter(gate_.get());
 }
 
+BusyState::Hold::Hold(Hold &&other) noexcept
+    : state_(std::exchange(other.state_, nullptr)), id_(std::exchange(other.id_, 0))
+{
+}
+
+BusyState::Hold &BusyState::Hold::operator=(Hold &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        state_ = std::exchange(other.state_, nullptr);
+        id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+}
+
+BusyState::Hold::~Hold()
+{
+    release();
+}
+
+BusyState::Hold::operator bool() const
+{
+    return state_ && state_->holder_ == id_;
+}
+
+void BusyState::Hold::offer(QWidget *control)
+{
+    if (*this)
+        state_->offerFor(id_, control);
+}
+
+void BusyState::Hold::withdraw(QWidget *control)
+{
+    if (*this)
+        state_->withdraw(control);
+}
+
+void BusyState::Hold::release()
+{
+    BusyState *state = std::exchange(state_, nullptr);
+    if (state)
+        state->release(std::exchange(id_, 0));
+}
+
+BusyState::Hold BusyState::take()
+{
+    if (busy())
+        return {};
+    holder_ = ++lastHolder_;
+    return Hold(this, holder_);
+}
+
+void BusyState::release(uint64_t holder)
+{
+    // A token that no longer holds the state (it ended before) changes nothing.
+    if (holder == 0 || holder != holder_)
+        return;
+    holder_ = 0;
+    if (gate_)
+        std::erase_if(gate_->offered, [holder](const InputGate::Offer &o) {
+            return o.control.isNull() || o.holder == holder;
+        });
+    runQueued();
+}
+
 bool BusyState::run(const std::function<void()> &exchange)
 {
-    if (!begin())
+    const Hold hold = take();
+    if (!hold)
         return false;
-    struct Hold {
-        BusyState &state;
-        ~Hold() { state.end(); }
-    } hold{*this};
     exchange();
     return true;
 }
 
 bool BusyState::begin()
 {
-    if (busy())
+    Hold hold = take();
+    if (!hold)
         return false;
-    ++depth_;
+    kept_ = std::move(hold);
     return true;
 }
 
 void BusyState::end()
 {
-    if (!busy())
-        return;
-    --depth_;
-    if (gate_)
-        gate_->offered.clear();
-    runQueued();
-}
-
-bool BusyState::holdFor(int ms)
-{
-    if (busy())
-        return false;
-    continueAfter(ms, {});
-    return true;
-}
-
-void BusyState::continueAfter(int ms, std::function<void()> step)
-{
-    ++depth_;
-    if (!pending_)
-        pending_ = std::make_unique<QObject>();
-    QTimer::singleShot(ms, pending_.get(), [this, step = std::move(step)] {
-        if (step)
-            step();
-        end();
-    });
+    kept_.release();
 }
 
 void BusyState::whenIdle(std::function<void()> action)
@@ -148,16 +191,21 @@ void BusyState::guard(QWidget *window)
 
 void BusyState::offer(QWidget *control)
 {
-    if (!gate_ || !busy())
+    offerFor(holder_, control);
+}
+
+void BusyState::offerFor(uint64_t holder, QWidget *control)
+{
+    if (!gate_ || holder == 0 || holder != holder_)
         return;
-    gate_->offered.emplace_back(control);
+    gate_->offered.push_back({control, holder});
 }
 
 void BusyState::withdraw(QWidget *control)
 {
     if (gate_)
-        std::erase_if(gate_->offered, [control](const QPointer<QWidget> &w) {
-            return w.isNull() || w.data() == control;
+        std::erase_if(gate_->offered, [control](const InputGate::Offer &o) {
+            return o.control.isNull() || o.control.data() == control;
         });
 }
 
@@ -173,7 +221,7 @@ bool BusyState::reachable(const QWidget *widget) const
         return true;
     for (const QWidget *w = widget; w; w = w->parentWidget()) {
         if (std::any_of(gate_->offered.begin(), gate_->offered.end(),
-                        [w](const QPointer<QWidget> &o) { return o.data() == w; }))
+                        [w](const InputGate::Offer &o) { return o.control.data() == w; }))
             return true;
         if (w == window)
             break;

@@ -19,27 +19,29 @@
 //     and run() returns false:
 //         connect(button, &QPushButton::clicked, this,
 //                 [this] { model.busy.run([this] { buttonSave_Click(); }); });
-//   - an exchange that runs as states over many turns of the event loop
-//     (timers, replies, answers) takes the state with begin() (false: another
-//     one runs, start nothing) and gives it back with end(); between them it
-//     offers what the user may still do:
-//         if (!model.busy.begin()) return;
-//         model.busy.offer(buttonCancel);   // Cancel stays live
-//         ...                               // later, in the last state:
-//         model.busy.end();                 // offers end with the exchange
+//   - an exchange holds the state with a token: take() gives a Hold (empty
+//     while another exchange holds it), and the state is given back when
+//     the token ends or is released. The controls it offers through the
+//     token (offer()) stay reachable while it holds, and only its own offers
+//     end with it; a token that has ended no longer touches the state.
+//     exchange::startHolding (Exchange.h) holds one for an exchange written
+//     as steps:
+//         BusyState::Hold hold = model.busy.take();
+//         if (!hold) return;               // another exchange runs
+//         hold.offer(buttonCancel);        // Cancel stays live
+//   - begin() / end() hold the state for an exchange whose states are
+//     spread over a window's members: begin() takes a token the state keeps,
+//     end() releases that token only; offer() without a token offers on
+//     behalf of whoever holds the state now;
 //   - a timer tick that enables controls or starts something checks busy()
 //     and leaves things alone while it is set;
-//   - a pause inside an exchange (the projectors settling before its next
-//     step) is continueAfter(ms, nextStep): the exchange keeps the state,
-//     the caller returns to the event loop, and the next step runs when the
-//     time is up; a pause after an exchange is holdFor(ms). Neither waits
-//     in a nested event loop;
 //   - work that must happen once, but not inside another exchange, goes to
 //     whenIdle(): it runs at once when idle, else right after the exchange;
 //   - a modal window (a dialog, the layout editor, the wizard) is opened
-//     outside run(), only while idle: its own actions take the state.
+//     outside any exchange, only while idle: its own actions take the state.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -54,26 +56,49 @@ public:
     BusyState(const BusyState &) = delete;
     BusyState &operator=(const BusyState &) = delete;
 
-    bool busy() const { return depth_ > 0; }
+    bool busy() const { return holder_ != 0; }
+
+    // The state as held by one exchange (see above). Move-only; the state
+    // must outlive it.
+    class Hold {
+    public:
+        Hold() = default;
+        Hold(Hold &&other) noexcept;
+        Hold &operator=(Hold &&other) noexcept;
+        ~Hold();
+        Hold(const Hold &) = delete;
+        Hold &operator=(const Hold &) = delete;
+
+        // Whether this token holds the state now.
+        explicit operator bool() const;
+        // The user's input reaches control (and its children) while this
+        // token holds the state.
+        void offer(QWidget *control);
+        void withdraw(QWidget *control);
+        // Gives the state back (once), withdraws this token's offers and
+        // runs the queued actions.
+        void release();
+
+    private:
+        friend class BusyState;
+        Hold(BusyState *state, uint64_t id) : state_(state), id_(id) {}
+        BusyState *state_ = nullptr;
+        uint64_t id_ = 0;
+    };
+
+    // Takes the state; an empty token when another exchange holds it.
+    Hold take();
 
     // Runs exchange while holding the state; false (and nothing run) when
     // another exchange holds it. Actions queued by whenIdle() meanwhile run
     // after it, in order.
     bool run(const std::function<void()> &exchange);
 
-    // Takes the state for an exchange that runs as states; false when
-    // another exchange holds it. end() gives it back (once per begin()),
-    // withdraws every offer and runs the queued actions.
+    // Takes the state with a token the state keeps; false when another
+    // exchange holds it. end() releases that token (and only that one: it
+    // does nothing while another exchange holds the state).
     bool begin();
     void end();
-
-    // Takes the state for ms milliseconds (a timer gives it back); false
-    // when another exchange holds it.
-    bool holdFor(int ms);
-    // Inside the running exchange: keeps it running, and runs step (if any)
-    // as its next state in ms milliseconds. Called while idle, it takes the
-    // state first. Pending steps go with the BusyState.
-    void continueAfter(int ms, std::function<void()> step);
 
     // Runs action now when idle, otherwise once the running exchange ends.
     void whenIdle(std::function<void()> action);
@@ -81,18 +106,22 @@ public:
     // The input rule (see above): window's controls take the user's input
     // only while no exchange runs, or when the running one offers them.
     void guard(QWidget *window);
+    // Offers control on behalf of the exchange that holds the state now
+    // (nothing while idle); withdraw() takes back every offer of control.
     void offer(QWidget *control);
     void withdraw(QWidget *control);
     // Whether the user's input may reach widget now.
     bool reachable(const QWidget *widget) const;
 
 private:
-    void release();
+    void release(uint64_t holder);
+    void offerFor(uint64_t holder, QWidget *control);
     void runQueued();
 
     class InputGate;
-    int depth_ = 0;
+    uint64_t holder_ = 0; // the token holding the state; 0 while idle
+    uint64_t lastHolder_ = 0;
+    Hold kept_; // begin()'s token
     std::vector<std::function<void()>> queued_;
     std::unique_ptr<InputGate> gate_;
-    std::unique_ptr<QObject> pending_; // owns the timers of continueAfter
 };

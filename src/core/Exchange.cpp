@@ -115,15 +115,11 @@ namespace exchange {
 
 namespace {
 
-// Gives the state back when the exchange ends, however it ends.
-struct BusyRelease {
-    BusyState &busy;
-    ~BusyRelease() { busy.end(); }
-};
-
-Task<void> holding(BusyState &busy, Task<void> task)
+// The state is given back when the exchange ends, however it ends: at its
+// last step (a local ends with the body), or with its owner.
+Task<void> holding(BusyState::Hold hold, Task<void> task)
 {
-    const BusyRelease release{busy};
+    const BusyState::Hold held = std::move(hold);
     co_await task;
 }
 
@@ -131,9 +127,10 @@ Task<void> holding(BusyState &busy, Task<void> task)
 
 bool startHolding(BusyState &busy, QObject *owner, Task<void> task)
 {
-    if (!busy.begin())
+    BusyState::Hold hold = busy.take();
+    if (!hold)
         return false;
-    start(owner, holding(busy, std::move(task)));
+    start(owner, holding(std::move(hold), std::move(task)));
     return true;
 }
 

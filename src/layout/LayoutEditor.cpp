@@ -7,8 +7,11 @@
 #include <Utilities.h>
 #include <panoryx.h>
 
+#include <QObject>
+
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace Tessary {
 
@@ -63,44 +66,79 @@ double ratioOf(AspectRatio ratio)
     return 1.0;
 }
 
-LayoutEditor::LayoutEditor(panoryx &model) : aconf(model)
+ChunkFileHandle adoptChunkFile(CRChunkFile_s *file)
 {
-    // The fetch holds the busy state like every exchange of the editor.
-    if (!aconf.busy.run([this] { open(); }))
-        crWarning("layout editor: not opened while another exchange runs");
+    return ChunkFileHandle(file, [](CRChunkFile_s *f) {
+        if (f)
+            crChunkFileFree(f);
+    });
 }
 
-void LayoutEditor::open()
+LayoutEditor::LayoutEditor(panoryx &model) : aconf(model), owner_(std::make_unique<QObject>()) {}
+
+exchange::Task<void> LayoutEditor::load()
 {
     // The toggles as they are now are the baseline of Reset.
     aconf.tempToggleStereo = aconf.toggleStereo;
     aconf.tempToggleViewMode = aconf.toggleViewMode;
+    struct Loaded {
+        bool &flag;
+        ~Loaded() { flag = true; }
+    } loaded{loaded_};
 
     if (!isPresetSlot(aconf.selectedVC)) {
         crWarning("layout editor: no preset selected (slot %d)", aconf.selectedVC);
-        return;
+        co_return;
     }
     // Every step and ratio is measured in the wall's pixels.
     if (aconf.wall_res.size() != 2 || !(aconf.wall_res[0] > 0) || !(aconf.wall_res[1] > 0)) {
-        showDialog(QString::fromLatin1(kNoWallSize), QString::fromLatin1(kConfigurationError),
-                   DialogButtons::Ok, DialogIcon::Error);
-        return;
+        co_await exchange::ask(QString::fromLatin1(kNoWallSize),
+                               QString::fromLatin1(kConfigurationError), DialogButtons::Ok,
+                               DialogIcon::Error);
+        co_return;
     }
     wall_ext = {aconf.wall_res[0], aconf.wall_res[1]};
     wallBorderRatio = wall_ext[0] / wall_ext[1];
-    wallKnown_ = true;
     turboMode = false;
     step = moveStep(false);
 
-    currentViewConfig = GetCurrentViewConfigCF();
-    inputs = GetInputs(currentViewConfig.get());
+    currentViewConfig = co_await GetCurrentViewConfigCF();
+    bool malformed = false;
+    inputs = GetInputs(currentViewConfig.get(), malformed);
+    if (malformed)
+        co_await exchange::ask(QString::fromLatin1(kBadInputs),
+                               QString::fromLatin1(kConfigurationError), DialogButtons::Ok,
+                               DialogIcon::Error);
     views = getViews();
     orig_views = views;
+    wallKnown_ = true;
     if (activeView >= 0)
         InitBorderState();
 }
 
-LayoutEditor::~LayoutEditor() = default;
+LayoutEditor::~LayoutEditor()
+{
+    // The running exchange ends here, before the state it works on.
+    owner_.reset();
+}
+
+bool LayoutEditor::open(std::function<void()> whenLoaded)
+{
+    return exchange::startHolding(aconf.busy, owner_.get(), loadThen(std::move(whenLoaded)));
+}
+
+exchange::Task<void> LayoutEditor::loadThen(std::function<void()> whenLoaded)
+{
+    co_await load();
+    if (whenLoaded)
+        whenLoaded();
+}
+
+bool LayoutEditor::start(exchange::Task<void> operation)
+{
+    // Nothing to work on, or another exchange runs: dropped.
+    return opened() && exchange::startHolding(aconf.busy, owner_.get(), std::move(operation));
+}
 
 double LayoutEditor::moveStep(bool turbo) const
 {
@@ -124,23 +162,30 @@ double LayoutEditor::borderWidthFirst() const
 
 // ---------------------------------------------------------------- fetching
 
-ChunkFileHandle LayoutEditor::GetCurrentViewConfigCF()
+exchange::Task<ChunkFileHandle> LayoutEditor::GetCurrentViewConfigCF()
 {
-    const std::optional<std::string> name = askLoadedViewConfig(aconf);
+    panoryx *m = &aconf;
+    auto askName = [m] { return askLoadedViewConfig(*m); };
+    const std::optional<std::string> name =
+        co_await exchange::onDevice(aconf.device, rendererName(aconf), askName);
     if (!name || name->empty()) {
-        showDialog(QString::fromLatin1(kNoViewConfigName));
-        return nullptr;
+        co_await exchange::ask(QString::fromLatin1(kNoViewConfigName));
+        co_return nullptr;
     }
     currentCalib = *name;
-    const ServiceExchange exchange(aconf, CALVIEW);
-    aconf.send_U4(CALVIEW, CalviewCommand::FetchViewConfig);
-    aconf.send_str(CALVIEW, currentCalib.c_str());
-    return ChunkFileHandle(aconf.read_ChunkFileNet(CALVIEW));
+    auto fetch = [m, name = *name] {
+        const ServiceExchange exchange(*m, CALVIEW);
+        m->send_U4(CALVIEW, CalviewCommand::FetchViewConfig);
+        m->send_str(CALVIEW, name.c_str());
+        return adoptChunkFile(m->read_ChunkFileNet(CALVIEW));
+    };
+    co_return co_await exchange::onDevice(aconf.device, rendererName(aconf), fetch);
 }
 
-std::array<int16_t, 2> LayoutEditor::GetInputs(CRChunkFile_s *cf)
+std::array<int16_t, 2> LayoutEditor::GetInputs(CRChunkFile_s *cf, bool &malformed)
 {
     std::array<int16_t, 2> codes{-1, -1};
+    malformed = false;
     if (!cf)
         return codes;
     CRChunkBlock_s *calview = crChunkFileFindTypeID(cf, "calview", 0);
@@ -148,8 +193,7 @@ std::array<int16_t, 2> LayoutEditor::GetInputs(CRChunkFile_s *cf)
         return codes;
     uint32_t values[2] = {0, 0};
     if (crChunkBlockOptionAsUints(calview, "Inputs", values, 2) != 2) {
-        showDialog(QString::fromLatin1(kBadInputs), QString::fromLatin1(kConfigurationError),
-                   DialogButtons::Ok, DialogIcon::Error);
+        malformed = true;
         return codes;
     }
     // "No view" is stored as the unsigned form of -1.
@@ -220,12 +264,10 @@ Rect4 LayoutEditor::GetBordercolorOfSegement(int32_t segid)
     return readSegmentOption(segid, "border_color", {1, 1, 1, 1}, "border_color ungueltig!");
 }
 
-void LayoutEditor::updateViewConfig()
+bool LayoutEditor::updateViewConfig()
 {
-    if (!currentViewConfig) {
-        showDialog(QString::fromLatin1(kNoChunkfile));
-        return;
-    }
+    if (!currentViewConfig)
+        return false;
     CRChunkFile_s *file = currentViewConfig.get();
     for (const view_definition &view : views)
         for (const fb_segment &segment : view.segments) {
@@ -250,39 +292,77 @@ void LayoutEditor::updateViewConfig()
         isPresetSlot(slot) && aconf.Presets[slot] ? *aconf.Presets[slot] : std::string();
     crChunkStringToBlockOption(calview, "name", currentCalib.c_str());
     crChunkStringToBlockOption(calview, "description", description.c_str());
+    return true;
 }
 
-int32_t LayoutEditor::SetClipSpaceOfAllSegments()
+exchange::Task<void> LayoutEditor::noChunkfileBox()
 {
-    updateViewConfig();
-    sendClipSpaces();
-    return 0;
+    co_await exchange::ask(QString::fromLatin1(kNoChunkfile));
 }
 
-bool LayoutEditor::sendClipSpaces()
+exchange::Task<int32_t> LayoutEditor::SetClipSpaceOfAllSegments()
 {
-    const view_definition &view = active();
-    const ServiceExchange exchange(aconf, CALVIEW);
-    bool sent = aconf.send_U4(CALVIEW, CalviewCommand::SetClipSpaces);
-    sent = aconf.send_U4(CALVIEW, static_cast<uint32_t>(view.numSegments)) && sent;
-    for (const fb_segment &segment : view.segments) {
+    if (!updateViewConfig())
+        co_await noChunkfileBox();
+    co_await sendClipSpaces();
+    co_return 0;
+}
+
+exchange::Task<bool> LayoutEditor::sendClipSpaces()
+{
+    struct Clip {
+        uint32_t id;
+        float cs[4];
+    };
+    std::vector<Clip> clips;
+    for (const fb_segment &segment : active().segments)
         // The renderer takes single precision; the file keeps double.
-        const float clip[4] = {float(segment.cs[0]), float(segment.cs[1]), float(segment.cs[2]),
-                               float(segment.cs[3])};
-        sent = aconf.send_U4(CALVIEW, static_cast<uint32_t>(segment.id)) && sent;
-        sent = aconf.send_U4(CALVIEW, 0) && sent;
-        sent = aconf.send_V4F(CALVIEW, clip) && sent;
-    }
-    return sent;
+        clips.push_back({static_cast<uint32_t>(segment.id),
+                         {float(segment.cs[0]), float(segment.cs[1]), float(segment.cs[2]),
+                          float(segment.cs[3])}});
+    const auto count = static_cast<uint32_t>(active().numSegments);
+    panoryx *m = &aconf;
+    auto send = [m, count, clips = std::move(clips)] {
+        const ServiceExchange exchange(*m, CALVIEW);
+        bool sent = m->send_U4(CALVIEW, CalviewCommand::SetClipSpaces);
+        sent = m->send_U4(CALVIEW, count) && sent;
+        for (const Clip &clip : clips) {
+            sent = m->send_U4(CALVIEW, clip.id) && sent;
+            sent = m->send_U4(CALVIEW, 0) && sent;
+            sent = m->send_V4F(CALVIEW, clip.cs) && sent;
+        }
+        return sent;
+    };
+    co_return co_await exchange::onDevice(aconf.device, rendererName(aconf), send);
 }
 
-void LayoutEditor::sendChunkFile(uint32_t command)
+exchange::Task<bool> LayoutEditor::sendChunkFile(uint32_t command)
 {
     if (!currentViewConfig)
-        return;
-    const ServiceExchange exchange(aconf, CALVIEW);
-    aconf.send_U4(CALVIEW, command);
-    aconf.send_ChunkFileNet(CALVIEW, currentViewConfig.get());
+        co_return false;
+    panoryx *m = &aconf;
+    // The file is not changed while the step runs (the exchange waits for
+    // it), and a closed editor leaves it to the job.
+    auto send = [m, command, file = currentViewConfig] {
+        const ServiceExchange exchange(*m, CALVIEW);
+        return m->send_U4(CALVIEW, command) && m->send_ChunkFileNet(CALVIEW, file.get());
+    };
+    co_return co_await exchange::onDevice(aconf.device, rendererName(aconf), send);
+}
+
+exchange::Task<void> LayoutEditor::swapEyes()
+{
+    panoryx *m = &aconf;
+    auto swap = [m] { switchEyes(*m); };
+    co_await exchange::onDevice(aconf.device, rendererName(aconf), swap);
+}
+
+exchange::Task<void> LayoutEditor::switchViewMode()
+{
+    // The switch needs a slot to take the mode from.
+    const int32_t slot = aconf.selectedVC;
+    if (slot >= 0 && size_t(slot) < aconf.toggleViewMode.size())
+        co_await viewModeSwitch(aconf, false);
 }
 
 // ---------------------------------------------------------------- geometry
@@ -308,7 +388,7 @@ void LayoutEditor::UpdateCS_AllSegments(const Rect4 &newBR)
     }
 }
 
-bool LayoutEditor::UpdateView(const Rect4 &newBR)
+exchange::Task<bool> LayoutEditor::UpdateView(Rect4 newBR)
 {
     // The segments are scaled by the ratio of the new to the old size: a
     // rectangle without a positive width and height cannot be scaled to or
@@ -317,124 +397,113 @@ bool LayoutEditor::UpdateView(const Rect4 &newBR)
         crWarning("layout editor: refused a view of %g x %g (it had %g x %g)", newBR[2] - newBR[0],
                   newBR[3] - newBR[1], active().BR[2] - active().BR[0],
                   active().BR[3] - active().BR[1]);
-        return false;
+        co_return false;
     }
     // The same rectangle again (Reset) leaves the segments exactly as they
     // are: scaling by one through the wall coordinates would round them.
     if (newBR != active().BR)
         UpdateCS_AllSegments(newBR);
-    SetClipSpaceOfAllSegments();
     active().BR = newBR;
     active().AR = GetWallAspectRatioBR(newBR);
+    co_await SetClipSpaceOfAllSegments();
     refresh();
-    return true;
+    co_return true;
 }
 
 // ---------------------------------------------------------------- operations
 
-void LayoutEditor::move(int dx, int dy)
+exchange::Task<void> LayoutEditor::move(int dx, int dy)
 {
-    exchange([&] {
-        Rect4 r = active().BR;
-        r[0] += dx * step;
-        r[2] += dx * step;
-        r[1] += dy * step;
-        r[3] += dy * step;
-        // A view may leave the wall partly, never entirely.
-        if (isInsideBR(r))
-            UpdateView(r);
-    });
+    Rect4 r = active().BR;
+    r[0] += dx * step;
+    r[2] += dx * step;
+    r[1] += dy * step;
+    r[3] += dy * step;
+    // A view may leave the wall partly, never entirely.
+    if (isInsideBR(r))
+        co_await UpdateView(r);
 }
 
-void LayoutEditor::extend(ExtendDirection direction)
+exchange::Task<void> LayoutEditor::extend(ExtendDirection direction)
 {
-    exchange([&] {
-        const view_definition &view = active();
-        Rect4 r = view.BR; // the lower left corner stays
-        switch (direction) {
-        case ExtendDirection::Right:
-        case ExtendDirection::Left:
-            r[2] += direction == ExtendDirection::Right ? step : -step;
-            if (view.ARLock)
-                r[3] = r[1] + (r[2] - r[0]) / view.AR * wallBorderRatio;
-            break;
-        case ExtendDirection::Up:
-        case ExtendDirection::Down:
-            r[3] += direction == ExtendDirection::Up ? step : -step;
-            if (view.ARLock)
-                r[2] = r[0] + (r[3] - r[1]) * view.AR / wallBorderRatio;
-            break;
-        }
-        if (isInsideBR(r))
-            UpdateView(r);
-    });
+    const view_definition &view = active();
+    Rect4 r = view.BR; // the lower left corner stays
+    switch (direction) {
+    case ExtendDirection::Right:
+    case ExtendDirection::Left:
+        r[2] += direction == ExtendDirection::Right ? step : -step;
+        if (view.ARLock)
+            r[3] = r[1] + (r[2] - r[0]) / view.AR * wallBorderRatio;
+        break;
+    case ExtendDirection::Up:
+    case ExtendDirection::Down:
+        r[3] += direction == ExtendDirection::Up ? step : -step;
+        if (view.ARLock)
+            r[2] = r[0] + (r[3] - r[1]) * view.AR / wallBorderRatio;
+        break;
+    }
+    if (isInsideBR(r))
+        co_await UpdateView(r);
 }
 
-void LayoutEditor::setAspectRatio(AspectRatio ratio)
+exchange::Task<void> LayoutEditor::setAspectRatio(AspectRatio ratio)
 {
-    exchange([&] {
-        const double ar = ratioOf(ratio);
-        Rect4 r = active().BR;
-        r[3] = r[1] + (r[2] - r[0]) / ar * wallBorderRatio;
-        if (!hasArea(r) || !hasArea(active().BR)) {
-            crWarning("layout editor: refused the aspect ratio %g for a view without width", ar);
-            return;
-        }
-        active().AR = ar;
-        UpdateView(r);
-    });
+    const double ar = ratioOf(ratio);
+    Rect4 r = active().BR;
+    r[3] = r[1] + (r[2] - r[0]) / ar * wallBorderRatio;
+    if (!hasArea(r) || !hasArea(active().BR)) {
+        crWarning("layout editor: refused the aspect ratio %g for a view without width", ar);
+        co_return;
+    }
+    active().AR = ar;
+    co_await UpdateView(r);
 }
 
-void LayoutEditor::toggleARLock()
+exchange::Task<void> LayoutEditor::toggleARLock()
 {
-    exchange([&] {
-        active().ARLock = !active().ARLock;
-        refresh();
-    });
+    active().ARLock = !active().ARLock;
+    refresh();
+    co_return;
 }
 
-void LayoutEditor::fit(FitPosition position)
+exchange::Task<void> LayoutEditor::fit(FitPosition position)
 {
-    exchange([&] {
-        // Half the wall's width, vertically centred, at the view's aspect ratio.
-        const double h = 0.25 / active().AR * wallBorderRatio;
-        Rect4 r{0, 0, 1, 1};
-        switch (position) {
-        case FitPosition::Fullscreen:
-            break;
-        case FitPosition::Left:
-            r = {0, 0.5 - h, 0.5, 0.5 + h};
-            break;
-        case FitPosition::Center:
-            r = {0.25, 0.5 - h, 0.75, 0.5 + h};
-            break;
-        case FitPosition::Right:
-            r = {0.5, 0.5 - h, 1, 0.5 + h};
-            break;
-        }
-        UpdateView(r);
-    });
+    // Half the wall's width, vertically centred, at the view's aspect ratio.
+    const double h = 0.25 / active().AR * wallBorderRatio;
+    Rect4 r{0, 0, 1, 1};
+    switch (position) {
+    case FitPosition::Fullscreen:
+        break;
+    case FitPosition::Left:
+        r = {0, 0.5 - h, 0.5, 0.5 + h};
+        break;
+    case FitPosition::Center:
+        r = {0.25, 0.5 - h, 0.75, 0.5 + h};
+        break;
+    case FitPosition::Right:
+        r = {0.5, 0.5 - h, 1, 0.5 + h};
+        break;
+    }
+    co_await UpdateView(r);
 }
 
-void LayoutEditor::toggleTurbo()
+exchange::Task<void> LayoutEditor::toggleTurbo()
 {
-    exchange([&] {
-        turboMode = !turboMode;
-        step = moveStep(turboMode);
-        refresh();
-    });
+    turboMode = !turboMode;
+    step = moveStep(turboMode);
+    refresh();
+    co_return;
 }
 
-void LayoutEditor::selectView(int view)
+exchange::Task<void> LayoutEditor::selectView(int view)
 {
-    exchange([&] {
-        if (hasSegments(view)) {
-            activeView = view;
-            // The Show button tells whether this view's segments have a border.
-            InitBorderState();
-        }
-        refresh();
-    });
+    if (hasSegments(view)) {
+        activeView = view;
+        // The Show button tells whether this view's segments have a border.
+        InitBorderState();
+    }
+    refresh();
+    co_return;
 }
 
 // ---------------------------------------------------------------- borders
@@ -450,7 +519,7 @@ void LayoutEditor::InitBorderState()
     refresh();
 }
 
-void LayoutEditor::UpdateBorders()
+exchange::Task<void> LayoutEditor::UpdateBorders()
 {
     view_definition &view = active();
     if (view.showBorder) {
@@ -465,110 +534,93 @@ void LayoutEditor::UpdateBorders()
         for (fb_segment &segment : view.segments)
             segment.border = {-1, -1, -1, -1};
     }
-    updateViewConfig();
-    sendChunkFile(CalviewCommand::ShowBorders);
+    if (!updateViewConfig())
+        co_await noChunkfileBox();
+    co_await sendChunkFile(CalviewCommand::ShowBorders);
 }
 
-void LayoutEditor::toggleShowBorder()
+exchange::Task<void> LayoutEditor::toggleShowBorder()
 {
-    exchange([&] {
-        active().showBorder = !active().showBorder;
-        UpdateBorders();
-        refresh();
-    });
+    active().showBorder = !active().showBorder;
+    co_await UpdateBorders();
+    refresh();
 }
 
-void LayoutEditor::borderWidthPlus()
+exchange::Task<void> LayoutEditor::borderWidthPlus()
 {
-    exchange([&] {
-        active().borderWidth = std::min(active().borderWidth + borderStep(), borderWidthMax());
-        UpdateBorders();
-        refresh();
-    });
+    active().borderWidth = std::min(active().borderWidth + borderStep(), borderWidthMax());
+    co_await UpdateBorders();
+    refresh();
 }
 
-void LayoutEditor::borderWidthMinus()
+exchange::Task<void> LayoutEditor::borderWidthMinus()
 {
-    exchange([&] {
-        active().borderWidth = std::max(active().borderWidth - borderStep(), borderStep());
-        UpdateBorders();
-        refresh();
-    });
+    active().borderWidth = std::max(active().borderWidth - borderStep(), borderStep());
+    co_await UpdateBorders();
+    refresh();
 }
 
-void LayoutEditor::borderAlphaPlus()
+exchange::Task<void> LayoutEditor::borderAlphaPlus()
 {
-    exchange([&] {
-        active().borderAlpha = std::max(active().borderAlpha - kAlphaStep, kAlphaMin);
-        UpdateBorders();
-        refresh();
-    });
+    active().borderAlpha = std::max(active().borderAlpha - kAlphaStep, kAlphaMin);
+    co_await UpdateBorders();
+    refresh();
 }
 
-void LayoutEditor::borderAlphaMinus()
+exchange::Task<void> LayoutEditor::borderAlphaMinus()
 {
-    exchange([&] {
-        active().borderAlpha = std::min(active().borderAlpha + kAlphaStep, kAlphaMax);
-        UpdateBorders();
-        refresh();
-    });
+    active().borderAlpha = std::min(active().borderAlpha + kAlphaStep, kAlphaMax);
+    co_await UpdateBorders();
+    refresh();
 }
 
-void LayoutEditor::borderAlphaSemi()
+exchange::Task<void> LayoutEditor::borderAlphaSemi()
 {
-    exchange([&] {
-        active().borderAlpha = kAlphaSemi;
-        UpdateBorders();
-        refresh();
-    });
+    active().borderAlpha = kAlphaSemi;
+    co_await UpdateBorders();
+    refresh();
 }
 
-void LayoutEditor::setBorderColor(int red, int green, int blue)
+exchange::Task<void> LayoutEditor::setBorderColor(int red, int green, int blue)
 {
-    exchange([&] {
-        view_definition &view = active();
-        for (fb_segment &segment : view.segments)
-            segment.border_color = {red / 255.0, green / 255.0, blue / 255.0, view.borderAlpha};
-        UpdateBorders();
-        refresh();
-    });
+    view_definition &view = active();
+    for (fb_segment &segment : view.segments)
+        segment.border_color = {red / 255.0, green / 255.0, blue / 255.0, view.borderAlpha};
+    co_await UpdateBorders();
+    refresh();
 }
 
 // ---------------------------------------------------------------- viewing mode
 
-void LayoutEditor::toggleStereoMode()
+exchange::Task<void> LayoutEditor::toggleStereoMode()
 {
-    exchange([&] {
-        IsStereo = !IsStereo;
-        updateViewConfigToggle(aconf, IsStereo, IsDynamic, false);
-        aconf.togglesAreTemp = 1;
-        refresh();
-    });
+    IsStereo = !IsStereo;
+    updateViewConfigToggle(aconf, IsStereo, IsDynamic, false);
+    aconf.togglesAreTemp = 1;
+    co_await switchViewMode();
+    refresh();
 }
 
-void LayoutEditor::toggleDynamicMode()
+exchange::Task<void> LayoutEditor::toggleDynamicMode()
 {
-    exchange([&] {
-        IsDynamic = !IsDynamic;
-        updateViewConfigToggle(aconf, IsStereo, IsDynamic, false);
-        aconf.togglesAreTemp = 1;
-        refresh();
-    });
+    IsDynamic = !IsDynamic;
+    updateViewConfigToggle(aconf, IsStereo, IsDynamic, false);
+    aconf.togglesAreTemp = 1;
+    co_await switchViewMode();
+    refresh();
 }
 
-void LayoutEditor::flipEyes()
+exchange::Task<void> LayoutEditor::flipEyes()
 {
-    exchange([&] {
-        const int32_t slot = aconf.selectedVC;
-        if (slot < 0 || size_t(slot) >= aconf.toggleStereo.size())
-            return;
-        switchEyes(aconf);
-        int32_t &swapped = aconf.toggleStereo[size_t(slot)];
-        swapped = swapped == 0 ? 1 : 0;
-        updateStereoToggle(aconf, false);
-        aconf.togglesAreTemp = 1;
-        refresh();
-    });
+    const int32_t slot = aconf.selectedVC;
+    if (slot < 0 || size_t(slot) >= aconf.toggleStereo.size())
+        co_return;
+    int32_t &swapped = aconf.toggleStereo[size_t(slot)];
+    swapped = swapped == 0 ? 1 : 0;
+    updateStereoToggle(aconf, false);
+    aconf.togglesAreTemp = 1;
+    co_await swapEyes();
+    refresh();
 }
 
 bool LayoutEditor::eyesSwapped() const
@@ -582,13 +634,9 @@ bool LayoutEditor::eyesSwapped() const
 
 bool LayoutEditor::save(const std::string &description)
 {
-    bool saved = false;
-    exchange([&] { saved = store(description); });
-    return saved;
-}
-
-bool LayoutEditor::store(const std::string &description)
-{
+    // The PIN is asked before the exchange, while nothing waits on a device.
+    if (!opened() || busy())
+        return false;
     if (aconf.SavePresetsPIN != kNoPin) {
         if (!askPin) {
             crWarning("layout editor: no PIN dialog, the layout is not saved");
@@ -597,49 +645,49 @@ bool LayoutEditor::store(const std::string &description)
         if (!askPin(aconf.SavePresetsPIN))
             return false;
     }
+    return start(store(description));
+}
 
+exchange::Task<void> LayoutEditor::store(std::string description)
+{
     // The preset's viewing mode, eye swap and name reach calinput.cfg only
     // after the layout has reached the renderer, never without it.
     const int32_t slot = aconf.selectedVC;
     const std::optional<std::string> previousName = aconf.Presets[slot];
     updateViewConfigToggle(aconf, IsStereo, IsDynamic, false);
+    co_await switchViewMode();
     updateStereoToggle(aconf, false);
     if (!description.empty())
         aconf.Presets[slot] = description;
     updateCurrentViewConfigDescriptions(aconf, false);
 
-    updateViewConfig();
+    if (!updateViewConfig())
+        co_await noChunkfileBox();
     // A file sent without its command word would be read as a command: the
     // store counts only when both went out, on one connection.
-    bool stored = false;
-    {
-        const ServiceExchange exchange(aconf, CALVIEW);
-        stored = aconf.send_U4(CALVIEW, CalviewCommand::StoreViewConfig) &&
-                 aconf.send_ChunkFileNet(CALVIEW, currentViewConfig.get());
-    }
+    const bool stored = co_await sendChunkFile(CalviewCommand::StoreViewConfig);
     if (!stored) {
         // Nothing is stored: the preset keeps its name, and the mode and eye
         // swap stay a preview that the next preset click drops.
         aconf.Presets[slot] = previousName;
         updateCurrentViewConfigDescriptions(aconf, false);
-        showDialog(QString::fromLatin1(kStoreFailedText), QStringLiteral("Error"),
-                   DialogButtons::Ok, DialogIcon::Error);
+        co_await exchange::ask(QString::fromLatin1(kStoreFailedText), QStringLiteral("Error"),
+                               DialogButtons::Ok, DialogIcon::Error);
         if (onClose)
             onClose();
-        return true;
+        co_return;
     }
 
     orig_views = views;
     applyToggles(aconf.toggleStereo, aconf.toggleViewMode);
     if (updateCurrentViewConfigDescriptions(aconf, true))
-        showDialog(QString::fromLatin1(kStoredText), QStringLiteral("Success"), DialogButtons::Ok,
-                   DialogIcon::Information);
+        co_await exchange::ask(QString::fromLatin1(kStoredText), QStringLiteral("Success"),
+                               DialogButtons::Ok, DialogIcon::Information);
     else
-        showDialog(QString::fromLatin1(kStoredNotWrittenText), QStringLiteral("Error"),
-                   DialogButtons::Ok, DialogIcon::Error);
+        co_await exchange::ask(QString::fromLatin1(kStoredNotWrittenText), QStringLiteral("Error"),
+                               DialogButtons::Ok, DialogIcon::Error);
     if (onClose)
         onClose();
-    return true;
 }
 
 void LayoutEditor::applyToggles(const std::vector<int32_t> &stereo,
@@ -655,31 +703,35 @@ void LayoutEditor::applyToggles(const std::vector<int32_t> &stereo,
     aconf.togglesAreTemp = 0;
 }
 
-void LayoutEditor::reset()
+exchange::Task<void> LayoutEditor::reset()
 {
-    const bool done = exchange([&] {
-        const bool wasSwapped = eyesSwapped();
-        applyToggles(aconf.tempToggleStereo, aconf.tempToggleViewMode);
+    const bool wasSwapped = eyesSwapped();
+    applyToggles(aconf.tempToggleStereo, aconf.tempToggleViewMode);
 
-        aconf.send_U4(CALVIEW, CalviewCommand::RestoreViewConfig);
-        views = orig_views;
-        UpdateView(active().BR);
-        // The borders as they were at opening (a border recomputed from the
-        // editor's width would replace the stored one).
-        updateViewConfig();
-        sendChunkFile(CalviewCommand::ShowBorders);
-        InitBorderState();
-        updateViewConfig();
-        refresh();
+    panoryx *m = &aconf;
+    auto restore = [m] {
+        const ServiceExchange exchange(*m, CALVIEW);
+        m->send_U4(CALVIEW, CalviewCommand::RestoreViewConfig);
+    };
+    co_await exchange::onDevice(aconf.device, rendererName(aconf), restore);
+    views = orig_views;
+    co_await UpdateView(active().BR);
+    // The borders as they were at opening (a border recomputed from the
+    // editor's width would replace the stored one).
+    if (!updateViewConfig())
+        co_await noChunkfileBox();
+    co_await sendChunkFile(CalviewCommand::ShowBorders);
+    InitBorderState();
+    if (!updateViewConfig())
+        co_await noChunkfileBox();
+    refresh();
 
-        // The wall shows the preset's viewing mode and eyes of the baseline again.
-        if (eyesSwapped() != wasSwapped)
-            switchEyes(aconf);
-        doViewModeSwitch(aconf, false);
-    });
+    // The wall shows the preset's viewing mode and eyes of the baseline again.
+    if (eyesSwapped() != wasSwapped)
+        co_await swapEyes();
+    co_await switchViewMode();
     // The renderer settles before the next change: input stays held meanwhile.
-    if (done)
-        aconf.busy.holdFor(kResetWaitMs);
+    co_await exchange::pause(kResetWaitMs);
 }
 
 // ---------------------------------------------------------------- refresh
@@ -740,12 +792,6 @@ bool LayoutEditor::borderAllowed() const
 bool LayoutEditor::busy() const
 {
     return aconf.busy.busy();
-}
-
-bool LayoutEditor::exchange(const std::function<void()> &operation)
-{
-    // Nothing to work on, or another exchange lets events through: dropped.
-    return activeView >= 0 && aconf.busy.run(operation);
 }
 
 bool LayoutEditor::hasSegments(int view) const

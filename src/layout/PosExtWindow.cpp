@@ -54,16 +54,42 @@ PosExtWindow::PosExtWindow(panoryx &model, PinPrompt askPin, QWidget *parent)
     if (slot >= 0 && slot < kPresetSlots && model.Presets[slot])
         textBoxDescription->setText(QString::fromLocal8Bit(model.Presets[slot]->c_str()));
 
-    buttonSelectPrimaryView->setEnabled(editor_.hasSegments(0));
-    buttonSelectSecondaryView->setEnabled(editor_.activeView == 1);
-
     editor_.askPin = [this](const std::string &pin) {
         return askPin_ && askPin_(QString::fromStdString(pin), this);
     };
     editor_.onRefresh = [this] { UpdatePosExtGUI(); };
     editor_.onClose = [this] { accept(); };
-    if (editor_.opened())
-        editor_.refresh();
+
+    // Nothing can be edited before the configuration has arrived.
+    for (QWidget *control : controls())
+        control->setEnabled(false);
+    fetching_ = editor_.open([this] { loaded(); });
+    if (!fetching_)
+        crWarning("layout editor: not opened while another exchange runs");
+}
+
+QList<QWidget *> PosExtWindow::controls() const
+{
+    QList<QWidget *> all;
+    for (QPushButton *b : findChildren<QPushButton *>())
+        all.append(b);
+    all.append(textBoxDescription);
+    return all;
+}
+
+void PosExtWindow::loaded()
+{
+    if (!editor_.opened()) {
+        // Nothing to edit: a window already shown closes.
+        if (isVisible())
+            reject();
+        return;
+    }
+    for (QWidget *control : controls())
+        control->setEnabled(true);
+    buttonSelectPrimaryView->setEnabled(editor_.hasSegments(0));
+    buttonSelectSecondaryView->setEnabled(editor_.activeView == 1);
+    editor_.refresh();
 }
 
 PosExtWindow::~PosExtWindow()
@@ -264,7 +290,7 @@ void PosExtWindow::buildControls()
         const int dx = arrow.dx;
         const int dy = arrow.dy;
         connect(arrow.button, &QPushButton::clicked, this,
-                [this, dx, dy] { editor_.move(dx, dy); });
+                [this, dx, dy] { editor_.start(editor_.move(dx, dy)); });
     }
     buttonPosUpLeft = move->arrow(-1, 1);
     buttonPosUp = move->arrow(0, 1);
@@ -296,48 +322,48 @@ void PosExtWindow::buildControls()
 
     // Wiring.
     connect(buttonSelectPrimaryView, &QPushButton::clicked, this,
-            [this] { editor_.selectView(0); });
+            [this] { editor_.start(editor_.selectView(0)); });
     connect(buttonSelectSecondaryView, &QPushButton::clicked, this,
-            [this] { editor_.selectView(1); });
-    connect(buttonStereoMode, &QPushButton::clicked, this, [this] { editor_.toggleStereoMode(); });
+            [this] { editor_.start(editor_.selectView(1)); });
+    connect(buttonStereoMode, &QPushButton::clicked, this, [this] { editor_.start(editor_.toggleStereoMode()); });
     connect(buttonDynamicMode, &QPushButton::clicked, this,
-            [this] { editor_.toggleDynamicMode(); });
-    connect(buttonFlipEyes, &QPushButton::clicked, this, [this] { editor_.flipEyes(); });
-    connect(buttonShowBorder, &QPushButton::clicked, this, [this] { editor_.toggleShowBorder(); });
-    connect(buttonBorderPlus, &QPushButton::clicked, this, [this] { editor_.borderWidthPlus(); });
-    connect(buttonBorderMinus, &QPushButton::clicked, this, [this] { editor_.borderWidthMinus(); });
+            [this] { editor_.start(editor_.toggleDynamicMode()); });
+    connect(buttonFlipEyes, &QPushButton::clicked, this, [this] { editor_.start(editor_.flipEyes()); });
+    connect(buttonShowBorder, &QPushButton::clicked, this, [this] { editor_.start(editor_.toggleShowBorder()); });
+    connect(buttonBorderPlus, &QPushButton::clicked, this, [this] { editor_.start(editor_.borderWidthPlus()); });
+    connect(buttonBorderMinus, &QPushButton::clicked, this, [this] { editor_.start(editor_.borderWidthMinus()); });
     connect(buttonBorderAlphaPlus, &QPushButton::clicked, this,
-            [this] { editor_.borderAlphaPlus(); });
+            [this] { editor_.start(editor_.borderAlphaPlus()); });
     connect(buttonBorderAlphaMinus, &QPushButton::clicked, this,
-            [this] { editor_.borderAlphaMinus(); });
+            [this] { editor_.start(editor_.borderAlphaMinus()); });
     connect(buttonBorderAlphaSemi, &QPushButton::clicked, this,
-            [this] { editor_.borderAlphaSemi(); });
+            [this] { editor_.start(editor_.borderAlphaSemi()); });
     connect(buttonBorderColor, &QPushButton::clicked, this, &PosExtWindow::buttonBorderColor_Click);
     connect(buttonFullscreen, &QPushButton::clicked, this,
-            [this] { editor_.fit(FitPosition::Fullscreen); });
-    connect(buttonFitLeft, &QPushButton::clicked, this, [this] { editor_.fit(FitPosition::Left); });
+            [this] { editor_.start(editor_.fit(FitPosition::Fullscreen)); });
+    connect(buttonFitLeft, &QPushButton::clicked, this, [this] { editor_.start(editor_.fit(FitPosition::Left)); });
     connect(buttonFitCenter, &QPushButton::clicked, this,
-            [this] { editor_.fit(FitPosition::Center); });
+            [this] { editor_.start(editor_.fit(FitPosition::Center)); });
     connect(buttonFitRight, &QPushButton::clicked, this,
-            [this] { editor_.fit(FitPosition::Right); });
-    connect(buttonARLock, &QPushButton::clicked, this, [this] { editor_.toggleARLock(); });
+            [this] { editor_.start(editor_.fit(FitPosition::Right)); });
+    connect(buttonARLock, &QPushButton::clicked, this, [this] { editor_.start(editor_.toggleARLock()); });
     connect(buttonAR43, &QPushButton::clicked, this,
-            [this] { editor_.setAspectRatio(AspectRatio::R4x3); });
+            [this] { editor_.start(editor_.setAspectRatio(AspectRatio::R4x3)); });
     connect(buttonAR169, &QPushButton::clicked, this,
-            [this] { editor_.setAspectRatio(AspectRatio::R16x9); });
+            [this] { editor_.start(editor_.setAspectRatio(AspectRatio::R16x9)); });
     connect(buttonAR1610, &QPushButton::clicked, this,
-            [this] { editor_.setAspectRatio(AspectRatio::R16x10); });
+            [this] { editor_.start(editor_.setAspectRatio(AspectRatio::R16x10)); });
     connect(buttonARCine, &QPushButton::clicked, this,
-            [this] { editor_.setAspectRatio(AspectRatio::Cine); });
+            [this] { editor_.start(editor_.setAspectRatio(AspectRatio::Cine)); });
     connect(buttonExtLeft, &QPushButton::clicked, this,
-            [this] { editor_.extend(ExtendDirection::Left); });
+            [this] { editor_.start(editor_.extend(ExtendDirection::Left)); });
     connect(buttonExtRight, &QPushButton::clicked, this,
-            [this] { editor_.extend(ExtendDirection::Right); });
+            [this] { editor_.start(editor_.extend(ExtendDirection::Right)); });
     connect(buttonExtUp, &QPushButton::clicked, this,
-            [this] { editor_.extend(ExtendDirection::Up); });
+            [this] { editor_.start(editor_.extend(ExtendDirection::Up)); });
     connect(buttonExtDown, &QPushButton::clicked, this,
-            [this] { editor_.extend(ExtendDirection::Down); });
-    connect(buttonTurbo, &QPushButton::clicked, this, [this] { editor_.toggleTurbo(); });
+            [this] { editor_.start(editor_.extend(ExtendDirection::Down)); });
+    connect(buttonTurbo, &QPushButton::clicked, this, [this] { editor_.start(editor_.toggleTurbo()); });
     connect(buttonReset, &QPushButton::clicked, this, &PosExtWindow::buttonReset_Click);
     connect(buttonSave, &QPushButton::clicked, this, &PosExtWindow::buttonSave_Click);
     connect(buttonBack, &QPushButton::clicked, this, &PosExtWindow::buttonBack_Click);
@@ -350,7 +376,7 @@ void PosExtWindow::buttonSave_Click()
 
 void PosExtWindow::buttonReset_Click()
 {
-    editor_.reset();
+    editor_.start(editor_.reset());
 }
 
 void PosExtWindow::buttonBack_Click()
@@ -372,7 +398,7 @@ void PosExtWindow::buttonBorderColor_Click()
     if (colorDialogPrimary->exec() != QDialog::Accepted)
         return;
     const QColor chosen = colorDialogPrimary->selectedColor();
-    editor_.setBorderColor(chosen.red(), chosen.green(), chosen.blue());
+    editor_.start(editor_.setBorderColor(chosen.red(), chosen.green(), chosen.blue()));
 }
 
 void PosExtWindow::UpdatePosExtGUI()
@@ -433,7 +459,10 @@ void PosExtWindow::moveEvent(QMoveEvent *event)
 void runLayoutEditor(panoryx &model, QWidget *parent, PinPrompt askPin)
 {
     PosExtWindow window(model, std::move(askPin), parent);
-    if (!window.editor().opened())
+    // The window opens while the configuration is fetched, and closes by
+    // itself when there turns out to be nothing to edit; one that knows that
+    // already, or could not start fetching, is not shown.
+    if (!window.fetching() || (window.editor().loaded() && !window.editor().opened()))
         return;
     window.exec();
 }

@@ -31,12 +31,16 @@ using PinPrompt = std::function<bool(const QString &pin, QWidget *parent)>;
 class PosExtWindow : public QDialog {
     Q_OBJECT
 public:
-    // Fetches the loaded view configuration; when there is nothing to edit
-    // the window is not to be shown (editor().opened() is false).
+    // Starts fetching the loaded view configuration, its controls disabled
+    // until it has arrived; when there is nothing to edit (editor().opened()
+    // is false once editor().loaded()) the window is not to be shown, and a
+    // shown one closes.
     PosExtWindow(panoryx &model, PinPrompt askPin, QWidget *parent = nullptr);
     ~PosExtWindow() override;
 
     LayoutEditor &editor() { return editor_; }
+    // False when the fetch could not start (another exchange ran).
+    bool fetching() const { return fetching_; }
 
     // ---- controls (objectName = member name) ----
     QLabel *labelSmartPanoryx = nullptr;
@@ -102,6 +106,9 @@ protected:
 
 private:
     void buildControls();
+    QList<QWidget *> controls() const;
+    // The end of the fetch.
+    void loaded();
     QPushButton *button(const QString &name, const QString &text, QWidget *parent);
     QPushButton *arrowButton(const QString &name, const char *glyph, const QString &accessibleName,
                              QWidget *parent);
@@ -109,10 +116,12 @@ private:
     PinPrompt askPin_;
     LayoutEditor editor_;
     WindowPin pin_;
+    bool fetching_ = false;
 };
 
 // Opens the editor for the selected preset modally over parent and disposes
-// of it when it closes; nothing is shown when there is nothing to edit.
+// of it when it closes; nothing is shown, or the window closes again, when
+// there is nothing to edit.
 void runLayoutEditor(panoryx &model, QWidget *parent, PinPrompt askPin);
 
 } // namespace Tessary

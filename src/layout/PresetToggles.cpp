@@ -62,9 +62,6 @@ bool updateViewConfigToggle(panoryx &model, bool IsStereo, bool IsDynamic, bool 
         setToggleOption(model, "ToggleViewMode", model.toggleViewMode);
         written = writeIfPermanent(model, makePermanent);
     }
-    // The switch needs a slot to take the mode from.
-    if (validSlot)
-        doViewModeSwitch(model, false);
     return written;
 }
 

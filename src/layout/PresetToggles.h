@@ -16,8 +16,8 @@ bool updateStereoToggle(panoryx &model, bool makePermanent);
 
 // Entry selectedVC of toggleViewMode := the mode of the choice (0 stereo real,
 // 1 stereo dynamic, 2 mono real, 3 mono dynamic); "ToggleViewMode" := the
-// nine values; then the renderer and projectors are brought into that mode
-// (doViewModeSwitch without force).
+// nine values. The caller then brings the renderer and projectors into that
+// mode (viewModeSwitch without force, an exchange's steps).
 bool updateViewConfigToggle(panoryx &model, bool IsStereo, bool IsDynamic, bool makePermanent);
 
 // "ViewConfigDesc<selectedVC>" := entry selectedVC of Presets.

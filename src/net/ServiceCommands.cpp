@@ -294,7 +294,7 @@ std::optional<int32_t> modeToSwitchTo(panoryx &model, bool force, bool &ok)
     ok = false;
     const int32_t slot = model.selectedVC;
     if (slot < 0 || static_cast<size_t>(slot) >= model.toggleViewMode.size()) {
-        crWarning("doViewModeSwitch: no viewing mode for slot %d", slot);
+        crWarning("viewModeSwitch: no viewing mode for slot %d", slot);
         return std::nullopt;
     }
     const int32_t mode = model.toggleViewMode[static_cast<size_t>(slot)];
@@ -304,7 +304,7 @@ std::optional<int32_t> modeToSwitchTo(panoryx &model, bool force, bool &ok)
     }
     // A mode the renderer has no script for would leave it waiting for one.
     if (mode < 0 || mode >= kViewModeCount) {
-        crWarning("doViewModeSwitch: viewing mode %d of slot %d is not one of 0 to 3; "
+        crWarning("viewModeSwitch: viewing mode %d of slot %d is not one of 0 to 3; "
                   "nothing sent",
                   mode, slot);
         return std::nullopt;
@@ -351,44 +351,6 @@ exchange::Task<bool> viewModeSwitch(panoryx &model, bool force)
         co_await exchange::onDevice(model.device, serialProxyName(model), unblank);
     }
     co_return switched;
-}
-
-bool doViewModeSwitch(panoryx &model, bool force)
-{
-    bool ok = false;
-    const std::optional<int32_t> mode = modeToSwitchTo(model, force, ok);
-    if (!mode)
-        return ok;
-    const ViewModeCommands &commands = kViewModes[*mode];
-
-    std::shared_ptr<ChangeProgress> notice =
-        openChangeProgress(QString::fromLatin1(kChangingViewConfiguration));
-    notice->StepProgress(1);
-    notice->Redraw();
-    notice->StepProgressOverTime(25, 20);
-
-    const auto runScript = [&model, &commands, notice, mode = *mode] {
-        notice->StepProgressOverTime(10, 20);
-        notice->StepProgressOverTime(10, 20);
-        const bool switched = runViewModeScript(model, commands);
-        // Only a switch that took is recorded: a retry after a failure sends again.
-        if (switched)
-            model.current_viewMode = mode;
-        if (!switched)
-            showDialog(QString::fromLatin1(kScriptFailedText), QString(), DialogButtons::Ok,
-                       DialogIcon::Error);
-        notice->SetProgressTo(100);
-        unblankScreen(model);
-        return switched;
-    };
-
-    if (blankScreen(model)) {
-        // The projectors need a moment before the picture changes under them:
-        // the switch goes on as the exchange's next state.
-        model.busy.continueAfter(kBlankSettleMs, [runScript] { runScript(); });
-        return true;
-    }
-    return runScript();
 }
 
 bool blankScreen(panoryx &model)

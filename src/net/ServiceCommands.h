@@ -156,15 +156,11 @@ std::optional<std::string> askLoadedViewConfig(panoryx &model);
 std::optional<std::string> askDefaultCalibration(panoryx &model);
 
 // Brings the renderer and the projectors into the viewing mode of the selected
-// slot; skips an unchanged mode unless forced. False when the renderer
-// reported a failed script or did not answer (the user has then seen the
-// error box), or when the slot's mode cannot be sent; true otherwise.
-// With blanking configured, the projectors are blanked and get half a second
-// before the script: the call then returns at once (true) and the switch
-// goes on as the next state of the running exchange (model.busy stays taken
-// until it has ended; it takes the state itself when called while idle).
-bool doViewModeSwitch(panoryx &model, bool force);
-// The same as the steps of an exchange, every wait on the device thread. The
+// slot, as the steps of an exchange, every wait on the device thread; skips
+// an unchanged mode unless forced. False when the renderer reported a failed
+// script or did not answer (the user has then seen the error box), or when
+// the slot's mode cannot be sent; true otherwise. With blanking configured,
+// the projectors are blanked and get half a second before the script. The
 // mode is recorded as the current one only once the renderer has switched.
 exchange::Task<bool> viewModeSwitch(panoryx &model, bool force);
 

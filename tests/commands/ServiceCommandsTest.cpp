@@ -174,7 +174,7 @@ TEST_F(SimWallTest, CalibrationServiceConnectionLastsOneChange)
     EXPECT_NE(calibration[0].connection, calibration[3].connection);
 }
 
-// ---- doViewModeSwitch ----
+// ---- viewModeSwitch ----
 
 struct ModeCase {
     int32_t mode;
@@ -193,7 +193,7 @@ TEST_P(ViewModeTest, SendsScriptAndProjectorCommand)
     model->toggleViewMode[5] = c.mode;
     model->current_viewMode = c.mode == 0 ? 1 : 0;
 
-    doViewModeSwitch(*model, false);
+    runExchange(viewModeSwitch(*model, false));
 
     EXPECT_EQ(model->current_viewMode, c.mode);
     const std::vector<SimEvent> renderer = sim.events("renderer");
@@ -212,13 +212,6 @@ INSTANTIATE_TEST_SUITE_P(Modes, ViewModeTest,
                                            ModeCase{2, "callf mono_real.crs", 203},
                                            ModeCase{3, "callf mono_dynamic.crs", 200}));
 
-// With blanking, a switch goes on after the projectors' pause as the next
-// state of its exchange: true once it has ended.
-bool switchEnded(panoryx &model)
-{
-    return QTest::qWaitFor([&] { return !model.busy.busy(); }, 10000);
-}
-
 TEST_F(SimWallTest, UnchangedModeSendsNothingUnlessForced)
 {
     auto model = makeModel({commandtest::ProjectorSetup{}}, "PresetSwitchWithBlank = u 1");
@@ -227,13 +220,12 @@ TEST_F(SimWallTest, UnchangedModeSendsNothingUnlessForced)
     model->toggleViewMode[8] = 2;
     model->current_viewMode = 2;
 
-    doViewModeSwitch(*model, false);
+    runExchange(viewModeSwitch(*model, false));
     EXPECT_TRUE(sim.events("renderer").empty());
     EXPECT_TRUE(sim.events("serial").empty());
     EXPECT_EQ(progress.calls(), kNoCalls);
 
-    doViewModeSwitch(*model, true);
-    ASSERT_TRUE(switchEnded(*model));
+    runExchange(viewModeSwitch(*model, true));
     ASSERT_EQ(codes("renderer"), (std::vector<int64_t>{58}));
     EXPECT_EQ(sim.events("renderer")[0].text(0), "callf mono_real.crs");
     EXPECT_EQ(codes("serial"), (std::vector<int64_t>{12, 203, 13}));
@@ -248,13 +240,7 @@ TEST_F(SimWallTest, BlankingSurroundsTheScriptWhenConfigured)
     model->toggleViewMode.assign(kToggleSlots, 1);
     model->current_viewMode = -1;
 
-    doViewModeSwitch(*model, false);
-    // The projectors settle after the blank as the exchange's next state:
-    // the call returned with only the blank sent and the exchange running.
-    EXPECT_EQ(codes("serial"), (std::vector<int64_t>{12}));
-    EXPECT_TRUE(sim.events("renderer").empty());
-    EXPECT_TRUE(model->busy.busy());
-    ASSERT_TRUE(switchEnded(*model));
+    EXPECT_TRUE(runExchange(viewModeSwitch(*model, false)));
 
     EXPECT_EQ(codes("serial"), (std::vector<int64_t>{12, 202, 13}));
     const std::vector<SimEvent> all = sim.events();
@@ -278,7 +264,7 @@ TEST_F(SimWallTest, NoBlankingWhenNotConfigured)
     model->toggleViewMode.assign(kToggleSlots, 3);
     model->current_viewMode = -1;
 
-    doViewModeSwitch(*model, false);
+    runExchange(viewModeSwitch(*model, false));
     EXPECT_EQ(codes("serial"), (std::vector<int64_t>{200}));
 }
 
@@ -290,8 +276,7 @@ TEST_F(SimWallTest, FailedScriptShowsTheBoxAndStillUnblanks)
     model->toggleViewMode.assign(kToggleSlots, 0);
     model->current_viewMode = 3;
 
-    doViewModeSwitch(*model, false);
-    ASSERT_TRUE(switchEnded(*model));
+    runExchange(viewModeSwitch(*model, false));
 
     ASSERT_EQ(dialogs.count(), 1);
     EXPECT_EQ(dialogs.dialogs()[0].text, QString::fromLatin1(kScriptFailedText));
@@ -309,7 +294,7 @@ TEST_F(SimWallTest, ModeOutsideTheTableIsRefused)
     model->toggleViewMode[1] = 4;
     model->current_viewMode = 0;
 
-    doViewModeSwitch(*model, true);
+    runExchange(viewModeSwitch(*model, true));
 
     EXPECT_TRUE(log.hasWarning("viewing mode 4"));
     EXPECT_EQ(model->current_viewMode, 0);
@@ -398,8 +383,7 @@ TEST_P(MissingScriptReplyTest, SwitchFailsWithTheBoxAndTheNextCommandGetsItsOwnR
     model->toggleViewMode.assign(kToggleSlots, 1);
     model->current_viewMode = 0;
 
-    doViewModeSwitch(*model, false);
-    ASSERT_TRUE(switchEnded(*model));
+    runExchange(viewModeSwitch(*model, false));
 
     ASSERT_EQ(dialogs.count(), 1);
     EXPECT_EQ(dialogs.dialogs()[0].text, QString::fromLatin1(kScriptFailedText));
@@ -477,36 +461,21 @@ namespace {
 
 // A viewing-mode switch the renderer refused is not recorded as done: the
 // next unforced switch to the same mode sends the script again.
-class ViewModeRetryTest : public SimWallTest, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(ViewModeRetryTest, AFailedSwitchIsNotRecordedAndARetrySendsAgain)
+TEST_F(SimWallTest, AFailedViewModeSwitchIsNotRecordedAndARetrySendsAgain)
 {
-    const bool steps = GetParam();
     auto model = makeModel({commandtest::ProjectorSetup{}});
     model->selectedVC = 0;
     model->toggleViewMode.assign(kToggleSlots, 1);
     model->current_viewMode = 0;
-    const auto switchOnce = [&] {
-        if (steps)
-            return runExchange(viewModeSwitch(*model, false));
-        const bool switched = doViewModeSwitch(*model, false);
-        EXPECT_TRUE(switchEnded(*model));
-        return switched;
-    };
 
     ASSERT_TRUE(sim.setFaults({"renderer:58:answer=1"}));
-    EXPECT_FALSE(switchOnce());
+    EXPECT_FALSE(runExchange(viewModeSwitch(*model, false)));
     EXPECT_EQ(model->current_viewMode, 0) << "the refused mode was recorded";
     ASSERT_TRUE(sim.setFaults({}));
-    EXPECT_TRUE(switchOnce());
+    EXPECT_TRUE(runExchange(viewModeSwitch(*model, false)));
     EXPECT_EQ(model->current_viewMode, 1);
     const auto scripts = testsupport::withCode(sim.events("renderer"), 58);
     EXPECT_EQ(scripts.size(), 2u) << "the retry sent nothing";
 }
-
-INSTANTIATE_TEST_SUITE_P(Forms, ViewModeRetryTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                             return std::string(info.param ? "Steps" : "Blocking");
-                         });
 
 } // namespace

@@ -59,23 +59,50 @@ TEST(BusyState, AnExchangeTakesTheStateOnceAndRunsQueuedWorkAfterIt)
     EXPECT_EQ(order, (std::vector<int>{2, 3}));
 }
 
-// A pause after an exchange holds the state without a nested wait: the
-// caller returns at once, input is held until the timer gives it back.
-TEST(BusyState, AHoldEndsByItselfAndThenRunsWhatWaited)
+// The state belongs to the token that took it: an exchange that ended (or a
+// stray end()) cannot end the next one or withdraw its offers.
+TEST(BusyState, OnlyTheHoldingTokenGivesTheStateBackAndItsOwnOffersGoWithIt)
 {
     BusyState busy;
     Window w;
     busy.guard(&w.dialog);
-    ASSERT_TRUE(busy.holdFor(150));
-    EXPECT_FALSE(busy.holdFor(150)) << "one at a time";
-    EXPECT_FALSE(busy.run([] {}));
     bool ran = false;
+
+    BusyState::Hold first = busy.take();
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(busy.take()) << "one at a time";
+    EXPECT_FALSE(busy.begin());
+    first.offer(w.cancel);
     busy.whenIdle([&] { ran = true; });
+    first.release();
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(first);
+
+    BusyState::Hold second = busy.take();
+    ASSERT_TRUE(second);
+    // The first exchange's offer ended with it; the ended token and a stray
+    // end() leave the second one alone.
+    EXPECT_FALSE(busy.reachable(w.cancel));
+    first.release();
+    first.offer(w.start);
+    busy.end();
+    EXPECT_TRUE(busy.busy());
+    EXPECT_FALSE(busy.reachable(w.start));
     QTest::mouseClick(w.start, Qt::LeftButton);
     EXPECT_EQ(w.starts, 0);
-    EXPECT_FALSE(ran);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !busy.busy(); }, 5000));
-    EXPECT_TRUE(ran);
+
+    second.offer(w.cancel);
+    QTest::mouseClick(w.cancel, Qt::LeftButton);
+    EXPECT_EQ(w.cancels, 1);
+
+    // A moved token holds for its new owner; the moved-from one is empty.
+    BusyState::Hold moved = std::move(second);
+    EXPECT_FALSE(second);
+    EXPECT_TRUE(moved);
+    second.release();
+    EXPECT_TRUE(busy.busy());
+    { const BusyState::Hold ending = std::move(moved); }
+    EXPECT_FALSE(busy.busy());
     QTest::mouseClick(w.start, Qt::LeftButton);
     EXPECT_EQ(w.starts, 1);
 }

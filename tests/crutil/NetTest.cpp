@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -1159,6 +1160,40 @@ TEST_F(NetHostile, PeerThatStopsReadingEndsASend)
     fs::resize_file(src.path() / "big", 48u << 20);
     crNetSetInactivityLimit(300);
     EXPECT_GT(bounded([&] { return crSendDirectory(&op_, src.str().c_str()); }), 0);
+    EXPECT_NE(op_.error, 0);
+}
+
+// Reads what arrives in pieces with a pause after each, until the sender
+// goes or stop is set.
+void drain(int fd, size_t piece, std::chrono::milliseconds pause, const std::atomic<bool> &stop)
+{
+    std::string buffer(piece, '\0');
+    while (!stop) {
+        const ssize_t n = ::recv(fd, buffer.data(), piece, MSG_DONTWAIT);
+        if (n == 0)
+            return;
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+TEST_F(NetHostile, PeerTakingBytesInsideTheInactivityLimitButTooSlowlyEndsASend)
+{
+    // The peer takes a piece well inside the limit each time (about 5 MB/s),
+    // but the file as a whole not inside the limit plus its size at the
+    // minimum rate: 48 MiB at 64 MiB/s may take 2 s + 0.75 s, at the peer's
+    // pace they take about ten.
+    ScratchDir src;
+    writeFile(src.path() / "big", "");
+    fs::resize_file(src.path() / "big", 48u << 20);
+    crNetSetInactivityLimit(2000);
+    crNetSetMinimumRate(64 << 20);
+    std::atomic<bool> stop{false};
+    std::thread peer([&] { drain(peer_, 256 << 10, 50ms, stop); });
+    const int failed = bounded([&] { return crSendDirectory(&op_, src.str().c_str()); });
+    stop = true;
+    peer.join();
+    crNetSetMinimumRate(256 * 1024);
+    EXPECT_GT(failed, 0) << "the slow peer was given the whole file";
     EXPECT_NE(op_.error, 0);
 }
 

@@ -8,6 +8,7 @@
 #include <PasswordWindow.h>
 #include <PosExtWindow.h>
 #include <PresetToggles.h>
+#include <ServiceCommands.h>
 
 #include <crutil/crutil.h>
 
@@ -20,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QtWait.h>
+#include <RunExchange.h>
 
 #include <cmath>
 #include <filesystem>
@@ -155,9 +157,18 @@ protected:
         click(preset(number));
         ASSERT_EQ(model->selectedVC, number - 1);
         mark();
-        window = std::make_unique<PosExtWindow>(*model, &Tessary::PasswordWindow::ask, host.get());
+        makeWindow();
         if (window->editor().opened())
             window->show();
+    }
+
+    // The editor window on the selected preset, once its fetch has ended.
+    void makeWindow()
+    {
+        window = std::make_unique<PosExtWindow>(*model, &Tessary::PasswordWindow::ask, host.get());
+        ASSERT_TRUE(window->fetching());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return window->editor().loaded(); }));
+        settle();
     }
 
     Tessary::LayoutEditor &editor() { return window->editor(); }
@@ -294,8 +305,7 @@ TEST_F(LayoutEditorTest, NothingToEditKeepsTheEditorClosed)
         if (!c.faults.empty()) {
             ASSERT_TRUE(sim.setFaults(c.faults));
             dialogs.clear();
-            window =
-                std::make_unique<PosExtWindow>(*model, &Tessary::PasswordWindow::ask, host.get());
+            makeWindow();
         }
         EXPECT_FALSE(window->editor().opened());
         EXPECT_FALSE(window->isVisible());
@@ -689,6 +699,8 @@ TEST_F(LayoutEditorTest, WriteBackWithoutAnOpenFileWarnsAndStillSwitches)
     model->cf = file;
     EXPECT_EQ(log.countWarnings("Failed to load configfile!"), 3);
     EXPECT_EQ(model->toggleViewMode[2], 3);
+    // The mode kept in memory is the one the switch brings to the wall.
+    EXPECT_TRUE(testsupport::runExchange(viewModeSwitch(*model, false)));
     EXPECT_EQ(optionOnDisk("ToggleViewMode"), "0 0 0 0 0 0 0 0 0");
     const auto scripts = withCode(renderer(), 58);
     ASSERT_EQ(scripts.size(), 1u);

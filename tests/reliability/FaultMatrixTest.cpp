@@ -183,6 +183,7 @@ public:
     using ScreensTest::dialogs;
     using ScreensTest::frame;
     using ScreensTest::media;
+    using ScreensTest::model;
     using ScreensTest::preset;
     using ScreensTest::run;
     using ScreensTest::settle;
@@ -502,6 +503,10 @@ Flow layoutSave()
                     modal->close();
                     return;
                 }
+                // The window opens while its configuration is fetched.
+                ASSERT_TRUE(testsupport::waitUntil([&] {
+                    return editor->editor().loaded() && !t.model->busy.busy();
+                }));
                 editor->textBoxDescription->setText(QString::fromStdString(kSavedDescription));
                 if (arm)
                     t.armFault();
@@ -534,6 +539,43 @@ Flow layoutSave()
     };
     flow.boxesWhenItWorks = {kStoredBox};
     return flow;
+}
+
+// Edit Preset: the editor's window opens while its configuration is
+// fetched; once it can be used (or has closed by itself for want of a
+// configuration), one step to the right, then back.
+Flow layoutOpen()
+{
+    return {"layout_open", "renderer", "29",
+            [](FaultMatrix &t) {
+                toMediaControl(t);
+                t.click(t.preset(5));
+                t.wireLayoutEditor();
+            },
+            [](FaultMatrix &t) {
+                t.whenModal([&t](QWidget *modal) {
+                    auto *editor = qobject_cast<Tessary::PosExtWindow *>(modal);
+                    if (!editor) {
+                        ADD_FAILURE() << "not the layout editor";
+                        modal->close();
+                        return;
+                    }
+                    if (!testsupport::waitUntil([&] {
+                            return !editor->isVisible() ||
+                                   (editor->editor().loaded() && !t.model->busy.busy());
+                        }))
+                        ADD_FAILURE() << "the editor never became usable";
+                    if (editor->isVisible() && editor->editor().opened())
+                        QTest::mouseClick(editor->buttonPosRight, Qt::LeftButton);
+                    if (editor->isVisible() &&
+                        testsupport::waitUntil([&] { return !t.model->busy.busy(); }))
+                        QTest::mouseClick(editor->buttonBack, Qt::LeftButton);
+                });
+                t.click(t.media().buttonPosEx);
+            },
+            "renderer",
+            29,
+            true};
 }
 
 // A refused service: the box of a connection that cannot be made. A
@@ -677,7 +719,7 @@ std::vector<Row> waitRows()
     for (const Flow &flow :
          {presetByRenderer(), presetByCalibrationService(), blank(), freeze(), listing(),
           listingDefault(), apply(), makeDefault(), renameCalibration(), deleteCalibration(),
-          pictureViewer()})
+          pictureViewer(), layoutOpen()})
         for (Fault fault : {Fault::Delay, Fault::Silent})
             out.push_back({flow, fault, {}});
     return out;
@@ -725,8 +767,10 @@ TEST_P(ResponsiveFlows, TheWindowKeepsAnsweringWhileAServiceIsLateOrSilent)
         std::string(row.flow.service) != "serial") {
         EXPECT_GE(offers, 1) << "the wait on the silent service was never offered to stop";
     }
-    EXPECT_EQ(testsupport::readFile(dir.path() / "calinput.cfg"), configBefore)
-        << "calinput.cfg changed";
+    // A store without a reply has gone out whole, late service or not.
+    EXPECT_EQ(testsupport::readFile(dir.path() / "calinput.cfg"),
+              row.flow.writes ? row.flow.writes(configBefore) : configBefore)
+        << "calinput.cfg is not as the flow means to leave it";
     EXPECT_TRUE(frame().panelBackground->isEnabled());
     EXPECT_TRUE(frame().buttonMediaControl->isEnabled());
     EXPECT_TRUE(frame().buttonCalibrationMangement->isEnabled());
