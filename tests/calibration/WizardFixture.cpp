@@ -11,7 +11,10 @@
 
 #include <crutil/crutil.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace fs = std::filesystem;
 using testsupport::SimEvent;
@@ -38,6 +41,9 @@ void WizardTest::SetUp()
     ASSERT_TRUE(sim->setFaults({}));
     previousInactivityLimit_ = crNetInactivityLimit();
     crNetSetInactivityLimit(10000);
+    // Every wait of the wizard runs on the device thread: a device call on
+    // the GUI thread ends the test program.
+    DeviceThread::installGuiThreadCheck(true);
 }
 
 void WizardTest::TearDown()
@@ -51,6 +57,7 @@ void WizardTest::TearDown()
     if (model)
         flushRenderer();
     model.reset();
+    crNetSetThreadCheck(nullptr);
     crNetSetInactivityLimit(previousInactivityLimit_);
 }
 
@@ -117,7 +124,18 @@ void WizardTest::click(QAbstractButton *button)
 
 bool WizardTest::exchangeEnded(int timeoutMs)
 {
-    return waitUntil([this] { return !model->busy.busy(); }, timeoutMs);
+    return waitUntil([this] { return !model->busy.busy() && model->device.idle(); }, timeoutMs);
+}
+
+void WizardTest::onDevice(const std::function<void()> &job)
+{
+    std::atomic<bool> done{false};
+    model->device.post([&job, &done] {
+        job();
+        done = true;
+    });
+    while (!done)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 bool WizardTest::waitUntil(const std::function<bool()> &condition, int timeoutMs)
@@ -127,8 +145,11 @@ bool WizardTest::waitUntil(const std::function<bool()> &condition, int timeoutMs
 
 void WizardTest::flushRenderer()
 {
-    model->send_U4(CALVIEW, CalviewCommand::Flush);
-    model->read_U4(CALVIEW);
+    // The renderer answers only after it has logged what came before.
+    onDevice([this] {
+        model->send_U4(CALVIEW, CalviewCommand::Flush);
+        model->read_U4(CALVIEW);
+    });
 }
 
 void WizardTest::mark()

@@ -55,8 +55,12 @@ protected:
     void click(QAbstractButton *button);
     // Waits (generously) for the condition while events are processed.
     static bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 30000);
-    // Waits until no exchange runs (a computation or a save has ended).
+    // Waits until no exchange runs (a computation or a save has ended) and
+    // the device thread has done what it was given.
     bool exchangeEnded(int timeoutMs = 30000);
+    // Runs job on the model's device thread and waits for it (the test waits;
+    // the wizard never does). Jobs given before run first.
+    void onDevice(const std::function<void()> &job);
 
     // Renderer events since the last mark, complete up to this call (a flush
     // answered by the renderer orders them; flushes are left out).
