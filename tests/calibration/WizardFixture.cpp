@@ -71,8 +71,11 @@ std::string WizardTest::configText(const Installation &in) const
                        "[frontend 0]\nCVIP = s \"127.0.0.1\"\nCUIP = s \"127.0.0.1\"\n"
                        "ProjectorIPs = s \"" +
                        ips + "\"\nNetworkTimeOut = u 5000\nCalViewPort = u " +
-                       sim->portText("renderer") + "\nCalUtilPort = u " +
-                       sim->portText("calibration") + "\n";
+                       (in.rendererPort.empty() ? sim->portText("renderer") : in.rendererPort) +
+                       "\nCalUtilPort = u " +
+                       (in.calibrationPort.empty() ? sim->portText("calibration")
+                                                   : in.calibrationPort) +
+                       "\n";
     for (int i = 0; i < in.projectors; ++i)
         text += "[projector " + std::to_string(i + 1) +
                 "]\nresolution = u 1920 1080\norientation = u 0\noffset = u " + in.offsets + "\n";

@@ -34,6 +34,9 @@ struct Installation {
     int qualityMode = 0;
     std::string resolution = "4256 2832";
     std::string offsets = "0 0 0 0";
+    // Ports of the renderer and the calibration service; empty: the simulator's.
+    std::string rendererPort;
+    std::string calibrationPort;
 };
 
 class WizardTest : public ::testing::Test {
