@@ -752,6 +752,8 @@ TEST_F(EndToEndTest, ClicksOnTheWizardWhileTheCameraIsPreparedReachNothing)
         dialogs.answer(DialogResult::No); // no automatic focus: the capture waits for the user
         QTest::mouseClick(wizard->panelImageRecording->buttonImageRecordingAssistant,
                           Qt::LeftButton);
+        // The instructions are answered in the next turn; the capture window opens then.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.count() >= 1; }, 10000));
         if (c.faults.empty()) {
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] {
