@@ -127,7 +127,13 @@ void WizardTest::click(QAbstractButton *button)
 
 bool WizardTest::exchangeEnded(int timeoutMs)
 {
-    return waitUntil([this] { return !model->busy.busy() && model->device.idle(); }, timeoutMs);
+    const auto ended = [this] { return !model->busy.busy() && model->device.idle(); };
+    if (!waitUntil(ended, timeoutMs))
+        return false;
+    // The box that reports the end opens in the next turn.
+    for (int turn = 0; turn < 2; ++turn)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return ended();
 }
 
 void WizardTest::onDevice(const std::function<void()> &job)
