@@ -48,8 +48,7 @@ SendResult sendCalibrationData(panoryx &model, const std::string &configText,
     }
     // The status words come after the computation's stages: read later.
     const ServiceExchange exchange(model, CALUTIL);
-    if (!model.send_U4(CALUTIL, CalutilCommand::ComputeCalibration) ||
-        !model.send_U4(CALUTIL, 4)) {
+    if (!model.send_U4(CALUTIL, CalutilCommand::ComputeCalibration) || !model.send_U4(CALUTIL, 4)) {
         crWarning(
             "backgroundWorkerSendCalibrationData_DoWork: Error sending calibration command!...");
         return SendResult::Failed;
@@ -112,7 +111,8 @@ bool receiveCalibrationData(panoryx &model, const std::string &photodir)
         // One deadline for the whole folder: the inactivity limit and its bytes
         // at the minimum rate.
         const ServiceExchange exchange(model, CALUTIL);
-        received = model.receive_Directory(CALUTIL, (incoming + QLatin1Char('/')).toUtf8().constData());
+        received =
+            model.receive_Directory(CALUTIL, (incoming + QLatin1Char('/')).toUtf8().constData());
     }
     if (!received) {
         crWarning("backgroundWorkerReceiveCalibrationData_DoWork: Error receiving calibration "
@@ -231,8 +231,8 @@ ComputationLimits &computationLimits()
 
 int DeviceExchangeDeadlineMs(uint64_t bytes)
 {
-    const int64_t ms = int64_t(crNetConnectLimit()) + int64_t(crNetInactivityLimit()) +
-                       crNetTransferTimeMs(bytes);
+    const int64_t ms =
+        int64_t(crNetConnectLimit()) + int64_t(crNetInactivityLimit()) + crNetTransferTimeMs(bytes);
     return int(std::min<int64_t>(ms, std::numeric_limits<int>::max()));
 }
 
@@ -399,8 +399,9 @@ exchange::Task<void> ComputationSequence::computation(unsigned run)
     if (stale(run))
         co_return;
     animateProgress(90, 50);
-    auto receive = runJob(
-        token, [&model = model_, photodir = photodir_] { return receiveCalibrationData(model, photodir); });
+    auto receive = runJob(token, [&model = model_, photodir = photodir_] {
+        return receiveCalibrationData(model, photodir);
+    });
     stepPending_ = true;
     // The folder's reads share one deadline of their own (see receiveCalibrationData).
     const bool received =
@@ -477,11 +478,10 @@ exchange::Task<void> ComputationSequence::saving(unsigned run, std::string name)
             co_return;
         if (saved)
             break;
-        const DialogResult answer =
-            co_await exchange::ask(QStringLiteral("Should the system try to re-send the "
-                                                  "calibration data?"),
-                                   QStringLiteral("Communication Error"), DialogButtons::YesNo,
-                                   DialogIcon::Question);
+        const DialogResult answer = co_await exchange::ask(
+            QStringLiteral("Should the system try to re-send the "
+                           "calibration data?"),
+            QStringLiteral("Communication Error"), DialogButtons::YesNo, DialogIcon::Question);
         if (stale(run))
             co_return;
         if (answer != DialogResult::Yes)

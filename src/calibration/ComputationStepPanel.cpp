@@ -166,9 +166,10 @@ exchange::Task<void> ComputationStepPanel::autostart()
 
 void ComputationStepPanel::report(const QString &text, const QString &caption, DialogIcon icon)
 {
-    exchange::start(this, [](QString text, QString caption, DialogIcon icon) -> exchange::Task<void> {
-        co_await exchange::ask(text, caption, DialogButtons::Ok, icon);
-    }(text, caption, icon));
+    exchange::start(this,
+                    [](QString text, QString caption, DialogIcon icon) -> exchange::Task<void> {
+                        co_await exchange::ask(text, caption, DialogButtons::Ok, icon);
+                    }(text, caption, icon));
 }
 
 void ComputationStepPanel::windowClosing()

@@ -41,8 +41,10 @@ QString timeString(const QDateTime &now)
 }
 
 // The end of a run on the device thread, after what it still runs of the
-// wizard: the calibration connection closes, and the photo folder goes (a
-// job stopped just before may have written into it).
+// wizard (a job stopped just before may still write into the photo folder):
+// the calibration connection closes and the photo folder goes. Should the
+// program end first, the calibration screen removes the folder at its next
+// visit, as it does with every older photo folder.
 exchange::Task<void> endOfRun(panoryx &model, QString folder)
 {
     auto close = [&model, folder] {
@@ -108,7 +110,7 @@ void NewCalibrationWindow::cleanUp()
     cleanedUp_ = true;
     // A computation or a save that waits on a device stops waiting now.
     panelComputation->windowClosing();
-    QDir(photodir).removeRecursively();
+    // A full set of photos takes a while to delete: not on the GUI thread.
     exchange::start(this, endOfRun(aconf, photodir));
 }
 
@@ -374,10 +376,9 @@ exchange::Task<void> NewCalibrationWindow::cancelSteps()
     // The question is asked while a running exchange goes on; Yes stops its
     // wait (the window's closing ends it).
     if (assistantIsEnnabled) {
-        const DialogResult answer =
-            co_await exchange::ask(QStringLiteral("Abort the calibration process?"),
-                                   QStringLiteral("Cancel"), DialogButtons::YesNo,
-                                   DialogIcon::Question);
+        const DialogResult answer = co_await exchange::ask(
+            QStringLiteral("Abort the calibration process?"), QStringLiteral("Cancel"),
+            DialogButtons::YesNo, DialogIcon::Question);
         if (answer != DialogResult::Yes)
             co_return;
     }

@@ -25,7 +25,6 @@
 #include <QDialog>
 #include <QString>
 
-
 class QLineEdit;
 class QPushButton;
 class panoryx;

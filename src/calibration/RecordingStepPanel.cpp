@@ -195,8 +195,9 @@ void RecordingStepPanel::leaveStep()
 void RecordingStepPanel::sendPatterns(std::function<void(panoryx &)> send)
 {
     panoryx &aconf = host_.wallModel();
-    sendToRenderer(this, aconf, [&aconf, send = std::move(send)] { send(aconf); },
-                   uint64_t(1024) * uint64_t(std::max(aconf.numProjs, 1)));
+    sendToRenderer(
+        this, aconf, [&aconf, send = std::move(send)] { send(aconf); },
+        uint64_t(1024) * uint64_t(std::max(aconf.numProjs, 1)));
 }
 
 void RecordingStepPanel::buttonAutomaticRecording_Click()

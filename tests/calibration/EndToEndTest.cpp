@@ -639,7 +639,8 @@ TEST_F(EndToEndTest, ATapStormEndsInOneCalibrationOrACleanStop)
         storm.stop();
         EXPECT_LE(mostAtOnce, 1);
         EXPECT_FALSE(model->busy.busy());
-        EXPECT_FALSE(QDir(folder).exists());
+        // (The folder goes on the device thread, after the wizard's last job.)
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !QDir(folder).exists(); }, 10000));
         // The configuration is whole.
         CRChunkFile_s *config = crChunkFileRead((work.path() / "calinput.cfg").string().c_str());
         EXPECT_NE(config, nullptr);

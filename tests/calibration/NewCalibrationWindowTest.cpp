@@ -118,7 +118,8 @@ TEST_F(WizardTest, OpensOnTheCameraStepWithAnEmptyPhotoFolderThatClosingRemoves)
     wizardtest::WizardTest::writePhotoSet(folder + QStringLiteral("results"), 2);
     click(w().buttonBack);
     EXPECT_FALSE(w().isVisible());
-    EXPECT_FALSE(QDir(folder).exists());
+    // (The folder goes on the device thread, after the wizard's last job.)
+    EXPECT_TRUE(waitUntil([&] { return !QDir(folder).exists(); }));
 }
 
 TEST_F(WizardTest, StepsFollowTheMainButtonsWithTheRendererModeOfEachStep)
@@ -159,7 +160,8 @@ TEST_F(WizardTest, CancelAsksInAssistedModeOnly)
     click(w().buttonCancel); // Yes
     ASSERT_TRUE(waitUntil([&] { return w().cancelFired; }));
     EXPECT_FALSE(w().isVisible());
-    EXPECT_FALSE(QDir(folder).exists());
+    // (The folder goes on the device thread, after the wizard's last job.)
+    EXPECT_TRUE(waitUntil([&] { return !QDir(folder).exists(); }));
 }
 
 // ---------------------------------------------------------------- camera step
@@ -585,7 +587,8 @@ TEST_F(WizardTest, ComputationFollowsTheStagesAndTheSaveStoresTheResult)
     click(w().buttonNextFinish);
     EXPECT_FALSE(w().isVisible());
     EXPECT_EQ(displayModes(renderer()), (std::vector<uint32_t>{1}));
-    EXPECT_FALSE(QDir(folder).exists());
+    // (The folder goes on the device thread, after the wizard's last job.)
+    EXPECT_TRUE(waitUntil([&] { return !QDir(folder).exists(); }));
     EXPECT_TRUE(fs::exists(sim->stateDir() / "calibrations" / "Hall B"));
 }
 
@@ -731,7 +734,8 @@ TEST_F(WizardTest, CancelEndsAComputationThatNeverAnswers)
     EXPECT_FALSE(dialogs.contains(kCalibrationError));
     EXPECT_FALSE(dialogs.contains(QStringLiteral("The new Calibration received successfully!")));
     EXPECT_TRUE(testsupport::withCode(renderer(), 9).empty());
-    EXPECT_FALSE(QDir(folder).exists());
+    // (The folder goes on the device thread, after the wizard's last job.)
+    EXPECT_TRUE(waitUntil([&] { return !QDir(folder).exists(); }));
 }
 
 TEST_F(WizardTest, ASaveThatFailsTwiceIsSentAgainInFull)
@@ -832,7 +836,8 @@ TEST_F(WizardTest, AutomaticModeStoresUnderTheTimeStampAndCloses)
     EXPECT_EQ(QString::fromStdString(nines[0].text(0)), stamp);
     EXPECT_EQ(QString::fromStdString(testsupport::withCode(saved, 13).at(0).text(0)), stamp);
     EXPECT_EQ(QString::fromStdString(testsupport::withCode(saved, 10).at(0).text(0)), stamp);
-    EXPECT_FALSE(QDir(folder).exists());
+    // (The folder goes on the device thread, after the wizard's last job.)
+    EXPECT_TRUE(waitUntil([&] { return !QDir(folder).exists(); }));
     EXPECT_NE(onDisk("alignment 0", "pts_cam"), "pts_cam = d 0 0 0 0 0 0 0 0");
 }
 
@@ -1168,7 +1173,8 @@ TEST_F(WizardTest, CloseAndEscapeLeaveTheStepAsBackAndCancelDo)
         }
         // (Cancel's question opens in the next turn.)
         ASSERT_TRUE(waitUntil([&] { return !w().isVisible(); }));
-        EXPECT_FALSE(QDir(folder).exists());
+        // (The folder goes on the device thread, after the wizard's last job.)
+        EXPECT_TRUE(waitUntil([&] { return !QDir(folder).exists(); }));
         if (c.step == Step::Camera) {
             EXPECT_EQ(onDisk("camera 0", "capturemode"), "capturemode = u 2");
             EXPECT_EQ(model->CamCaptureMode, 2);

@@ -66,16 +66,15 @@ std::string WizardTest::configText(const Installation &in) const
     std::string ips;
     for (int i = 0; i < in.projectors; ++i)
         ips += (i ? " 127.0.0." : "127.0.0.") + std::to_string(i + 2);
-    std::string text = "[config 0]\nprojectors = u " + std::to_string(in.projectors) +
-                       "\nline_width = u 3\nm = u 12\nn = u 8\n"
-                       "[frontend 0]\nCVIP = s \"127.0.0.1\"\nCUIP = s \"127.0.0.1\"\n"
-                       "ProjectorIPs = s \"" +
-                       ips + "\"\nNetworkTimeOut = u 5000\nCalViewPort = u " +
-                       (in.rendererPort.empty() ? sim->portText("renderer") : in.rendererPort) +
-                       "\nCalUtilPort = u " +
-                       (in.calibrationPort.empty() ? sim->portText("calibration")
-                                                   : in.calibrationPort) +
-                       "\n";
+    std::string text =
+        "[config 0]\nprojectors = u " + std::to_string(in.projectors) +
+        "\nline_width = u 3\nm = u 12\nn = u 8\n"
+        "[frontend 0]\nCVIP = s \"127.0.0.1\"\nCUIP = s \"127.0.0.1\"\n"
+        "ProjectorIPs = s \"" +
+        ips + "\"\nNetworkTimeOut = u 5000\nCalViewPort = u " +
+        (in.rendererPort.empty() ? sim->portText("renderer") : in.rendererPort) +
+        "\nCalUtilPort = u " +
+        (in.calibrationPort.empty() ? sim->portText("calibration") : in.calibrationPort) + "\n";
     for (int i = 0; i < in.projectors; ++i)
         text += "[projector " + std::to_string(i + 1) +
                 "]\nresolution = u 1920 1080\norientation = u 0\noffset = u " + in.offsets + "\n";

@@ -177,11 +177,12 @@ TEST_P(WizardResponsiveness, TheWindowAnswersAndTheFlowEndsCleanly)
         computationLimits().stageWaitMs = 1500;
     }
     int offers = 0;
-    previousOffer_ = exchange::installWaitOffer([&](DeviceThread &device, const QString &, QObject *) {
-        ++offers;
-        if (c.fault == Fault::SilentStopWaiting)
-            device.stopWaiting();
-    });
+    previousOffer_ =
+        exchange::installWaitOffer([&](DeviceThread &device, const QString &, QObject *) {
+            ++offers;
+            if (c.fault == Fault::SilentStopWaiting)
+                device.stopWaiting();
+        });
 
     // Up to where the flow starts.
     QPushButton *start = nullptr;
@@ -235,8 +236,7 @@ TEST_P(WizardResponsiveness, TheWindowAnswersAndTheFlowEndsCleanly)
         calibrationProxy->hold(HoldingProxy::Up, 0, holdMs);
         break;
     case Flow::Compute:
-        ASSERT_TRUE(
-            sim->setFaults({silent ? "calibration:7:silent" : "calibration:7:delay=5000"}));
+        ASSERT_TRUE(sim->setFaults({silent ? "calibration:7:silent" : "calibration:7:delay=5000"}));
         break;
     case Flow::Receive:
         // The four stage words come, the result folder does not.
