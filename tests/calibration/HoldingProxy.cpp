@@ -59,6 +59,9 @@ HoldingProxy::~HoldingProxy()
     stop_ = true;
     if (acceptor_.joinable())
         acceptor_.join();
+    // A pump blocked in a send to a peer that stopped reading lets go.
+    for (int fd : sockets_)
+        ::shutdown(fd, SHUT_RDWR);
     for (std::thread &t : threads_)
         t.join();
     for (int fd : sockets_)
