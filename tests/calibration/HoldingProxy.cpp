@@ -69,11 +69,12 @@ HoldingProxy::~HoldingProxy()
     ::close(listener_);
 }
 
-void HoldingProxy::hold(Direction direction, size_t passBytes, int holdMs)
+void HoldingProxy::hold(Direction direction, size_t passBytes, int holdMs, bool newOnly)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     Rule &rule = rules_[direction];
     rule.armed = true;
+    rule.firstConnection = newOnly ? connections_.load() : 0;
     rule.passLeft = passBytes;
     rule.forever = holdMs < 0;
     rule.holdFor = std::chrono::milliseconds(std::max(holdMs, 0));
@@ -87,12 +88,12 @@ void HoldingProxy::release()
     rules_[Down] = Rule{};
 }
 
-size_t HoldingProxy::allowance(Direction direction)
+size_t HoldingProxy::allowance(Direction direction, unsigned connection)
 {
     constexpr size_t kAny = 64 * 1024;
     std::lock_guard<std::mutex> lock(mutex_);
     Rule &rule = rules_[direction];
-    if (!rule.armed)
+    if (!rule.armed || connection < rule.firstConnection)
         return kAny;
     if (rule.passLeft > 0)
         return std::min(rule.passLeft, kAny);
@@ -103,11 +104,11 @@ size_t HoldingProxy::allowance(Direction direction)
     return kAny;
 }
 
-void HoldingProxy::passed(Direction direction, size_t bytes)
+void HoldingProxy::passed(Direction direction, unsigned connection, size_t bytes)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     Rule &rule = rules_[direction];
-    if (!rule.armed || rule.passLeft == 0)
+    if (!rule.armed || rule.passLeft == 0 || connection < rule.firstConnection)
         return;
     rule.passLeft -= std::min(bytes, rule.passLeft);
     if (rule.passLeft == 0)
@@ -137,16 +138,19 @@ void HoldingProxy::acceptLoop()
         }
         sockets_.push_back(console);
         sockets_.push_back(service);
-        threads_.emplace_back([this, console, service] { pump(console, service, Up); });
-        threads_.emplace_back([this, console, service] { pump(service, console, Down); });
+        const unsigned connection = connections_++;
+        threads_.emplace_back(
+            [this, console, service, connection] { pump(console, service, Up, connection); });
+        threads_.emplace_back(
+            [this, console, service, connection] { pump(service, console, Down, connection); });
     }
 }
 
-void HoldingProxy::pump(int from, int to, Direction direction)
+void HoldingProxy::pump(int from, int to, Direction direction, unsigned connection)
 {
     std::vector<char> buffer(64 * 1024);
     while (!stop_) {
-        const size_t allowed = allowance(direction);
+        const size_t allowed = allowance(direction, connection);
         if (allowed == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
@@ -160,7 +164,7 @@ void HoldingProxy::pump(int from, int to, Direction direction)
             ::shutdown(to, SHUT_WR);
             return;
         }
-        passed(direction, size_t(n));
+        passed(direction, connection, size_t(n));
     }
 }
 

@@ -27,8 +27,9 @@ public:
     std::string portText() const { return std::to_string(port_); }
 
     // From now: direction passes passBytes more bytes, then holds for holdMs
-    // (negative: until release()).
-    void hold(Direction direction, size_t passBytes, int holdMs);
+    // (negative: until release()); on the connections open now and later, or
+    // (newOnly) only on those opened from now on.
+    void hold(Direction direction, size_t passBytes, int holdMs, bool newOnly = false);
     // Both directions pass again.
     void release();
 
@@ -39,11 +40,12 @@ private:
         std::chrono::milliseconds holdFor{0};
         std::chrono::steady_clock::time_point until;
         bool forever = false;
+        unsigned firstConnection = 0;
     };
-    size_t allowance(Direction direction);
-    void passed(Direction direction, size_t bytes);
+    size_t allowance(Direction direction, unsigned connection);
+    void passed(Direction direction, unsigned connection, size_t bytes);
     void acceptLoop();
-    void pump(int from, int to, Direction direction);
+    void pump(int from, int to, Direction direction, unsigned connection);
 
     uint16_t servicePort_;
     uint16_t port_ = 0;
@@ -51,6 +53,7 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     Rule rules_[2];
+    std::atomic<unsigned> connections_{0};
     std::vector<int> sockets_;
     std::vector<std::thread> threads_;
     std::thread acceptor_;

@@ -158,6 +158,25 @@ private:
     int previousRate_ = 0;
 };
 
+class WizardResponsivenessKeepsTheResult : public wizardtest::WizardTest {
+protected:
+    void SetUp() override
+    {
+        WizardTest::SetUp();
+        rendererProxy = std::make_unique<HoldingProxy>(sim->port("renderer"));
+        calibrationProxy = std::make_unique<HoldingProxy>(sim->port("calibration"));
+    }
+    void TearDown() override
+    {
+        rendererProxy->release();
+        calibrationProxy->release();
+        WizardTest::TearDown();
+    }
+
+    std::unique_ptr<HoldingProxy> rendererProxy;
+    std::unique_ptr<HoldingProxy> calibrationProxy;
+};
+
 TEST_P(WizardResponsiveness, TheWindowAnswersAndTheFlowEndsCleanly)
 {
     const Case c = GetParam();
@@ -233,14 +252,14 @@ TEST_P(WizardResponsiveness, TheWindowAnswersAndTheFlowEndsCleanly)
         rendererProxy->hold(HoldingProxy::Up, 0, holdMs);
         break;
     case Flow::Send:
-        calibrationProxy->hold(HoldingProxy::Up, 0, holdMs);
+        calibrationProxy->hold(HoldingProxy::Up, 0, holdMs, true);
         break;
     case Flow::Compute:
         ASSERT_TRUE(sim->setFaults({silent ? "calibration:7:silent" : "calibration:7:delay=5000"}));
         break;
     case Flow::Receive:
         // The four stage words come, the result folder does not.
-        calibrationProxy->hold(HoldingProxy::Down, 16, holdMs);
+        calibrationProxy->hold(HoldingProxy::Down, 16, holdMs, true);
         break;
     }
     if (c.flow == Flow::Save && silent && c.fault != Fault::SilentCancel)
@@ -337,3 +356,39 @@ INSTANTIATE_TEST_SUITE_P(Flows, WizardResponsiveness, ::testing::ValuesIn(cases(
                              return std::string(flowName(info.param.flow)) + "_" +
                                     faultName(info.param.fault);
                          });
+
+// A second computation whose result folder never comes, or comes and is
+// stopped half-way: the first result stays as it was, whole, and nothing of
+// the second is left beside it.
+TEST_F(WizardResponsivenessKeepsTheResult, AFailedDownloadLeavesTheEarlierResultWhole)
+{
+    Installation in;
+    in.rendererPort = rendererProxy->portText();
+    in.calibrationPort = calibrationProxy->portText();
+    open(in);
+    reachComputation(DialogResult::Yes);
+    ASSERT_TRUE(
+        waitUntil([&] { return w().panelComputation->ComputationOfCalibrationWasSuccessfull; }));
+    ASSERT_TRUE(exchangeEnded());
+    const QString folder = w().photodir;
+    const auto before = listing(folder);
+    ASSERT_NE(before.count("results/calibration.cfg"), 0u);
+
+    struct Hold {
+        const char *name;
+        size_t passBytes; // of the service's reply: the four words, then part of the folder
+    };
+    for (const Hold &hold : {Hold{"nothing of the folder", 16}, Hold{"part of the folder", 200}}) {
+        SCOPED_TRACE(hold.name);
+        crNetSetInactivityLimit(1000);
+        // On the computation's own connection, not what is left of the last one.
+        calibrationProxy->hold(HoldingProxy::Down, hold.passBytes, -1, true);
+        dialogs.clear();
+        click(w().panelComputation->buttonstartcomputation);
+        ASSERT_TRUE(waitUntil([&] { return dialogs.contains(kCalibrationError); }))
+            << w().textBoxSystemMessage->text().toStdString();
+        ASSERT_TRUE(exchangeEnded());
+        calibrationProxy->release();
+        EXPECT_EQ(listing(folder), before);
+    }
+}
