@@ -11,6 +11,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
 
 namespace {
 
@@ -27,6 +29,177 @@ const char *const kFailureTexts[] = {
     "Computation of masks failed - check setup and photos and try again.",
 };
 constexpr int kLastStage = 3;
+
+// Between two looks for a stage reply.
+constexpr int kStagePollMs = 50;
+
+// ---- the device jobs (they run on the device thread, on copies) ----
+
+enum class SendResult { Failed, NotConnected, Sent };
+
+// Command 7 with word 4, the configuration file under its plain name, the
+// photo folder.
+SendResult sendCalibrationData(panoryx &model, const std::string &configText,
+                               const std::string &fileName, const std::string &photodir)
+{
+    if (!model.connect(CALUTIL, false)) {
+        crWarning("buttonstartcomputation_Click: Error connecting to CALUTIL!...");
+        return SendResult::NotConnected;
+    }
+    // The status words come after the computation's stages: read later.
+    const ServiceExchange exchange(model, CALUTIL);
+    if (!model.send_U4(CALUTIL, CalutilCommand::ComputeCalibration) || !model.send_U4(CALUTIL, 4)) {
+        crWarning(
+            "backgroundWorkerSendCalibrationData_DoWork: Error sending calibration command!...");
+        return SendResult::Failed;
+    }
+    CRChunkFile_s *config = crChunkFileFromText(configText, fileName.c_str());
+    const bool configSent = config && model.send_ChunkFile(CALUTIL, config, fileName.c_str());
+    crChunkFileFree(config);
+    if (!configSent) {
+        crWarning("backgroundWorkerSendCalibrationData_DoWork: Error sending chunkfile!...");
+        return SendResult::Failed;
+    }
+    if (photodir.empty()) {
+        crWarning("backgroundWorkerSendCalibrationData_DoWork: Error - empty photopath!...");
+        return SendResult::Failed;
+    }
+    if (!model.send_Directory(CALUTIL, photodir.c_str())) {
+        crWarning("backgroundWorkerSendCalibrationData_DoWork: Error sending calibration data "
+                  "directory!...");
+        return SendResult::Failed;
+    }
+    return SendResult::Sent;
+}
+
+// One look for a stage reply: none waiting, or the reply read (or its read failed).
+struct StagePoll {
+    bool waiting = false;
+    bool read = false;
+    uint32_t reply = 0;
+};
+
+StagePoll pollStageReply(panoryx &model)
+{
+    StagePoll poll;
+    poll.waiting = model.check_for_data(CALUTIL);
+    if (poll.waiting)
+        poll.read = model.read_U4(CALUTIL, poll.reply);
+    return poll;
+}
+
+// The result folder, received beside the photos and put in place whole: the
+// results folder is the earlier one or the new one complete, never a part.
+bool receiveCalibrationData(panoryx &model, const std::string &photodir)
+{
+    if (photodir.empty()) {
+        crWarning("backgroundWorkerReceiveCalibrationData_DoWork: no photodir specified!");
+        return false;
+    }
+    const QString folder = QString::fromStdString(photodir);
+    const QString resdir = folder + QStringLiteral("results");
+    const QString incoming = folder + QStringLiteral(".results-incoming");
+    const QString previous = folder + QStringLiteral(".results-previous");
+    QDir(incoming).removeRecursively();
+    if (!QDir().mkpath(incoming)) {
+        crWarning("backgroundWorkerReceiveCalibrationData_DoWork: cannot make the folder %s!",
+                  qUtf8Printable(incoming));
+        return false;
+    }
+    bool received = false;
+    {
+        // One deadline for the whole folder: the inactivity limit and its bytes
+        // at the minimum rate.
+        const ServiceExchange exchange(model, CALUTIL);
+        received =
+            model.receive_Directory(CALUTIL, (incoming + QLatin1Char('/')).toUtf8().constData());
+    }
+    if (!received) {
+        crWarning("backgroundWorkerReceiveCalibrationData_DoWork: Error receiving calibration "
+                  "results!...");
+        QDir(incoming).removeRecursively();
+        return false;
+    }
+    QDir(previous).removeRecursively();
+    const bool hadResults = QFileInfo::exists(resdir);
+    if ((hadResults && !QDir().rename(resdir, previous)) || !QDir().rename(incoming, resdir)) {
+        crWarning("backgroundWorkerReceiveCalibrationData_DoWork: cannot put the results into %s!",
+                  qUtf8Printable(resdir));
+        if (hadResults && !QFileInfo::exists(resdir))
+            QDir().rename(previous, resdir);
+        QDir(incoming).removeRecursively();
+        return false;
+    }
+    QDir(previous).removeRecursively();
+    return true;
+}
+
+// Command 9 with the name and the result folder, 13 and 10 with the name,
+// each on one connection.
+bool sendSaveSequence(panoryx &model, const std::string &name, const std::string &resdir)
+{
+    const auto named = [&](uint32_t command, bool withResults) {
+        const ServiceExchange exchange(model, CALVIEW);
+        return model.send_U4(CALVIEW, command) && model.send_str(CALVIEW, name.c_str()) &&
+               (!withResults || model.send_Directory(CALVIEW, resdir.c_str()));
+    };
+    return named(CalviewCommand::StoreCalibration, true) &&
+           named(CalviewCommand::SetDefaultCalibration, false) &&
+           named(CalviewCommand::ActivateCalibration, false);
+}
+
+// The save; sent again after a failure, on a fresh connection.
+bool saveCalibrationData(panoryx &model, const std::string &name, const std::string &resdir,
+                         bool again)
+{
+    if (again) {
+        model.disconnect(CALVIEW);
+        model.connect(CALVIEW, false);
+    }
+    if (sendSaveSequence(model, name, resdir)) {
+        crWarning("backgroundWorkerSavecalibrationData_DoWork: Successfully saved new "
+                  "calibration.");
+        return true;
+    }
+    crWarning("backgroundWorkerSavecalibrationData_DoWork: Error saving new calibration.");
+    return false;
+}
+
+// The bytes of the regular files directly inside folder.
+uint64_t folderBytes(const std::string &folder)
+{
+    uint64_t bytes = 0;
+    for (const QFileInfo &file :
+         QDir(QString::fromStdString(folder)).entryInfoList(QDir::Files | QDir::Hidden))
+        bytes += uint64_t(file.size()) + uint64_t(file.fileName().toUtf8().size()) + 12;
+    return bytes;
+}
+
+} // namespace
+
+// A job of one run notes while it runs, so that a cancel stops only its own
+// wait, and does nothing when the run was cancelled before it began.
+struct ComputationSequence::RunToken {
+    std::atomic<bool> running{false};
+    std::atomic<bool> cancelled{false};
+};
+
+namespace {
+
+template <typename Token, typename F> auto runJob(std::shared_ptr<Token> token, F job)
+{
+    return [token = std::move(token), job = std::move(job)]() {
+        using R = std::invoke_result_t<const F &>;
+        token->running = true;
+        struct Done {
+            Token &token;
+            ~Done() { token.running = false; }
+        } done{*token};
+        if (token->cancelled)
+            return R{};
+        return job();
+    };
+}
 
 } // namespace
 
@@ -50,102 +223,25 @@ StageReply FailedStageRead(int stagesDone)
             QString::fromLatin1(kFailureTexts[std::min(std::max(stagesDone, 0), kLastStage)])};
 }
 
-void CalibrationComputation::SendCalibrationData()
+ComputationLimits &computationLimits()
 {
-    // The status words come after the computation's stages: read later.
-    const ServiceExchange exchange(model_, CALUTIL);
-    if (!model_.send_U4(CALUTIL, CalutilCommand::ComputeCalibration) ||
-        !model_.send_U4(CALUTIL, 4)) {
-        crWarning(
-            "backgroundWorkerSendCalibrationData_DoWork: Error sending calibration command!...");
-        calibError = true;
-        return;
-    }
-    // The service takes a plain file name: the configuration's, without its folder.
-    const std::string fileName =
-        QFileInfo(QString::fromStdString(model_.configFileName)).fileName().toStdString();
-    if (!model_.send_ChunkFile(CALUTIL, model_.cf, fileName.c_str())) {
-        crWarning("backgroundWorkerSendCalibrationData_DoWork: Error sending chunkfile!...");
-        calibError = true;
-        return;
-    }
-    if (photodir.empty()) {
-        crWarning("backgroundWorkerSendCalibrationData_DoWork: Error - empty photopath!...");
-        calibError = true;
-        return;
-    }
-    if (!model_.send_Directory(CALUTIL, photodir.c_str())) {
-        crWarning("backgroundWorkerSendCalibrationData_DoWork: Error sending calibration data "
-                  "directory!...");
-        calibError = true;
-    }
+    static ComputationLimits limits;
+    return limits;
 }
 
-void CalibrationComputation::ReceiveCalibrationData()
+int DeviceExchangeDeadlineMs(uint64_t bytes)
 {
-    if (photodir.empty()) {
-        crWarning("backgroundWorkerReceiveCalibrationData_DoWork: no photodir specified!");
-        calibError = true;
-        return;
-    }
-    resdir = photodir + "results/";
-    // Received into an empty folder: nothing of an earlier result is stored with this one.
-    if (!QDir(QString::fromStdString(resdir)).removeRecursively() ||
-        !QDir().mkpath(QString::fromStdString(resdir))) {
-        crWarning("backgroundWorkerReceiveCalibrationData_DoWork: cannot empty the results "
-                  "folder %s!",
-                  resdir.c_str());
-        calibError = true;
-        return;
-    }
-    if (!model_.receive_Directory(CALUTIL, resdir.c_str())) {
-        crWarning("backgroundWorkerReceiveCalibrationData_DoWork: Error receiving calibration "
-                  "results!...");
-        calibError = true;
-    }
+    const int64_t ms =
+        int64_t(crNetConnectLimit()) + int64_t(crNetInactivityLimit()) + crNetTransferTimeMs(bytes);
+    return int(std::min<int64_t>(ms, std::numeric_limits<int>::max()));
 }
 
-bool CalibrationComputation::sendSaveSequence(const std::string &name)
-{
-    // Three commands, each on one connection.
-    const auto named = [&](uint32_t command, bool withResults) {
-        const ServiceExchange exchange(model_, CALVIEW);
-        return model_.send_U4(CALVIEW, command) && model_.send_str(CALVIEW, name.c_str()) &&
-               (!withResults || model_.send_Directory(CALVIEW, resdir.c_str()));
-    };
-    return named(CalviewCommand::StoreCalibration, true) &&
-           named(CalviewCommand::SetDefaultCalibration, false) &&
-           named(CalviewCommand::ActivateCalibration, false);
-}
-
-void CalibrationComputation::SaveCalibrationData(const std::string &name)
-{
-    for (;;) {
-        if (sendSaveSequence(name)) {
-            crWarning("backgroundWorkerSavecalibrationData_DoWork: Successfully saved new "
-                      "calibration.");
-            return;
-        }
-        crWarning("backgroundWorkerSavecalibrationData_DoWork: Error saving new calibration.");
-        // Shown from this worker: the dialog service blocks it until answered.
-        if (showDialog(QStringLiteral("Should the system try to re-send the calibration data?"),
-                       QStringLiteral("Communication Error"), DialogButtons::YesNo,
-                       DialogIcon::Question) != DialogResult::Yes) {
-            calibError = true;
-            return;
-        }
-        model_.disconnect(CALVIEW);
-        model_.connect(CALVIEW, false);
-    }
-}
+// ---------------------------------------------------------------------------
 
 ComputationSequence::ComputationSequence(panoryx &model, const std::string &photodir,
                                          QObject *parent)
-    : QObject(parent), model_(model), exchanges_(model)
+    : QObject(parent), model_(model), photodir_(photodir)
 {
-    exchanges_.photodir = photodir;
-    stageTimer_.setInterval(50);
-    connect(&stageTimer_, &QTimer::timeout, this, &ComputationSequence::checkForReply);
     connect(&progressTimer_, &QTimer::timeout, this, [this] {
         if (progress_ < progressLimit_)
             setProgress(progress_ + 1);
@@ -154,14 +250,13 @@ ComputationSequence::ComputationSequence(panoryx &model, const std::string &phot
 
 ComputationSequence::~ComputationSequence()
 {
-    finishWorker();
-}
-
-void ComputationSequence::finishWorker()
-{
-    // The worker uses a connection and this object: it ends first.
-    if (worker_.joinable())
-        worker_.join();
+    // A job still on the device thread has its copies: its wait ends now,
+    // and its result goes nowhere.
+    if (token_) {
+        token_->cancelled = true;
+        if (token_->running)
+            model_.device.stopWaiting();
+    }
 }
 
 void ComputationSequence::enter(State state)
@@ -176,21 +271,34 @@ void ComputationSequence::setProgress(int value)
     emit progressChanged(progress_);
 }
 
-void ComputationSequence::runWorker(std::function<void()> work, void (ComputationSequence::*done)())
+void ComputationSequence::animateProgress(int limit, int intervalMs)
 {
-    worker_ = std::thread([this, work = std::move(work), done] {
-        work();
-        // The next state is entered on the window's thread.
-        QMetaObject::invokeMethod(
-            this,
-            [this, done] {
-                if (worker_.joinable())
-                    worker_.join();
-                progressTimer_.stop();
-                (this->*done)();
-            },
-            Qt::QueuedConnection);
-    });
+    progressLimit_ = limit;
+    progressTimer_.start(intervalMs);
+}
+
+void ComputationSequence::beginRun(exchange::Task<void> steps)
+{
+    token_ = std::make_shared<RunToken>();
+    exchangeOwner_ = new QObject(this);
+    exchange::start(exchangeOwner_, std::move(steps));
+}
+
+void ComputationSequence::finishRun()
+{
+    // The exchange ends with the step that called this.
+    if (exchangeOwner_)
+        exchangeOwner_->deleteLater();
+    exchangeOwner_ = nullptr;
+}
+
+void ComputationSequence::closeCalibrationConnection()
+{
+    // After whatever the device thread still has of this run.
+    exchange::start(this, [](panoryx &model) -> exchange::Task<void> {
+        auto close = [&model] { model.disconnect(CALUTIL); };
+        co_await exchange::onDevice(model.device, calibrationServiceName(model), close);
+    }(model_));
 }
 
 bool ComputationSequence::start()
@@ -200,110 +308,141 @@ bool ComputationSequence::start()
     setProgress(0);
     setProgress(progress_ + 1);
     setProgress(progress_ + 1);
-    emit cancelAllowed(false);
+    // The user may stop waiting for the service from now on.
+    emit cancelAllowed(true);
     emit message(QStringLiteral("Sending calibration data to Doriro Vorudu - Please Wait..."));
-    exchanges_.calibError = false;
-    receiveCancelled_ = false;
     enter(State::Sending);
-    // The connection is opened in the next turn, once the window has shown the above.
-    QTimer::singleShot(0, this, [this] {
-        if (state_ != State::Sending || workerRunning())
-            return;
-        if (!model_.connect(CALUTIL, false)) {
-            crWarning("buttonstartcomputation_Click: Error connecting to CALUTIL!...");
-            exchanges_.calibError = true;
-            endComputation(false);
-            return;
-        }
-        progressLimit_ = 50;
-        progressTimer_.start(1000);
-        runWorker([this] { exchanges_.SendCalibrationData(); }, &ComputationSequence::sendDone);
-    });
+    beginRun(computation(++run_));
     return true;
 }
 
-void ComputationSequence::sendDone()
+exchange::Task<void> ComputationSequence::computation(unsigned run)
 {
+    const auto token = token_;
+    // The job sends copies: the configuration as it is now, the folder's path.
+    const std::string configText = crChunkFileToText(model_.cf);
+    const std::string fileName =
+        QFileInfo(QString::fromStdString(model_.configFileName)).fileName().toStdString();
+    const uint64_t bytes = configText.size() + fileName.size() + 16 + folderBytes(photodir_);
+    auto send = runJob(token, [&model = model_, configText, fileName, photodir = photodir_] {
+        return sendCalibrationData(model, configText, fileName, photodir);
+    });
+    animateProgress(50, 1000);
+    stepPending_ = true;
+    const SendResult sent = co_await exchange::onDevice(
+        model_.device, calibrationServiceName(model_), send, DeviceExchangeDeadlineMs(bytes));
+    stepPending_ = false;
+    if (stale(run))
+        co_return;
+    progressTimer_.stop();
+    if (sent == SendResult::NotConnected) {
+        emit cancelAllowed(false);
+        endComputation(false);
+        co_return;
+    }
     if (progress_ < 50)
         setProgress(50);
     emit cancelAllowed(true);
-    if (exchanges_.calibError) {
-        model_.disconnect(CALUTIL);
+    if (sent != SendResult::Sent) {
+        closeCalibrationConnection();
         endComputation(false);
-        return;
+        co_return;
     }
-    stagesDone_ = 0;
-    enter(State::Computing);
-    stageTimer_.start();
-    checkForReply();
-}
 
-void ComputationSequence::checkForReply()
-{
-    // Every reply waiting is taken at once; none waiting: again in 50 ms.
-    while (state_ == State::Computing && model_.check_for_data(CALUTIL)) {
-        uint32_t reply = 0;
-        const StageReply step = model_.read_U4(CALUTIL, reply)
-                                    ? InterpretStageReply(reply, stagesDone_)
-                                    : FailedStageRead(stagesDone_);
-        stagesDone_ = step.stagesDone;
+    int stagesDone = 0;
+    enter(State::Computing);
+    if (stale(run))
+        co_return;
+    const auto waitBegan = std::chrono::steady_clock::now();
+    auto poll = runJob(token, [&model = model_] { return pollStageReply(model); });
+    for (;;) {
+        stepPending_ = true;
+        const StagePoll reply = co_await exchange::onDevice(
+            model_.device, calibrationServiceName(model_), poll, DeviceExchangeDeadlineMs(4));
+        stepPending_ = false;
+        if (stale(run))
+            co_return;
+        StageReply step = FailedStageRead(stagesDone);
+        if (reply.waiting) {
+            step = reply.read ? InterpretStageReply(reply.reply, stagesDone)
+                              : FailedStageRead(stagesDone);
+        } else {
+            const int limit = computationLimits().stageWaitMs;
+            const auto waited = std::chrono::steady_clock::now() - waitBegan;
+            if (limit <= 0 || waited < std::chrono::milliseconds(limit)) {
+                co_await exchange::pause(kStagePollMs);
+                if (stale(run))
+                    co_return;
+                continue;
+            }
+            crWarning("The calibration service has not finished its stages within %d ms.", limit);
+            step = FailedStageRead(stagesDone);
+        }
+        stagesDone = step.stagesDone;
         emit message(step.text);
         if (step.outcome == StageReply::StageFinished) {
             setProgress(progress_ + 10);
             continue;
         }
-        stageTimer_.stop();
         if (step.outcome == StageReply::Failed) {
             emit stageFailed();
-            exchanges_.calibError = true;
-            model_.disconnect(CALUTIL);
+            closeCalibrationConnection();
             endComputation(false);
-            return;
+            co_return;
         }
-        setProgress(progress_ + 10);
-        emit cancelAllowed(false);
-        setProgress(0);
-        enter(State::Receiving);
-        progressLimit_ = 90;
-        progressTimer_.start(50);
-        runWorker([this] { exchanges_.ReceiveCalibrationData(); },
-                  &ComputationSequence::receiveDone);
-        return;
+        break;
     }
-}
 
-void ComputationSequence::receiveDone()
-{
-    model_.disconnect(CALUTIL);
-    if (receiveCancelled_) {
-        // Broken off while the result came in: it is not offered for saving.
-        receiveCancelled_ = false;
-        enter(State::Idle);
-        emit computationCancelled();
-        return;
-    }
+    setProgress(progress_ + 10);
+    setProgress(0);
+    enter(State::Receiving);
+    if (stale(run))
+        co_return;
+    animateProgress(90, 50);
+    auto receive = runJob(token, [&model = model_, photodir = photodir_] {
+        return receiveCalibrationData(model, photodir);
+    });
+    stepPending_ = true;
+    // The folder's reads share one deadline of their own (see receiveCalibrationData).
+    const bool received =
+        co_await exchange::onDevice(model_.device, calibrationServiceName(model_), receive);
+    stepPending_ = false;
+    if (stale(run))
+        co_return;
+    progressTimer_.stop();
+    closeCalibrationConnection();
     setProgress(100);
-    endComputation(!exchanges_.calibError);
+    emit cancelAllowed(false);
+    endComputation(received);
 }
 
 void ComputationSequence::endComputation(bool received)
 {
+    finishRun();
     enter(received ? State::Received : State::Idle);
     emit computationEnded(received);
 }
 
 bool ComputationSequence::cancel()
 {
-    if (state_ == State::Receiving) {
-        // The worker uses the connection until the download ends.
-        receiveCancelled_ = true;
-        return true;
-    }
-    if (state_ != State::Computing)
+    const State was = state_;
+    if (was != State::Sending && was != State::Computing && was != State::Receiving &&
+        was != State::Saving)
         return false;
-    stageTimer_.stop();
-    model_.disconnect(CALUTIL);
-    enter(State::Idle);
+    // The exchange goes stale and ends where it stands; the job it waits on
+    // stops waiting (a result received meanwhile is dropped with its folder).
+    ++run_;
+    if (token_) {
+        token_->cancelled = true;
+        if (token_->running)
+            model_.device.stopWaiting();
+    }
+    finishRun();
+    stepPending_ = false;
+    progressTimer_.stop();
+    if (was != State::Saving)
+        closeCalibrationConnection();
+    enter(was == State::Saving ? State::Received : State::Idle);
     emit computationCancelled();
     return true;
 }
@@ -313,20 +452,46 @@ bool ComputationSequence::save(const QString &name)
     if (state_ != State::Received && state_ != State::Saved)
         return false;
     setProgress(0);
-    emit cancelAllowed(false);
-    exchanges_.calibError = false;
+    emit cancelAllowed(true);
     enter(State::Saving);
-    progressLimit_ = 90;
-    progressTimer_.start(50);
-    runWorker([this, nameText = name.toStdString()] { exchanges_.SaveCalibrationData(nameText); },
-              &ComputationSequence::saveDone);
+    beginRun(saving(++run_, name.toStdString()));
     return true;
 }
 
-void ComputationSequence::saveDone()
+exchange::Task<void> ComputationSequence::saving(unsigned run, std::string name)
 {
+    const auto token = token_;
+    const std::string results = resdir();
+    const uint64_t bytes = folderBytes(results) + 3 * (name.size() + 8);
+    animateProgress(90, 50);
+    bool again = false;
+    bool saved = false;
+    for (;;) {
+        auto store = runJob(token, [&model = model_, name, results, again] {
+            return saveCalibrationData(model, name, results, again);
+        });
+        stepPending_ = true;
+        saved = co_await exchange::onDevice(model_.device, rendererName(model_), store,
+                                            DeviceExchangeDeadlineMs(bytes));
+        stepPending_ = false;
+        if (stale(run))
+            co_return;
+        if (saved)
+            break;
+        const DialogResult answer = co_await exchange::ask(
+            QStringLiteral("Should the system try to re-send the "
+                           "calibration data?"),
+            QStringLiteral("Communication Error"), DialogButtons::YesNo, DialogIcon::Question);
+        if (stale(run))
+            co_return;
+        if (answer != DialogResult::Yes)
+            break;
+        again = true;
+    }
+    progressTimer_.stop();
     setProgress(100);
-    const bool saved = !exchanges_.calibError;
+    emit cancelAllowed(false);
+    finishRun();
     enter(saved ? State::Saved : State::Received);
     emit saveEnded(saved);
 }

@@ -1,19 +1,22 @@
 // The computation of a calibration with the pixel processor's calibration
-// service, without widgets: the exchanges of the three background workers
-// (send the configuration and the photos, receive the result folder, store
-// the result on the renderer), the meaning of the service's stage replies,
-// and the sequence that runs them as states on the window's thread.
+// service, without widgets: the device jobs (send the configuration and the
+// photos, read a stage reply, receive the result folder, store the result on
+// the renderer), the meaning of the service's stage replies, and the
+// sequence that runs them as one exchange, every wait on the model's device
+// thread.
 #pragma once
 
+#include <Exchange.h>
+
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <string>
-#include <thread>
 
 class panoryx;
 
@@ -30,42 +33,32 @@ StageReply InterpretStageReply(uint32_t reply, int stagesDone);
 // failure of the stage in progress: a reader's 0 is never taken for a reply.
 StageReply FailedStageRead(int stagesDone);
 
-// The exchanges of a computation. Its fields are read by the workers and
-// written before they start; calibError is the one flag the workers set.
-class CalibrationComputation {
-public:
-    explicit CalibrationComputation(panoryx &model) : model_(model) {}
-
-    std::string photodir; // the run's photo folder, ending in a separator
-    std::string resdir;   // photodir + "results/", set by the receive
-    std::atomic<bool> calibError{false};
-
-    // Worker 1: command 7 with word 4, the configuration file, the photo folder.
-    void SendCalibrationData();
-    // Worker 2: creates resdir and receives the result folder into it.
-    void ReceiveCalibrationData();
-    // Worker 3: stores the result under name (9), makes it the default (13)
-    // and loads it (10). After a failed send asks whether to send again
-    // (reconnecting the renderer first); No sets calibError.
-    void SaveCalibrationData(const std::string &name);
-
-private:
-    bool sendSaveSequence(const std::string &name);
-
-    panoryx &model_;
+// The limits of the computation's waits. Each device exchange has one
+// overall deadline from the network library's limits: the connect limit,
+// the inactivity limit and its bytes at the minimum rate. The wait for the
+// service's stages has none by default (a computation takes as long as it
+// takes; the user may cancel); a positive value ends it as a failed stage.
+struct ComputationLimits {
+    int stageWaitMs = 0;
 };
+ComputationLimits &computationLimits();
 
-// The computation step as states, advanced by timers and by the end of the
-// background workers; the window's thread never waits:
+// The deadline of a device exchange that connects and moves bytes bytes.
+int DeviceExchangeDeadlineMs(uint64_t bytes);
+
+// The computation step as states, each device wait a step of one exchange
+// (src/core/Exchange.h); the window's thread never waits:
 //
-//   Idle --start()--> Sending (worker 1) --> Computing (a stage reply is
-//   looked for every 50 ms, no time limit) --> Receiving (worker 2) -->
-//   Received --save()--> Saving (worker 3) --> Saved
+//   Idle --start()--> Sending --> Computing (a stage reply is looked for
+//   every 50 ms) --> Receiving --> Received --save()--> Saving --> Saved
 //
-// A failure returns to Idle (or, for a save, to Received); cancel() while
-// Computing ends the computation at once, while Receiving once the download's
-// worker has ended (its result is not kept). The progress value (0 to 100)
-// and the message texts are the step's; the window shows what it is told.
+// A failure returns to Idle (or, for a save, to Received). cancel() in any
+// of the four waiting states stops the device's wait at once and ends the
+// exchange where it stands: a computation ends in Idle without a result, a
+// save in Received. The result folder is received into a folder of its own
+// and put in place whole, so it is always the earlier result or the new one
+// complete. The progress value (0 to 100) and the message texts are the
+// step's; the window shows what it is told.
 class ComputationSequence : public QObject {
     Q_OBJECT
 public:
@@ -77,18 +70,17 @@ public:
 
     State state() const { return state_; }
     int progress() const { return progress_; }
-    // A background worker runs (it uses a connection): nothing may close it.
-    bool workerRunning() const { return worker_.joinable(); }
-    // Waits for a running worker to end (only when its window goes away).
-    void finishWorker();
-    // The exchanges, for their flag and folders.
-    CalibrationComputation &exchanges() { return exchanges_; }
+    // A device step of the sequence has been handed to the device thread and
+    // its result has not come back yet.
+    bool workerRunning() const { return stepPending_; }
+    // The run's photo folder and its result folder.
+    const std::string &photodir() const { return photodir_; }
+    std::string resdir() const { return photodir_ + "results/"; }
 
     // Starts a computation from Idle, Received or Saved; false otherwise.
     bool start();
-    // Stops a computation that waits for a stage reply, or one whose result
-    // is being received (it ends when the download has, without a result);
-    // false in any other state.
+    // Stops a computation (Sending, Computing, Receiving) or a save; false
+    // in any other state.
     bool cancel();
     // Stores the received result under name (Received or Saved); false otherwise.
     bool save(const QString &name);
@@ -102,31 +94,38 @@ signals:
     void cancelAllowed(bool allowed);
     // A stage reply other than 0 or 1 (or a broken read) failed the stage.
     void stageFailed();
-    // The computation has ended: with a result, failed, or cancelled.
+    // The computation has ended: with a result, or failed.
     void computationEnded(bool received);
+    // The computation or the save was cancelled.
     void computationCancelled();
     // The save has ended.
     void saveEnded(bool saved);
 
 private:
+    struct RunToken;
+    exchange::Task<void> computation(unsigned run);
+    exchange::Task<void> saving(unsigned run, std::string name);
+    void beginRun(exchange::Task<void> steps);
+    void finishRun();
+    bool stale(unsigned run) const { return run != run_; }
+    void endComputation(bool received);
     void enter(State state);
     void setProgress(int value);
-    void runWorker(std::function<void()> work, void (ComputationSequence::*done)());
-    void sendDone();
-    void checkForReply();
-    void receiveDone();
-    void saveDone();
-    void endComputation(bool received);
+    void animateProgress(int limit, int intervalMs);
+    void closeCalibrationConnection();
 
     panoryx &model_;
-    CalibrationComputation exchanges_;
+    std::string photodir_;
     State state_ = State::Idle;
-    State beforeSave_ = State::Received;
     int progress_ = 0;
-    int stagesDone_ = 0;
-    bool receiveCancelled_ = false;
-    std::thread worker_;
-    QTimer stageTimer_;    // 50 ms: a stage reply waiting?
-    QTimer progressTimer_; // the bar moves while a worker runs
+    // The running exchange, and its number: a cancelled one goes stale and
+    // takes no further step.
+    unsigned run_ = 0;
+    QPointer<QObject> exchangeOwner_;
+    bool stepPending_ = false;
+    // Shared with the jobs of the running exchange: whether one runs now (a
+    // cancel stops only its own wait) and whether the run was cancelled.
+    std::shared_ptr<RunToken> token_;
+    QTimer progressTimer_; // the bar moves while data goes in or out
     int progressLimit_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "ComputationStepPanel.h"
 
 #include "WizardControls.h"
+#include "WizardDevice.h"
 
 #include <DialogService.h>
 #include <ServiceCommands.h>
@@ -15,7 +16,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -80,19 +80,6 @@ ComputationStepPanel::ComputationStepPanel(WizardStepHost &host, QWidget *parent
     connect(buttonSaveNewCalibration, &QPushButton::clicked, this,
             [this] { buttonSaveNewCalibration_Click(); });
 
-    timerAutostartCalibrationComputation = new QTimer(this);
-    timerAutostartCalibrationComputation->setObjectName(
-        QStringLiteral("timerAutostartCalibrationComputation"));
-    timerAutostartCalibrationComputation->setSingleShot(true);
-    timerAutostartCalibrationComputation->setInterval(100);
-    connect(timerAutostartCalibrationComputation, &QTimer::timeout, this,
-            [this] { timerAutostartCalibrationComputation_Tick(); });
-    timerAutosave = new QTimer(this);
-    timerAutosave->setObjectName(QStringLiteral("timerAutosave"));
-    timerAutosave->setSingleShot(true);
-    timerAutosave->setInterval(100);
-    connect(timerAutosave, &QTimer::timeout, this, [this] { timerAutosave_Tick(); });
-
     connect(&sequence, &ComputationSequence::progressChanged, progressBarComputation,
             &QProgressBar::setValue);
     connect(&sequence, &ComputationSequence::message, this,
@@ -130,8 +117,8 @@ void ComputationStepPanel::panelComputationVisibilityChanged()
             updateButton(buttonSaveNewCalibration, -1);
             host_.setNextStepState(-1);
         }
-        SwitchToCalibratedViewMode(host_.wallModel());
-        timerAutostartCalibrationComputation->start();
+        switchToCalibratedView(this, host_.wallModel());
+        afterPause(this, 100, [this] { timerAutostartCalibrationComputation_Tick(); });
         return;
     }
     updateButton(buttonstartcomputation, -1);
@@ -151,28 +138,42 @@ void ComputationStepPanel::panelComputationVisibilityChanged()
 
 void ComputationStepPanel::timerAutostartCalibrationComputation_Tick()
 {
-    timerAutostartCalibrationComputation->stop();
     if (host_.wizardClosed() || host_.currentStep() != WizardStep::Computation ||
         host_.wallModel().busy.busy())
         return;
-    if (host_.assistantEnabled() &&
-        showDialog(QStringLiteral("Should the system try to compute the new calibration "
-                                  "automatically?"),
-                   QStringLiteral("Start automatic computation?"), DialogButtons::YesNo,
-                   DialogIcon::Question) != DialogResult::Yes) {
-        host_.showSystemMessage(
-            QStringLiteral("Ready to start computation of calibration parameters..."));
-        return;
+    exchange::start(this, autostart());
+}
+
+exchange::Task<void> ComputationStepPanel::autostart()
+{
+    if (host_.assistantEnabled()) {
+        const DialogResult answer = co_await exchange::ask(
+            QStringLiteral("Should the system try to compute the new calibration automatically?"),
+            QStringLiteral("Start automatic computation?"), DialogButtons::YesNo,
+            DialogIcon::Question);
+        if (answer != DialogResult::Yes) {
+            host_.showSystemMessage(
+                QStringLiteral("Ready to start computation of calibration parameters..."));
+            co_return;
+        }
     }
+    if (host_.wizardClosed())
+        co_return;
     host_.showSystemMessage(
         QStringLiteral("Starting computation of calibration parameters. Please wait"));
     buttonstartcomputation_Click();
 }
 
+void ComputationStepPanel::report(const QString &text, const QString &caption, DialogIcon icon)
+{
+    exchange::start(this,
+                    [](QString text, QString caption, DialogIcon icon) -> exchange::Task<void> {
+                        co_await exchange::ask(text, caption, DialogButtons::Ok, icon);
+                    }(text, caption, icon));
+}
+
 void ComputationStepPanel::windowClosing()
 {
-    timerAutostartCalibrationComputation->stop();
-    timerAutosave->stop();
     sequence.cancel();
     releaseBusy();
 }
@@ -203,10 +204,7 @@ void ComputationStepPanel::buttonstartcomputation_Click()
     if (!sequence.start()) {
         releaseBusy();
         updateButton(buttonstartcomputation, 0);
-        return;
     }
-    // The texts above are painted before the connection is opened.
-    window()->repaint();
 }
 
 void ComputationStepPanel::computationEnded(bool received)
@@ -221,23 +219,22 @@ void ComputationStepPanel::computationEnded(bool received)
         host_.showSystemMessage(QStringLiteral("The new Calibration received successfully!"));
         releaseBusy();
         if (host_.assistantEnabled())
-            showDialog(QStringLiteral("The calibration process finished successfully. \n\n  - You "
-                                      "may assign a new name to the result now. \n  - Please "
-                                      "proceed with 'Save new Calibration'."),
-                       QString(), DialogButtons::Ok, DialogIcon::Information);
+            report(QStringLiteral("The calibration process finished successfully. \n\n  - You "
+                                  "may assign a new name to the result now. \n  - Please "
+                                  "proceed with 'Save new Calibration'."),
+                   QString(), DialogIcon::Information);
         else
-            timerAutosave->start();
+            afterPause(this, 100, [this] { timerAutosave_Tick(); });
         return;
     }
     groupBoxStorage->setEnabled(false);
     releaseBusy();
-    showDialog(QString::fromLatin1(kCalibrationError), QStringLiteral("Calibration Error"),
-               DialogButtons::Ok, DialogIcon::Error);
+    report(QString::fromLatin1(kCalibrationError), QStringLiteral("Calibration Error"),
+           DialogIcon::Error);
 }
 
 void ComputationStepPanel::timerAutosave_Tick()
 {
-    timerAutosave->stop();
     if (host_.wizardClosed())
         return;
     autoFinishIsEnabled = true;
@@ -273,8 +270,8 @@ void ComputationStepPanel::saveEnded(bool saved)
         autoFinishIsEnabled = false;
         releaseBusy();
         host_.showSystemMessage(QStringLiteral("The calibration finished with ERRORs :-("));
-        showDialog(QString::fromLatin1(kCalibrationError), QStringLiteral("Calibration Error"),
-                   DialogButtons::Ok, DialogIcon::Error);
+        report(QString::fromLatin1(kCalibrationError), QStringLiteral("Calibration Error"),
+               DialogIcon::Error);
         return;
     }
     metrics::WallMetrics::console().noteCalibrationSucceeded(std::chrono::system_clock::now());
@@ -291,11 +288,11 @@ void ComputationStepPanel::saveEnded(bool saved)
     message += QStringLiteral(" The window will close automatically.");
     host_.showSystemMessage(message);
     // The message stays readable for a moment; nothing else starts meanwhile.
-    QTimer::singleShot(200, this, [this] {
+    afterPause(this, 200, [this] {
         releaseBusy();
         if (host_.wizardClosed())
             return;
-        SwitchToCalibratedViewMode(host_.wallModel());
+        switchToCalibratedView(this, host_.wallModel());
         host_.closeWizard();
     });
 }

@@ -2,12 +2,16 @@
 // Calibration"): sends the configuration and the photo set to the
 // calibration service, follows its stages, receives the result and stores it
 // on the renderer under a name. The exchanges run as the states of
-// ComputationSequence; the panel shows them and holds the wall model's busy
-// state while one runs, so that nothing else starts meanwhile.
+// ComputationSequence, every wait on the model's device thread; the panel
+// shows them and holds the wall model's busy state while one runs, so that
+// nothing else starts meanwhile, and offers Cancel while it waits.
 #pragma once
 
 #include "CalibrationComputation.h"
 #include "WizardStepHost.h"
+
+#include <DialogService.h>
+#include <Exchange.h>
 
 #include <QGroupBox>
 
@@ -15,7 +19,6 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QTimer;
 
 namespace Tessary {
 
@@ -29,7 +32,7 @@ public:
     ComputationSequence sequence;
     bool ComputationOfCalibrationWasSuccessfull = false;
     bool autoFinishIsEnabled = false;
-    // True while a background worker of the computation runs.
+    // True while a device step of the computation runs.
     bool workerRunning() const { return sequence.workerRunning(); }
 
     // ---- controls ----
@@ -39,21 +42,23 @@ public:
     QGroupBox *groupBoxStorage = nullptr;
     QLineEdit *textBoxCalibrationName = nullptr;
     QPushButton *buttonSaveNewCalibration = nullptr;
-    QTimer *timerAutostartCalibrationComputation = nullptr;
-    QTimer *timerAutosave = nullptr;
 
     // ---- handlers ----
-    // Entering the step: the requirements, then the autostart.
+    // Entering the step: the requirements, then the autostart 100 ms later.
     void panelComputationVisibilityChanged();
     void timerAutostartCalibrationComputation_Tick();
     void buttonstartcomputation_Click();
     void buttonSaveNewCalibration_Click();
+    // 100 ms after a computation of the automatic mode.
     void timerAutosave_Tick();
-    // The wizard closes: a computation that waits for its stages ends,
-    // nothing more starts.
+    // The wizard closes: a computation or a save that waits on a device
+    // stops waiting and ends, nothing more starts.
     void windowClosing();
 
 private:
+    exchange::Task<void> autostart();
+    // The box that ends an exchange, opened once it has ended.
+    void report(const QString &text, const QString &caption, DialogIcon icon);
     void computationEnded(bool received);
     void saveEnded(bool saved);
     bool takeBusy();

@@ -2,6 +2,7 @@
 
 #include "CalibrationBlocks.h"
 #include "WizardControls.h"
+#include "WizardDevice.h"
 
 #include <DialogService.h>
 #include <ServiceCommands.h>
@@ -20,7 +21,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace Tessary {
@@ -38,6 +38,20 @@ QString timeString(const QDateTime &now)
         .arg(t.hour())
         .arg(t.minute())
         .arg(t.second());
+}
+
+// The end of a run on the device thread, after what it still runs of the
+// wizard (a job stopped just before may still write into the photo folder):
+// the calibration connection closes and the photo folder goes. Should the
+// program end first, the calibration screen removes the folder at its next
+// visit, as it does with every older photo folder.
+exchange::Task<void> endOfRun(panoryx &model, QString folder)
+{
+    auto close = [&model, folder] {
+        model.disconnect(CALUTIL);
+        QDir(folder).removeRecursively();
+    };
+    co_await exchange::onDevice(model.device, calibrationServiceName(model), close);
 }
 
 } // namespace
@@ -67,17 +81,8 @@ NewCalibrationWindow::NewCalibrationWindow(panoryx &model, QWidget *parent)
     setFixedSize(1180, 780);
     // While an exchange runs, only what it offers takes the user's input.
     aconf.busy.guard(this);
-    // A close asked for while the results were downloaded happens once the
-    // download has ended.
-    connect(&panelComputation->sequence, &ComputationSequence::stateChanged, this, [this] {
-        if (closeAfterWorker_ && !workerRunning()) {
-            const int result = *closeAfterWorker_;
-            closeAfterWorker_.reset();
-            done(result);
-        }
-    });
 
-    QTimer::singleShot(100, this, [this] {
+    afterPause(this, 100, [this] {
         if (closed_ || step_ != Step::None)
             return;
         updateMainButtons(1, 0, 0, 0, 0, -1, 0);
@@ -87,8 +92,6 @@ NewCalibrationWindow::NewCalibrationWindow(panoryx &model, QWidget *parent)
 
 NewCalibrationWindow::~NewCalibrationWindow()
 {
-    // A worker still using a connection ends before the connection is closed.
-    panelComputation->sequence.finishWorker();
     cleanUp();
     // The panels are destroyed after this window's host part is gone: what
     // they hold of the wall model is given back now.
@@ -100,32 +103,23 @@ int NewCalibrationWindow::photosRequired() const
     return 2 * aconf.numProjs + 2;
 }
 
-bool NewCalibrationWindow::workerRunning() const
-{
-    return panelComputation->workerRunning();
-}
-
 void NewCalibrationWindow::cleanUp()
 {
     if (cleanedUp_)
         return;
     cleanedUp_ = true;
+    // A computation or a save that waits on a device stops waiting now.
     panelComputation->windowClosing();
-    aconf.disconnect(CALUTIL);
-    QDir(photodir).removeRecursively();
+    // A full set of photos takes a while to delete: not on the GUI thread.
+    exchange::start(this, endOfRun(aconf, photodir));
 }
 
 void NewCalibrationWindow::done(int result)
 {
     if (closed_)
         return;
-    // A worker still uses a connection: the window stays until it has ended,
-    // and closes then (a download broken off this way keeps nothing).
-    if (workerRunning()) {
-        closeAfterWorker_ = result;
-        panelComputation->sequence.cancel();
-        return;
-    }
+    // An exchange that waits on a device does not keep the window: it stops
+    // waiting and ends with it (cleanUp), keeping nothing half received.
     closed_ = true;
     // However the window closes, the step shown is left as usual: the setup
     // steps save, the renderer's mode is restored, the corners are stored.
@@ -162,7 +156,7 @@ bool NewCalibrationWindow::eventFilter(QObject *watched, QEvent *event)
     if (close)
         event->ignore(); // the window closes when Cancel says so
     // The question is asked in the next turn, not inside the event's delivery.
-    QTimer::singleShot(0, this, [this] {
+    afterPause(this, 0, [this] {
         if (!closed_ && buttonCancel->isEnabled() && aconf.busy.reachable(buttonCancel))
             buttonCancel_Click();
     });
@@ -374,10 +368,22 @@ void NewCalibrationWindow::buttonBack_Click()
 
 void NewCalibrationWindow::buttonCancel_Click()
 {
-    if (assistantIsEnnabled &&
-        showDialog(QStringLiteral("Abort the calibration process?"), QStringLiteral("Cancel"),
-                   DialogButtons::YesNo, DialogIcon::Question) != DialogResult::Yes)
-        return;
+    exchange::start(this, cancelSteps());
+}
+
+exchange::Task<void> NewCalibrationWindow::cancelSteps()
+{
+    // The question is asked while a running exchange goes on; Yes stops its
+    // wait (the window's closing ends it).
+    if (assistantIsEnnabled) {
+        const DialogResult answer = co_await exchange::ask(
+            QStringLiteral("Abort the calibration process?"), QStringLiteral("Cancel"),
+            DialogButtons::YesNo, DialogIcon::Question);
+        if (answer != DialogResult::Yes)
+            co_return;
+    }
+    if (closed_)
+        co_return;
     cancelFired = true;
     done(QDialog::Rejected);
 }
@@ -398,7 +404,7 @@ void NewCalibrationWindow::buttonNextFinish_Click()
         updateMainPanels(Step::Computation);
         break;
     case Step::Computation:
-        SwitchToCalibratedViewMode(aconf);
+        switchToCalibratedView();
         done(QDialog::Accepted);
         break;
     case Step::None:
@@ -474,16 +480,21 @@ void NewCalibrationWindow::cornersDetected()
     if (assistantIsEnnabled || step_ != Step::Corner || cornersAdvancedAutomatically_)
         return;
     cornersAdvancedAutomatically_ = true;
-    QTimer::singleShot(100, this, [this] {
+    afterPause(this, 100, [this] {
         if (!closed_ && step_ == Step::Corner && buttonNextFinish->isEnabled() &&
             panelWallCorners->numValidWallCorners() == 4)
             buttonNextFinish_Click();
     });
 }
 
+void NewCalibrationWindow::switchToCalibratedView()
+{
+    Tessary::switchToCalibratedView(this, aconf);
+}
+
 void NewCalibrationWindow::showStepLater(Step step)
 {
-    QTimer::singleShot(0, this, [this, step] {
+    afterPause(this, 0, [this, step] {
         if (!closed_)
             updateMainPanels(step);
     });

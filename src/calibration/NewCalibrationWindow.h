@@ -19,12 +19,11 @@
 #include "WizardStepHost.h"
 
 #include <CornerStepPanel.h>
+#include <Exchange.h>
 #include <Utilities.h>
 
 #include <QDialog>
 #include <QString>
-
-#include <optional>
 
 class QLineEdit;
 class QPushButton;
@@ -79,6 +78,7 @@ public:
     void setNextStepText(const QString &text) override;
     void setNextStepEnabled(bool enabled) override;
     void cornersDetected() override;
+    void switchToCalibratedView() override;
     void setNextStepState(int state) override;
     void setCancelState(int state) override;
     Step currentStep() const override { return step_; }
@@ -118,15 +118,13 @@ private:
     void buildControls();
     void enterStep(Step step);
     void leaveStep(Step step);
-    bool workerRunning() const;
+    exchange::Task<void> cancelSteps();
     void cleanUp();
 
     Step step_ = Step::None;
     bool closed_ = false;
     bool cleanedUp_ = false;
     bool cornersAdvancedAutomatically_ = false;
-    // A close asked for while a worker used a connection: done once it has ended.
-    std::optional<int> closeAfterWorker_;
     WindowPin pin_;
 };
 

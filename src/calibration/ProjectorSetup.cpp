@@ -25,31 +25,45 @@ bool knownProjector(const panoryx &model, int projectorindex)
 
 } // namespace
 
-void SendProjectorsPolygon(panoryx &model, int projectorindex, uint32_t line_mode, uint32_t pon)
+ProjectorsPolygon MakeProjectorsPolygon(const panoryx &model, int projectorindex,
+                                        uint32_t line_mode, uint32_t pon)
 {
-    if (!knownProjector(model, projectorindex)) {
+    ProjectorsPolygon polygon;
+    polygon.projectorindex = projectorindex;
+    polygon.line_mode = line_mode;
+    polygon.pon = pon;
+    polygon.linewidth = model.linewidth;
+    polygon.linePattern[0] = model.m;
+    polygon.linePattern[1] = model.n;
+    polygon.known = knownProjector(model, projectorindex);
+    if (polygon.known)
+        model.projectors[size_t(projectorindex)].get_Offset(polygon.offsets);
+    return polygon;
+}
+
+void SendProjectorsPolygon(panoryx &model, const ProjectorsPolygon &polygon)
+{
+    if (!polygon.known) {
         crWarning("SendProjectorsPolygon: no projector with index %d (%zu projectors)",
-                  projectorindex, model.projectors.size());
+                  polygon.projectorindex, model.projectors.size());
         return;
     }
-    const projector &proj = model.projectors[size_t(projectorindex)];
-    const uint32_t id = uint32_t(projectorindex) + kFirstProjectorBlockID;
+    const uint32_t id = uint32_t(polygon.projectorindex) + kFirstProjectorBlockID;
 
     BlockPtr command(crChunkBlockCreate());
     crChunkStringToBlockOption(command.get(), "command", "update_scene");
 
     BlockPtr parameter(crChunkBlockCreateTypeID("parameter", id));
-    uint32_t offsets[4];
-    proj.get_Offset(offsets);
-    const uint32_t linePattern[2] = {model.m, model.n};
     const uint32_t visualize =
-        (line_mode == BorderBars::TopBottom || line_mode == BorderBars::LeftRight) ? 1 : 0;
+        (polygon.line_mode == BorderBars::TopBottom || polygon.line_mode == BorderBars::LeftRight)
+            ? 1
+            : 0;
     // The renderer reads the options in this order.
-    crChunkUintsToBlockOption(parameter.get(), "point_on", &pon, 1);
-    crChunkUintsToBlockOption(parameter.get(), "line_mode", &line_mode, 1);
-    crChunkUintsToBlockOption(parameter.get(), "line_width", &model.linewidth, 1);
-    crChunkUintsToBlockOption(parameter.get(), "line_pattern", linePattern, 2);
-    crChunkUintsToBlockOption(parameter.get(), "offset", offsets, 4);
+    crChunkUintsToBlockOption(parameter.get(), "point_on", &polygon.pon, 1);
+    crChunkUintsToBlockOption(parameter.get(), "line_mode", &polygon.line_mode, 1);
+    crChunkUintsToBlockOption(parameter.get(), "line_width", &polygon.linewidth, 1);
+    crChunkUintsToBlockOption(parameter.get(), "line_pattern", polygon.linePattern, 2);
+    crChunkUintsToBlockOption(parameter.get(), "offset", polygon.offsets, 4);
     crChunkUintsToBlockOption(parameter.get(), "visualize_offsets", &visualize, 1);
 
     BlockPtr end(crChunkBlockCreateTypeID("end", id));
@@ -61,10 +75,12 @@ void SendProjectorsPolygon(panoryx &model, int projectorindex, uint32_t line_mod
     model.send_ChunkFileNetBlock(CALVIEW, end.get());
 }
 
-void ResetAllPatterns(panoryx &model)
+std::vector<ProjectorsPolygon> ResetAllPatterns(const panoryx &model)
 {
+    std::vector<ProjectorsPolygon> polygons;
     for (int i = 0; i < int(model.projectors.size()); ++i)
-        SendProjectorsPolygon(model, i, BorderBars::None, 0);
+        polygons.push_back(MakeProjectorsPolygon(model, i, BorderBars::None, 0));
+    return polygons;
 }
 
 uint32_t ChangeProjectorOffset(panoryx &model, int projectorindex, OffsetSide side, int step)

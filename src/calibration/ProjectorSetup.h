@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 class panoryx;
 
@@ -18,16 +19,31 @@ inline constexpr uint32_t LeftRight =
 inline constexpr uint32_t All = 5; // every projector at once
 } // namespace BorderBars
 
-// Sends the border bars of projector projectorindex (0-based) to the
-// renderer of every pixel processor: command 18, the "update_scene" block,
-// the parameter block (ID projectorindex + 2) with point_on, line_mode,
-// line_width, line_pattern, offset and visualize_offsets, and the end block.
-// Send results are not reported; an index without a projector is refused
-// with a warning.
-void SendProjectorsPolygon(panoryx &model, int projectorindex, uint32_t line_mode, uint32_t pon);
+// The border bars of projector projectorindex (0-based) as one message: the
+// values are taken from the model when it is made, so that it can be sent
+// from the device thread while the user moves the offsets on.
+struct ProjectorsPolygon {
+    int projectorindex = -1;
+    bool known = false; // the model has that projector
+    uint32_t line_mode = BorderBars::None;
+    uint32_t pon = 0;
+    uint32_t linewidth = 0;
+    uint32_t linePattern[2] = {0, 0};
+    uint32_t offsets[4] = {0, 0, 0, 0};
+};
+ProjectorsPolygon MakeProjectorsPolygon(const panoryx &model, int projectorindex,
+                                        uint32_t line_mode, uint32_t pon);
 
-// No bars on every projector, in order.
-void ResetAllPatterns(panoryx &model);
+// Sends the bars to the renderer of every pixel processor: command 18, the
+// "update_scene" block, the parameter block (ID projectorindex + 2) with
+// point_on, line_mode, line_width, line_pattern, offset and
+// visualize_offsets, and the end block. Send results are not reported; a
+// message for no projector is refused with a warning. Waits on the renderer:
+// device thread only.
+void SendProjectorsPolygon(panoryx &model, const ProjectorsPolygon &polygon);
+
+// No bars on every projector, in order (the messages, to be sent).
+std::vector<ProjectorsPolygon> ResetAllPatterns(const panoryx &model);
 
 // The four offsets, in the order of projector::offset.
 enum class OffsetSide { Left = 0, Top = 1, Right = 2, Bottom = 3 };

@@ -3,6 +3,7 @@
 #include "CalibrationBlocks.h"
 #include "ProjectorSetup.h"
 #include "WizardControls.h"
+#include "WizardDevice.h"
 
 #include <DialogService.h>
 #include <RepeatButton.h>
@@ -119,14 +120,28 @@ ProjectorStepPanel::ProjectorStepPanel(WizardStepHost &host, QWidget *parent)
     layout->addWidget(information, 1);
 }
 
+void ProjectorStepPanel::sendBars(std::vector<ProjectorsPolygon> polygons)
+{
+    panoryx &aconf = host_.wallModel();
+    const uint64_t bytes = 512 * polygons.size();
+    sendToRenderer(
+        this, aconf,
+        [&aconf, polygons = std::move(polygons)] {
+            for (const ProjectorsPolygon &polygon : polygons)
+                SendProjectorsPolygon(aconf, polygon);
+        },
+        bytes);
+}
+
 void ProjectorStepPanel::enterStep()
 {
     panoryx &aconf = host_.wallModel();
     projectorPanelWasVisible = true;
-    SwitchToCalibHelperDIRECTMode(aconf);
-    ResetAllPatterns(aconf);
+    switchToCalibHelperDirect(this, aconf);
+    std::vector<ProjectorsPolygon> bars = ResetAllPatterns(aconf);
     for (int i = 0; i < aconf.numProjs; ++i)
-        SendProjectorsPolygon(aconf, i, BorderBars::All, 0);
+        bars.push_back(MakeProjectorsPolygon(aconf, i, BorderBars::All, 0));
+    sendBars(std::move(bars));
     showCurrentProjector();
     host_.showSystemMessage(QStringLiteral(
         "Please adjust the green bars of all projectors to frame the whole screen."));
@@ -142,7 +157,7 @@ void ProjectorStepPanel::leaveStep()
     else
         showDialog(QStringLiteral("Projector Setup: Save parameters failed!"),
                    QStringLiteral("Error"), DialogButtons::Ok, DialogIcon::Error);
-    SwitchToCalibratedViewMode(aconf);
+    switchToCalibratedView(this, aconf);
     projectorPanelWasVisible = false;
 }
 
@@ -157,8 +172,9 @@ void ProjectorStepPanel::showCurrentProjector()
 
 void ProjectorStepPanel::refreshProjectorBars(uint32_t lineMode)
 {
-    ResetAllPatterns(host_.wallModel());
-    SendProjectorsPolygon(host_.wallModel(), currentProjector, lineMode, 0);
+    std::vector<ProjectorsPolygon> bars = ResetAllPatterns(host_.wallModel());
+    bars.push_back(MakeProjectorsPolygon(host_.wallModel(), currentProjector, lineMode, 0));
+    sendBars(std::move(bars));
 }
 
 void ProjectorStepPanel::buttonPrevProjector_Click()
@@ -185,13 +201,14 @@ void ProjectorStepPanel::buttonShowAllProjectors_Click()
 {
     panoryx &aconf = host_.wallModel();
     showallpressed = !showallpressed;
-    ResetAllPatterns(aconf);
+    std::vector<ProjectorsPolygon> bars = ResetAllPatterns(aconf);
     if (showallpressed) {
         for (int i = 0; i < aconf.numProjs; ++i)
-            SendProjectorsPolygon(aconf, i, BorderBars::All, 0);
+            bars.push_back(MakeProjectorsPolygon(aconf, i, BorderBars::All, 0));
     } else {
-        SendProjectorsPolygon(aconf, currentProjector, BorderBars::TopBottom, 0);
+        bars.push_back(MakeProjectorsPolygon(aconf, currentProjector, BorderBars::TopBottom, 0));
     }
+    sendBars(std::move(bars));
     update_buttonShowAllProjectors(showallpressed);
 }
 
@@ -221,7 +238,7 @@ void ProjectorStepPanel::offsetButton_Click(int side, int step)
     panoryx &aconf = host_.wallModel();
     const uint32_t lineMode =
         ChangeProjectorOffset(aconf, currentProjector, OffsetSide(side), step);
-    SendProjectorsPolygon(aconf, currentProjector, lineMode, 0);
+    sendBars({MakeProjectorsPolygon(aconf, currentProjector, lineMode, 0)});
     UpdateProjectorBlock(aconf, currentProjector);
     showallpressed = false;
     update_buttonShowAllProjectors(false);

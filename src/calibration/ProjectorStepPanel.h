@@ -5,11 +5,13 @@
 // step is left.
 #pragma once
 
+#include "ProjectorSetup.h"
 #include "WizardStepHost.h"
 
 #include <QGroupBox>
 
 #include <cstdint>
+#include <vector>
 
 class QPushButton;
 class QTextEdit;
@@ -53,6 +55,8 @@ public:
 
 private:
     void refreshProjectorBars(uint32_t lineMode);
+    // The messages, in order, as one exchange on the device thread.
+    void sendBars(std::vector<ProjectorsPolygon> polygons);
     void showCurrentProjector();
 
     WizardStepHost &host_;

@@ -1,6 +1,7 @@
 #include "RecordingStepPanel.h"
 
 #include "WizardControls.h"
+#include "WizardDevice.h"
 
 #include <DialogService.h>
 #include <FotoCaptureWindow.h>
@@ -18,12 +19,27 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace Tessary {
+
+namespace {
+
+// Pattern p of the manual sequence (see the header). Device thread.
+void sendPattern(panoryx &aconf, int p)
+{
+    const int P = aconf.numProjs;
+    if (p >= 0 && p < 2 * P) {
+        SendProjectorsPattern(aconf, p / 2, uint32_t(p % 2) + 1, 0, WHITE);
+    } else if (p == 2 * P) {
+        for (int i = 0; i < P; ++i)
+            SendProjectorsPattern(aconf, i, PatternKind::ColorField, 0, WHITE);
+    }
+}
+
+} // namespace
 
 RecordingStepPanel::RecordingStepPanel(WizardStepHost &host, QWidget *parent)
     : QGroupBox(QStringLiteral("Image Recording"), parent), host_(host)
@@ -129,13 +145,14 @@ void RecordingStepPanel::chooseAutomaticMode()
 
 void RecordingStepPanel::enterStep()
 {
-    panoryx &aconf = host_.wallModel();
     host_.setNextStepText(QStringLiteral("Next Step"));
     host_.setNextStepState(-1);
     if (listBoxPhotos->count() > 0)
         updateButton(buttonRemovePhoto, 0);
-    SwitchToCalibHelperDIRECTMode(aconf);
-    ClearAllProjectorPatterns(aconf, WHITE);
+    sendPatterns([](panoryx &model) {
+        SwitchToCalibHelperDIRECTMode(model);
+        ClearAllProjectorPatterns(model, WHITE);
+    });
     patterncnt = -1;
     if (!recordingPossible()) {
         // Said at once, and only the manual recording is offered.
@@ -162,7 +179,7 @@ void RecordingStepPanel::enterStep()
                                                "images.")
                                     .arg(host_.photosRequired()));
         // After the panel has been drawn.
-        QTimer::singleShot(100, this, [this] {
+        afterPause(this, 100, [this] {
             if (!host_.wizardClosed() && host_.currentStep() == WizardStep::Recording &&
                 !ManualCaptureModeSelected)
                 StartAutomaticRecording();
@@ -172,7 +189,15 @@ void RecordingStepPanel::enterStep()
 
 void RecordingStepPanel::leaveStep()
 {
-    SwitchToCalibratedViewMode(host_.wallModel());
+    switchToCalibratedView(this, host_.wallModel());
+}
+
+void RecordingStepPanel::sendPatterns(std::function<void(panoryx &)> send)
+{
+    panoryx &aconf = host_.wallModel();
+    sendToRenderer(
+        this, aconf, [&aconf, send = std::move(send)] { send(aconf); },
+        uint64_t(1024) * uint64_t(std::max(aconf.numProjs, 1)));
 }
 
 void RecordingStepPanel::buttonAutomaticRecording_Click()
@@ -204,24 +229,32 @@ void RecordingStepPanel::StartAutomaticRecording()
     }
     if (recording_ || !aconf.busy.begin())
         return;
+    // The recording is one exchange: its question, the capture window.
+    recording_ = true;
     const bool assisted = host_.assistantEnabled();
     if (assisted)
         updateButton(buttonImageRecordingAssistant, 2);
     groupBoxAutomaticRecording->setEnabled(true);
     groupBoxManualRecording->setEnabled(false);
     updateButton(buttonManualRecording, -1);
-    ClearAllProjectorPatterns(aconf, WHITE);
+    sendPatterns([](panoryx &model) { ClearAllProjectorPatterns(model, WHITE); });
     patterncnt = -1;
     ManualCaptureModeSelected = false;
+    exchange::start(this, recordingSteps(assisted));
+}
 
+exchange::Task<void> RecordingStepPanel::recordingSteps(bool assisted)
+{
     if (assisted)
-        showDialog(QStringLiteral(
-                       "Instructions:\n   1. Make sure that the camera is set up to sees the whole "
-                       "screen! \n   2. Connect the camera via USB to the Tablet PC! \n   3. Power "
-                       "on the camera! \n   4. Set up [AF-C] Mode, JPEG Fine, autofocus switch on "
-                       "[M/A] position. \n\nPlease note: It may take a minute to establish a "
-                       "connection to the camera."),
-                   QStringLiteral("Instructuions"), DialogButtons::Ok, DialogIcon::Information);
+        co_await exchange::ask(
+            QStringLiteral("Instructions:\n   1. Make sure that the camera is set up to sees the "
+                           "whole screen! \n   2. Connect the camera via USB to the Tablet PC! \n "
+                           "  3. Power on the camera! \n   4. Set up [AF-C] Mode, JPEG Fine, "
+                           "autofocus switch on [M/A] position. \n\nPlease note: It may take a "
+                           "minute to establish a connection to the camera."),
+            QStringLiteral("Instructuions"), DialogButtons::Ok, DialogIcon::Information);
+    if (host_.wizardClosed())
+        co_return;
     // A new set: nothing of an earlier, broken-off one is counted with it.
     AllPhotosAreCaptured = false;
     const QDir folder(host_.photoDirectory());
@@ -230,9 +263,8 @@ void RecordingStepPanel::StartAutomaticRecording()
 
     // The capture window opens and returns at once; it prepares the camera
     // once it is drawn, and the recording goes on when it ends.
-    recording_ = true;
     QPointer<RecordingStepPanel> panel(this);
-    photoRecorder(aconf, host_.photoDirectory(), assisted, window(),
+    photoRecorder(host_.wallModel(), host_.photoDirectory(), assisted, window(),
                   [panel](const PhotoRecording &recording) {
                       if (panel)
                           panel->recordingEnded(recording);
@@ -300,23 +332,11 @@ QString RecordingStepPanel::tooManyProjectorsText() const
         .arg(host_.photosRequired());
 }
 
-void RecordingStepPanel::showPattern(int p)
-{
-    panoryx &aconf = host_.wallModel();
-    const int P = aconf.numProjs;
-    if (p >= 0 && p < 2 * P) {
-        SendProjectorsPattern(aconf, p / 2, uint32_t(p % 2) + 1, 0, WHITE);
-    } else if (p == 2 * P) {
-        for (int i = 0; i < P; ++i)
-            SendProjectorsPattern(aconf, i, PatternKind::ColorField, 0, WHITE);
-    }
-}
-
 void RecordingStepPanel::buttonManualRecording_Click()
 {
     updateButton(buttonManualRecording, 1);
     buttonManualRecording->setEnabled(false);
-    ClearAllProjectorPatterns(host_.wallModel(), WHITE);
+    sendPatterns([](panoryx &model) { ClearAllProjectorPatterns(model, WHITE); });
     patterncnt = -1;
     ManualCaptureModeSelected = true;
     groupBoxAutomaticRecording->setEnabled(false);
@@ -332,12 +352,15 @@ void RecordingStepPanel::buttonNextPattern_Click()
     panoryx &aconf = host_.wallModel();
     const int P = aconf.numProjs;
     if (patterncnt < 2 * P - 1) {
-        ClearAllProjectorPatterns(aconf, WHITE);
-        SendProjectorsPattern(aconf, std::max(patterncnt, 0) / 2, PatternKind::None, 0, WHITE);
+        const int cleared = std::max(patterncnt, 0) / 2;
         ++patterncnt;
-        showPattern(patterncnt);
+        sendPatterns([cleared, p = patterncnt](panoryx &model) {
+            ClearAllProjectorPatterns(model, WHITE);
+            SendProjectorsPattern(model, cleared, PatternKind::None, 0, WHITE);
+            sendPattern(model, p);
+        });
     } else if (patterncnt == 2 * P - 1) {
-        showPattern(2 * P);
+        sendPatterns([p = 2 * P](panoryx &model) { sendPattern(model, p); });
         patterncnt = 2 * P;
         updateButton(buttonNextPattern, -1);
     }
@@ -348,9 +371,11 @@ void RecordingStepPanel::buttonPreviousPattern_Click()
 {
     if (patterncnt <= 0)
         return;
-    ClearAllProjectorPatterns(host_.wallModel(), WHITE);
     --patterncnt;
-    showPattern(patterncnt);
+    sendPatterns([p = patterncnt](panoryx &model) {
+        ClearAllProjectorPatterns(model, WHITE);
+        sendPattern(model, p);
+    });
     updateButton(buttonNextPattern, 0);
     if (patterncnt == 0)
         updateButton(buttonPreviousPattern, -1);
@@ -360,7 +385,7 @@ void RecordingStepPanel::buttonResetManualRecording_Click()
 {
     listBoxPhotos->clear();
     updateButton(buttonRemovePhoto, -1);
-    ClearAllProjectorPatterns(host_.wallModel(), WHITE);
+    sendPatterns([](panoryx &model) { ClearAllProjectorPatterns(model, WHITE); });
     patterncnt = -1;
     updateButton(buttonPreviousPattern, -1);
     updateButton(buttonNextPattern, 0);

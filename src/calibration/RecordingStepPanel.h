@@ -6,6 +6,8 @@
 
 #include "WizardStepHost.h"
 
+#include <Exchange.h>
+
 #include <FotoCaptureWindow.h>
 
 #include <QGroupBox>
@@ -99,7 +101,9 @@ private:
     void recordingEnded(const PhotoRecording &recording);
     bool recordingPossible() const;
     QString tooManyProjectorsText() const;
-    void showPattern(int p);
+    exchange::Task<void> recordingSteps(bool assisted);
+    // Sends what send sends to the renderer, on the device thread, in order.
+    void sendPatterns(std::function<void(panoryx &)> send);
     void manualListChanged();
 
     WizardStepHost &host_;

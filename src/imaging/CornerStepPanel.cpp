@@ -310,7 +310,7 @@ void CornerStepPanel::EnterStep()
         host_.setNextStepEnabled(false);
     }
 
-    SwitchToCalibratedViewMode(host_.wallModel());
+    host_.switchToCalibratedView();
 
     if (!ChoosePhoto()) {
         host_.returnToImageRecording();

@@ -35,8 +35,11 @@ class CornerStepHost {
 public:
     virtual ~CornerStepHost() = default;
 
-    // The wall model; the step switches its renderer to the calibrated view.
+    // The wall model.
     virtual panoryx &wallModel() = 0;
+    // Switches the renderer to the calibrated view (as the step is entered),
+    // without waiting for it.
+    virtual void switchToCalibratedView() = 0;
     // The folder of this run's photos.
     virtual QString photoDirectory() const = 0;
     // Photos chosen by hand instead of the automatic recording.

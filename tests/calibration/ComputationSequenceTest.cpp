@@ -68,7 +68,7 @@ TEST_F(ComputationSequenceTest, ComputesReceivesAndSavesStateByState)
     // Nothing is sent before the window has had its turn to show the texts.
     EXPECT_EQ(sequence.state(), State::Sending);
     EXPECT_EQ(seen.progress, (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(seen.cancel, (std::vector<bool>{false}));
+    EXPECT_EQ(seen.cancel, (std::vector<bool>{true}));
     EXPECT_FALSE(sequence.start()); // one at a time
     ASSERT_TRUE(waitUntil([&] { return sequence.state() == State::Received; }));
     EXPECT_EQ(seen.states, (std::vector<State>{State::Sending, State::Computing, State::Receiving,
@@ -82,8 +82,8 @@ TEST_F(ComputationSequenceTest, ComputesReceivesAndSavesStateByState)
             QStringLiteral("Computation of geometry calibration on Doriro Vorudu - Please Wait..."),
             QStringLiteral("Computation of edge blending masks on Doriro Vorudu - Please Wait..."),
             QStringLiteral("Receiving computation results from Doriro Vorudu - Please Wait...")}));
-    // Cancel: off while sending, on while computing, off for the download.
-    EXPECT_EQ(seen.cancel, (std::vector<bool>{false, true, false}));
+    // Cancel: on while sending, computing and receiving, off once received.
+    EXPECT_EQ(seen.cancel, (std::vector<bool>{true, true, false}));
     const auto at50 = std::find(seen.progress.begin(), seen.progress.end(), 50);
     ASSERT_NE(at50, seen.progress.end());
     EXPECT_EQ(std::vector<int>(at50, at50 + 6), (std::vector<int>{50, 60, 70, 80, 90, 0}));

@@ -29,6 +29,11 @@
 #include <CustomThread.h>
 #include <FotoCaptureWindow.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
@@ -125,7 +130,20 @@ protected:
         model = std::make_unique<panoryx>("calinput.cfg");
         ASSERT_NE(model->cf, nullptr);
         model->PP_alive = true;
-        model->connect(CALVIEW);
+        onDevice([this] { model->connect(CALVIEW); });
+    }
+
+    // Runs job on the model's device thread, after what the console gave it,
+    // and waits for it.
+    void onDevice(const std::function<void()> &job)
+    {
+        std::atomic<bool> done{false};
+        model->device.post([&job, &done] {
+            job();
+            done = true;
+        });
+        while (!done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     void TearDown() override
@@ -375,9 +393,11 @@ protected:
             EXPECT_EQ(QString::fromStdString(sent.back().text(0)), stamp) << code;
         }
         // The renderer reports the new calibration as its default.
-        model->send_U4(CALVIEW, CalviewCommand::DefaultCalibration);
         char *name = nullptr;
-        model->read_str(CALVIEW, &name);
+        onDevice([&] {
+            model->send_U4(CALVIEW, CalviewCommand::DefaultCalibration);
+            model->read_str(CALVIEW, &name);
+        });
         EXPECT_EQ(QString::fromLocal8Bit(name ? name : ""), stamp);
         crFree(name);
         EXPECT_FALSE(QDir(folder).exists());
@@ -619,7 +639,8 @@ TEST_F(EndToEndTest, ATapStormEndsInOneCalibrationOrACleanStop)
         storm.stop();
         EXPECT_LE(mostAtOnce, 1);
         EXPECT_FALSE(model->busy.busy());
-        EXPECT_FALSE(QDir(folder).exists());
+        // (The folder goes on the device thread, after the wizard's last job.)
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !QDir(folder).exists(); }, 10000));
         // The configuration is whole.
         CRChunkFile_s *config = crChunkFileRead((work.path() / "calinput.cfg").string().c_str());
         EXPECT_NE(config, nullptr);
@@ -732,6 +753,8 @@ TEST_F(EndToEndTest, ClicksOnTheWizardWhileTheCameraIsPreparedReachNothing)
         dialogs.answer(DialogResult::No); // no automatic focus: the capture waits for the user
         QTest::mouseClick(wizard->panelImageRecording->buttonImageRecordingAssistant,
                           Qt::LeftButton);
+        // The instructions are answered in the next turn; the capture window opens then.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.count() >= 1; }, 10000));
         if (c.faults.empty()) {
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] {

@@ -118,7 +118,8 @@ TEST_F(WizardTest, OpensOnTheCameraStepWithAnEmptyPhotoFolderThatClosingRemoves)
     wizardtest::WizardTest::writePhotoSet(folder + QStringLiteral("results"), 2);
     click(w().buttonBack);
     EXPECT_FALSE(w().isVisible());
-    EXPECT_FALSE(QDir(folder).exists());
+    // (The folder goes on the device thread, after the wizard's last job.)
+    EXPECT_TRUE(waitUntil([&] { return !QDir(folder).exists(); }));
 }
 
 TEST_F(WizardTest, StepsFollowTheMainButtonsWithTheRendererModeOfEachStep)
@@ -150,13 +151,17 @@ TEST_F(WizardTest, CancelAsksInAssistedModeOnly)
     const QString folder = w().photodir;
     dialogs.answer(DialogResult::No);
     click(w().buttonCancel);
-    EXPECT_TRUE(dialogs.contains(QStringLiteral("Abort the calibration process?")));
+    // The question opens in the next turn; the wizard goes on meanwhile.
+    ASSERT_TRUE(waitUntil(
+        [&] { return dialogs.contains(QStringLiteral("Abort the calibration process?")); }));
+    QTest::qWait(50);
     EXPECT_TRUE(w().isVisible());
     EXPECT_FALSE(w().cancelFired);
     click(w().buttonCancel); // Yes
-    EXPECT_TRUE(w().cancelFired);
+    ASSERT_TRUE(waitUntil([&] { return w().cancelFired; }));
     EXPECT_FALSE(w().isVisible());
-    EXPECT_FALSE(QDir(folder).exists());
+    // (The folder goes on the device thread, after the wizard's last job.)
+    EXPECT_TRUE(waitUntil([&] { return !QDir(folder).exists(); }));
 }
 
 // ---------------------------------------------------------------- camera step
@@ -388,6 +393,8 @@ TEST_F(WizardTest, AutomaticRecordingCountsExactlyTheCompleteSet)
         dialogs.answer(DialogResult::Ok); // instructions
         dialogs.answer(DialogResult::No); // no automatic corner detection
         click(w().panelImageRecording->buttonImageRecordingAssistant);
+        // The instructions are answered in the next turn, then the recording runs.
+        ASSERT_TRUE(waitUntil([&] { return !w().panelImageRecording->recordingRuns(); }));
         EXPECT_TRUE(dialogs.contains(QStringLiteral(
             "Instructions:\n   1. Make sure that the camera is set up to sees the whole screen! \n"
             "   2. Connect the camera via USB to the Tablet PC! \n   3. Power on the camera! \n"
@@ -533,10 +540,12 @@ TEST_F(WizardTest, ComputationFollowsTheStagesAndTheSaveStoresTheResult)
         waitUntil([&] { return w().panelComputation->ComputationOfCalibrationWasSuccessfull; }));
     EXPECT_EQ(w().textBoxSystemMessage->text(),
               QStringLiteral("The new Calibration received successfully!"));
-    EXPECT_TRUE(dialogs.contains(
-        QStringLiteral("The calibration process finished successfully. \n\n  - You may assign a "
-                       "new name to the result now. \n  - Please proceed with 'Save new "
-                       "Calibration'.")));
+    EXPECT_TRUE(waitUntil([&] {
+        return dialogs.contains(
+            QStringLiteral("The calibration process finished successfully. \n\n  - You may assign "
+                           "a new name to the result now. \n  - Please proceed with 'Save new "
+                           "Calibration'."));
+    }));
     // 2 at the start, 50 after sending, four times 10, then the download from 0 to 100.
     const auto at = [&](int value) {
         return std::find(progressValues.begin(), progressValues.end(), value);
@@ -578,7 +587,8 @@ TEST_F(WizardTest, ComputationFollowsTheStagesAndTheSaveStoresTheResult)
     click(w().buttonNextFinish);
     EXPECT_FALSE(w().isVisible());
     EXPECT_EQ(displayModes(renderer()), (std::vector<uint32_t>{1}));
-    EXPECT_FALSE(QDir(folder).exists());
+    // (The folder goes on the device thread, after the wizard's last job.)
+    EXPECT_TRUE(waitUntil([&] { return !QDir(folder).exists(); }));
     EXPECT_TRUE(fs::exists(sim->stateDir() / "calibrations" / "Hall B"));
 }
 
@@ -724,7 +734,8 @@ TEST_F(WizardTest, CancelEndsAComputationThatNeverAnswers)
     EXPECT_FALSE(dialogs.contains(kCalibrationError));
     EXPECT_FALSE(dialogs.contains(QStringLiteral("The new Calibration received successfully!")));
     EXPECT_TRUE(testsupport::withCode(renderer(), 9).empty());
-    EXPECT_FALSE(QDir(folder).exists());
+    // (The folder goes on the device thread, after the wizard's last job.)
+    EXPECT_TRUE(waitUntil([&] { return !QDir(folder).exists(); }));
 }
 
 TEST_F(WizardTest, ASaveThatFailsTwiceIsSentAgainInFull)
@@ -734,7 +745,7 @@ TEST_F(WizardTest, ASaveThatFailsTwiceIsSentAgainInFull)
     ASSERT_TRUE(
         waitUntil([&] { return w().panelComputation->ComputationOfCalibrationWasSuccessfull; }));
     // The renderer is gone until the second retry question has been asked.
-    model->disconnect(CALVIEW);
+    onDevice([this] { model->disconnect(CALVIEW); });
     ASSERT_TRUE(sim->setFaults({"renderer:refuse"}));
     const QString retry = QStringLiteral("Should the system try to re-send the calibration data?");
     std::atomic<int> questions{0};
@@ -759,7 +770,7 @@ TEST_F(WizardTest, ASaveThatFailsTwiceIsSentAgainInFull)
     EXPECT_EQ(codes(renderer()), (std::vector<int64_t>{9, 13, 10}));
 
     // A failure answered No leaves the result to be saved again.
-    model->disconnect(CALVIEW);
+    onDevice([this] { model->disconnect(CALVIEW); });
     ASSERT_TRUE(sim->setFaults({"renderer:refuse"}));
     dialogs.clear();
     questions = 0;
@@ -825,7 +836,8 @@ TEST_F(WizardTest, AutomaticModeStoresUnderTheTimeStampAndCloses)
     EXPECT_EQ(QString::fromStdString(nines[0].text(0)), stamp);
     EXPECT_EQ(QString::fromStdString(testsupport::withCode(saved, 13).at(0).text(0)), stamp);
     EXPECT_EQ(QString::fromStdString(testsupport::withCode(saved, 10).at(0).text(0)), stamp);
-    EXPECT_FALSE(QDir(folder).exists());
+    // (The folder goes on the device thread, after the wizard's last job.)
+    EXPECT_TRUE(waitUntil([&] { return !QDir(folder).exists(); }));
     EXPECT_NE(onDisk("alignment 0", "pts_cam"), "pts_cam = d 0 0 0 0 0 0 0 0");
 }
 
@@ -884,6 +896,8 @@ TEST_F(WizardTest, ARecordingThatEndsWithoutTheSetCanBeStartedAgain)
                 click(w().buttonCalibration);
                 click(w().panelImageRecording->buttonImageRecordingAssistant);
                 restart = w().panelImageRecording->buttonImageRecordingAssistant;
+                // The instructions come first, in the next turn.
+                ASSERT_TRUE(waitUntil([&] { return recordings == 1; }));
                 break;
             }
             ASSERT_EQ(recordings, 1);
@@ -906,7 +920,7 @@ TEST_F(WizardTest, ARecordingThatEndsWithoutTheSetCanBeStartedAgain)
                 dialogs.answer(DialogResult::No); // no automatic corner detection
             }
             click(restart);
-            EXPECT_EQ(recordings, 2);
+            ASSERT_TRUE(waitUntil([&] { return recordings == 2; }));
             EXPECT_EQ(w().currentStep(), Step::Corner);
             EXPECT_TRUE(w().panelImageRecording->AllPhotosAreCaptured);
             EXPECT_EQ(QDir(w().photodir).entryList(QDir::Files).size(), 6);
@@ -993,6 +1007,7 @@ public:
         return model_;
     }
     QString photoDirectory() const override { return folder_; }
+    void switchToCalibratedView() override {}
     bool manualRecordingSelected() const override { return false; }
     QStringList manualPhotoSet() const override { return {}; }
     int manualPhotoListCount() const override { return 0; }
@@ -1156,8 +1171,10 @@ TEST_F(WizardTest, CloseAndEscapeLeaveTheStepAsBackAndCancelDo)
             QCloseEvent titleBarClose; // as the window system sends it
             QApplication::sendEvent(w().windowHandle(), &titleBarClose);
         }
-        ASSERT_FALSE(w().isVisible());
-        EXPECT_FALSE(QDir(folder).exists());
+        // (Cancel's question opens in the next turn.)
+        ASSERT_TRUE(waitUntil([&] { return !w().isVisible(); }));
+        // (The folder goes on the device thread, after the wizard's last job.)
+        EXPECT_TRUE(waitUntil([&] { return !QDir(folder).exists(); }));
         if (c.step == Step::Camera) {
             EXPECT_EQ(onDisk("camera 0", "capturemode"), "capturemode = u 2");
             EXPECT_EQ(model->CamCaptureMode, 2);
@@ -1380,7 +1397,8 @@ TEST_F(WizardTest, YesToAbortWhileTheResultIsReceivedClosesWithoutKeepingIt)
                        "Calibration'.")));
     EXPECT_FALSE(model->busy.busy());
     EXPECT_TRUE(testsupport::withCode(renderer(), 9).empty());
-    EXPECT_FALSE(QDir(folder).exists());
+    // (Once the stopped download has let go of it.)
+    EXPECT_TRUE(waitUntil([&] { return !QDir(folder).exists(); }));
 }
 
 TEST_F(WizardTest, EveryControlTheUserCanReachHasASpokenName)

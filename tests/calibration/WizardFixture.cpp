@@ -11,7 +11,10 @@
 
 #include <crutil/crutil.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace fs = std::filesystem;
 using testsupport::SimEvent;
@@ -38,6 +41,9 @@ void WizardTest::SetUp()
     ASSERT_TRUE(sim->setFaults({}));
     previousInactivityLimit_ = crNetInactivityLimit();
     crNetSetInactivityLimit(10000);
+    // Every wait of the wizard runs on the device thread: a device call on
+    // the GUI thread ends the test program.
+    DeviceThread::installGuiThreadCheck(true);
 }
 
 void WizardTest::TearDown()
@@ -51,6 +57,7 @@ void WizardTest::TearDown()
     if (model)
         flushRenderer();
     model.reset();
+    crNetSetThreadCheck(nullptr);
     crNetSetInactivityLimit(previousInactivityLimit_);
 }
 
@@ -59,13 +66,15 @@ std::string WizardTest::configText(const Installation &in) const
     std::string ips;
     for (int i = 0; i < in.projectors; ++i)
         ips += (i ? " 127.0.0." : "127.0.0.") + std::to_string(i + 2);
-    std::string text = "[config 0]\nprojectors = u " + std::to_string(in.projectors) +
-                       "\nline_width = u 3\nm = u 12\nn = u 8\n"
-                       "[frontend 0]\nCVIP = s \"127.0.0.1\"\nCUIP = s \"127.0.0.1\"\n"
-                       "ProjectorIPs = s \"" +
-                       ips + "\"\nNetworkTimeOut = u 5000\nCalViewPort = u " +
-                       sim->portText("renderer") + "\nCalUtilPort = u " +
-                       sim->portText("calibration") + "\n";
+    std::string text =
+        "[config 0]\nprojectors = u " + std::to_string(in.projectors) +
+        "\nline_width = u 3\nm = u 12\nn = u 8\n"
+        "[frontend 0]\nCVIP = s \"127.0.0.1\"\nCUIP = s \"127.0.0.1\"\n"
+        "ProjectorIPs = s \"" +
+        ips + "\"\nNetworkTimeOut = u 5000\nCalViewPort = u " +
+        (in.rendererPort.empty() ? sim->portText("renderer") : in.rendererPort) +
+        "\nCalUtilPort = u " +
+        (in.calibrationPort.empty() ? sim->portText("calibration") : in.calibrationPort) + "\n";
     for (int i = 0; i < in.projectors; ++i)
         text += "[projector " + std::to_string(i + 1) +
                 "]\nresolution = u 1920 1080\norientation = u 0\noffset = u " + in.offsets + "\n";
@@ -117,7 +126,24 @@ void WizardTest::click(QAbstractButton *button)
 
 bool WizardTest::exchangeEnded(int timeoutMs)
 {
-    return waitUntil([this] { return !model->busy.busy(); }, timeoutMs);
+    const auto ended = [this] { return !model->busy.busy() && model->device.idle(); };
+    if (!waitUntil(ended, timeoutMs))
+        return false;
+    // The box that reports the end opens in the next turn.
+    for (int turn = 0; turn < 2; ++turn)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return ended();
+}
+
+void WizardTest::onDevice(const std::function<void()> &job)
+{
+    std::atomic<bool> done{false};
+    model->device.post([&job, &done] {
+        job();
+        done = true;
+    });
+    while (!done)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 bool WizardTest::waitUntil(const std::function<bool()> &condition, int timeoutMs)
@@ -127,8 +153,11 @@ bool WizardTest::waitUntil(const std::function<bool()> &condition, int timeoutMs
 
 void WizardTest::flushRenderer()
 {
-    model->send_U4(CALVIEW, CalviewCommand::Flush);
-    model->read_U4(CALVIEW);
+    // The renderer answers only after it has logged what came before.
+    onDevice([this] {
+        model->send_U4(CALVIEW, CalviewCommand::Flush);
+        model->read_U4(CALVIEW);
+    });
 }
 
 void WizardTest::mark()

@@ -34,6 +34,9 @@ struct Installation {
     int qualityMode = 0;
     std::string resolution = "4256 2832";
     std::string offsets = "0 0 0 0";
+    // Ports of the renderer and the calibration service; empty: the simulator's.
+    std::string rendererPort;
+    std::string calibrationPort;
 };
 
 class WizardTest : public ::testing::Test {
@@ -55,8 +58,12 @@ protected:
     void click(QAbstractButton *button);
     // Waits (generously) for the condition while events are processed.
     static bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 30000);
-    // Waits until no exchange runs (a computation or a save has ended).
+    // Waits until no exchange runs (a computation or a save has ended) and
+    // the device thread has done what it was given.
     bool exchangeEnded(int timeoutMs = 30000);
+    // Runs job on the model's device thread and waits for it (the test waits;
+    // the wizard never does). Jobs given before run first.
+    void onDevice(const std::function<void()> &job);
 
     // Renderer events since the last mark, complete up to this call (a flush
     // answered by the renderer orders them; flushes are left out).

@@ -63,6 +63,7 @@ public:
     }
 
     panoryx &wallModel() override { return model_; }
+    void switchToCalibratedView() override { SwitchToCalibratedViewMode(model_); }
     QString photoDirectory() const override { return photoDir_; }
     bool manualRecordingSelected() const override { return manual; }
     QStringList manualPhotoSet() const override { return photoSet; }

@@ -1100,8 +1100,10 @@ TEST_P(CalibrationMatrix, TheStepFailsCleanlyAndWorksOnceTheFaultIsGone)
     const std::string configBefore = testsupport::readFile(configPath);
     dialogs.clear();
     log.clear();
-    model->disconnect(CALVIEW);
-    model->disconnect(CALUTIL);
+    onDevice([this] {
+        model->disconnect(CALVIEW);
+        model->disconnect(CALUTIL);
+    });
     // The calibration service's status word 5 fails the stage in progress;
     // the renderer's store and load have no reply, so any word after them is
     // a stray one.
@@ -1161,7 +1163,8 @@ TEST_P(CalibrationMatrix, TheStepFailsCleanlyAndWorksOnceTheFaultIsGone)
     EXPECT_EQ(boxTexts(dialogs),
               flow.saves ? std::vector<std::string>{} : std::vector<std::string>{kComputedBox});
     if (flow.saves) {
-        const auto listed = listCalibrations(*model);
+        std::optional<std::vector<std::string>> listed;
+        onDevice([&] { listed = listCalibrations(*model); });
         ASSERT_TRUE(listed.has_value()) << "the listing failed";
         EXPECT_NE(std::find(listed->begin(), listed->end(), kSavedCalibration.toStdString()),
                   listed->end());
