@@ -167,6 +167,13 @@ protected:
     {
         window = std::make_unique<PosExtWindow>(*model, &Tessary::PasswordWindow::ask, host.get());
         ASSERT_TRUE(window->fetching());
+        // Nothing in the window can be used before its configuration has
+        // arrived (the fetch is a step on the device thread).
+        if (!window->editor().loaded()) {
+            for (QPushButton *b : window->findChildren<QPushButton *>())
+                EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+            EXPECT_FALSE(window->textBoxDescription->isEnabled());
+        }
         ASSERT_TRUE(testsupport::waitUntil([&] { return window->editor().loaded(); }));
         settle();
     }
@@ -973,6 +980,10 @@ TEST_F(LayoutEditorTest, EditPresetOpensTheEditorOnTheSelectedPreset)
     QString title;
     int16_t active = -2;
     whenDialog<PosExtWindow>([&](PosExtWindow *editor) {
+        // The window opens while its configuration is fetched.
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return editor->editor().loaded() && !model->busy.busy(); }));
+        EXPECT_TRUE(editor->buttonSave->isEnabled());
         title = editor->windowTitle();
         active = int16_t(editor->editor().activeView);
         editor->textBoxDescription->setText("Inset");
