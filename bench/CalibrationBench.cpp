@@ -6,7 +6,8 @@
 // focus photo confirmed, the photo set, the corners, the computation and the
 // save, until the wizard closes; the two paths take turns. Where the time went:
 //
-//   camera            the camera driver taking photos and delivering the files
+//   camera            the camera driver's operations: settings, focus, photos
+//                     and their files
 //   patterns          test patterns sent to the renderer, and its flush
 //   waits             the window's thread asleep outside the computation: the
 //                     settle waits and timers the steps prescribe (and the

@@ -413,7 +413,8 @@ bool configuredCamera(const PxCamModule *module, std::string *model, std::string
 // ---- The session ----
 
 // The longest a session's closing may take: the camera is told the session
-// ends, and a camera that does not answer must not hold the next operation.
+// ends, and a camera that does not answer must not hold the next operation
+// for long.
 constexpr int kCloseLimitMs = 5000;
 
 // Ends the session (under the session's lock). onHostThread: the caller is
