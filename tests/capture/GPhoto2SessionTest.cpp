@@ -148,6 +148,7 @@ TEST_F(GPhoto2SessionTest, OneSessionServesTheWindowAndIsGoneWhenTheModuleObject
     ASSERT_TRUE(later.open());
     EXPECT_EQ(shoot(later), 1) << later.lastError();
     EXPECT_EQ(sessions(), 2u);
+    for (const auto &e : sim.events("ptpip")) std::printf("EV %lld %s\n", (long long)e.code, e.fault.c_str());
 }
 
 TEST_F(GPhoto2SessionTest, AnIdleSessionEndsAndTheNextOperationOpensAFreshOne)
@@ -245,3 +246,30 @@ TEST_F(GPhoto2SessionTest, AfterAFaultTheNextOperationStartsAFreshSession)
 }
 
 } // namespace
+
+// A camera that breaks off while a setting is read has not said it lacks the
+// setting: the change fails (it is not "left as it is"), and the next one is
+// made in a fresh session.
+TEST_F(GPhoto2SessionTest, ASettingThatCannotBeReadFailsAndEndsTheSession)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler thirdParty; // libgphoto2's own memory (docs/testing.md)
+#endif
+    load(3000, 60000);
+    ModuleObject window;
+    ASSERT_TRUE(window.open());
+    uint32_t current = 0, entries = 0;
+    std::vector<std::string> texts;
+    ASSERT_EQ(GetShutterSpeed(&window.record, window.camera, &current, &texts, &entries), 1);
+    // The camera drops the connection when asked for the aperture's
+    // description (GetDevicePropDesc), which libgphoto2 has not read yet.
+    ASSERT_TRUE(sim.setFaults({"ptpip:4116:close:1"}));
+    EXPECT_EQ(SetAperture(&window.record, window.camera, 2), 0);
+    EXPECT_NE(window.lastError().find("reading the setting"), std::string::npos)
+        << window.lastError();
+    ASSERT_TRUE(sim.setFaults({}));
+    EXPECT_EQ(SetAperture(&window.record, window.camera, 2), 1) << window.lastError();
+    ASSERT_EQ(GetAperture(&window.record, window.camera, &current, &texts, &entries), 1);
+    EXPECT_EQ(current, 1u);
+    EXPECT_EQ(sessions(), 2u);
+}

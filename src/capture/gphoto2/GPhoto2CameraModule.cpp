@@ -152,6 +152,8 @@ bool keepsSession(int result)
     return result == GP_ERROR_NOT_SUPPORTED || result == GP_ERROR_BAD_PARAMETERS;
 }
 
+bool connectionsDropped(const PxCamModule *module);
+
 // A libgphoto2 result as a module result.
 int check(PxCamModule *module, int result, const std::string &what)
 {
@@ -170,6 +172,12 @@ int check(PxCamModule *module, int result, const std::string &what)
         return fail(module, PXCAM_TIMEOUT,
                     what + ": the camera did not finish within " +
                         std::to_string(module->timeoutMs) + " ms; its connection was cut");
+    }
+    // libgphoto2 also says "not supported" when the camera broke off
+    // meanwhile; a network camera's connection tells.
+    if (keepsSession(result) && module->watchdog.joinable() && connectionsDropped(module)) {
+        module->sessionFailed = true;
+        return fail(module, PXCAM_NO_CAMERA, what + ": the camera closed its connection");
     }
     if (result == GP_ERROR_CANCEL || result == GP_ERROR_TIMEOUT)
         code = PXCAM_TIMEOUT;
@@ -238,15 +246,17 @@ bool cutCameraConnections(const PxCamModule *module)
     return cut;
 }
 
-// Whether a network camera has closed the session's connections while no
-// operation ran (it went away, was switched off, or dropped the session), or
-// none is left. Only called between operations, so nothing of the driver is
-// in flight on them; what the camera sent meanwhile stays unread.
+// Whether a network camera has closed one of the session's connections (it
+// went away, was switched off, or dropped the session), or the driver has
+// given one up: a PTP/IP session holds two, commands and events. Called
+// when no request of the driver is in flight on them; what the camera sent
+// meanwhile stays unread.
 bool connectionsDropped(const PxCamModule *module)
 {
-    bool found = false, dropped = false;
+    int found = 0;
+    bool dropped = false;
     forEachCameraSocket(module, [&](int socket) {
-        found = true;
+        ++found;
         pollfd p{socket, short(POLLIN | POLLRDHUP), 0};
         if (::poll(&p, 1, 0) <= 0)
             return;
@@ -259,7 +269,7 @@ bool connectionsDropped(const PxCamModule *module)
                 dropped = true;
         }
     });
-    return dropped || !found;
+    return dropped || found < 2;
 }
 
 void watch(PxCamModule *module)
@@ -606,6 +616,14 @@ int findChoice(PxCamCamera *camera, const std::vector<const char *> &names, Came
             return PXCAM_OK;
         }
         gp_widget_free(found);
+    }
+    // libgphoto2 also answers "no such setting" when the camera broke off
+    // while the setting was read; a network camera's connection tells.
+    if (module->watchdog.joinable() && connectionsDropped(module)) {
+        module->sessionFailed = true;
+        return fail(module, PXCAM_NO_CAMERA,
+                    std::string("reading the setting ") + names.front() +
+                        ": the camera closed its connection");
     }
     return fail(module, PXCAM_UNSUPPORTED,
                 std::string("the camera has no setting ") + names.front());
