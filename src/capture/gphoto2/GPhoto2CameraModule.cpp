@@ -175,7 +175,8 @@ int check(PxCamModule *module, int result, const std::string &what)
     }
     // libgphoto2 also says "not supported" when the camera broke off
     // meanwhile; a network camera's connection tells.
-    if (keepsSession(result) && module->watchdog.joinable() && connectionsDropped(module)) {
+    if (keepsSession(result) && module->session && module->watchdog.joinable() &&
+        connectionsDropped(module)) {
         module->sessionFailed = true;
         return fail(module, PXCAM_NO_CAMERA, what + ": the camera closed its connection");
     }
