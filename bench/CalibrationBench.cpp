@@ -1,10 +1,13 @@
 // The automatic calibration of the demo installation, end to end, against the
-// simulated pixel processor (panoryx-ppsim) and the virtual DSLR (its large
-// photos): "Auto Calibration" in the wizard with the D5000 chosen, the focus
-// photo confirmed, the photo set, the corners, the computation and the save,
-// until the wizard closes. Where the time went:
+// simulated pixel processor (panoryx-ppsim), through two camera paths in one
+// run and one simulator: the virtual DSLR module (the reference) and the
+// libgphoto2 module with the simulator's PTP/IP camera, both a D5000 with its
+// large photos. "Auto Calibration" in the wizard with the D5000 chosen, the
+// focus photo confirmed, the photo set, the corners, the computation and the
+// save, until the wizard closes; the two paths take turns. Where the time went:
 //
-//   camera            the camera driver taking photos and delivering the files
+//   camera            the camera driver's operations: settings, focus, photos
+//                     and their files
 //   patterns          test patterns sent to the renderer, and its flush
 //   waits             the window's thread asleep outside the computation: the
 //                     settle waits and timers the steps prescribe (and the
@@ -18,9 +21,13 @@
 //   other             the rest: the windows' own work, painting, event handling
 //
 // The console's own share is everything that is not camera, service
-// (patterns, stages, saving) or a wait: ratio calibration_console_share.
+// (patterns, stages, saving) or a wait: ratio calibration_console_share, for
+// each path. ratio calibration_gphoto2_vs_virtual compares the totals. The
+// camera's sessions per calibration through libgphoto2 are counted where the
+// camera sees them: the PTP/IP camera's new command channels in the
+// simulator's event log.
 //
-//   bench_calibration [--runs N] [--verbose]   (N / 2 calibrations, at least one)
+//   bench_calibration [--runs N] [--verbose]   (N / 2 calibrations a path, at least one)
 
 #include "BenchSupport.h"
 
@@ -124,21 +131,44 @@ private:
     std::optional<Clock::time_point> since_;
 };
 
+enum class CameraPath { Virtual, GPhoto2 };
+
+// The sessions the simulator's PTP/IP camera has opened so far (a refused
+// initiator's event carries an error).
+size_t PtpIpSessions(const testsupport::SimProcess &sim)
+{
+    size_t n = 0;
+    for (const testsupport::SimEvent &e : sim.events("ptpip"))
+        n += e.code == 0 && e.error.empty() ? 1 : 0;
+    return n;
+}
+
+// The working directory of one camera path: calinput.cfg and the D5000's
+// camera module with its settings.
 class CalibrationRun {
 public:
+    CalibrationRun(testsupport::SimProcess &sim, ScriptedDialogService &dialogs, CameraPath path)
+        : sim_(sim), dialogs_(dialogs), path_(path)
+    {
+    }
+
     bool prepare()
     {
-        if (!sim_.start()) {
-            fail("the simulator did not start: %s\n", sim_.lastError().c_str());
-            return false;
-        }
-        fs::current_path(work_.path());
         const fs::path camera = work_.path() / "cameras" / "d5000";
         fs::create_directories(camera);
-        fs::copy_file(VIRTUALCAM_MODULE, camera / "panoryx-camera.so");
-        testsupport::writeFile(camera / "virtualcam.cfg",
-                               "host = 127.0.0.1\nport = " + sim_.portText("camera") +
-                                   "\ntimeout_ms = 60000\nsize = 0\n");
+        if (path_ == CameraPath::Virtual) {
+            fs::copy_file(VIRTUALCAM_MODULE, camera / "panoryx-camera.so");
+            testsupport::writeFile(camera / "virtualcam.cfg",
+                                   "host = 127.0.0.1\nport = " + sim_.portText("camera") +
+                                       "\ntimeout_ms = 60000\nsize = 0\n");
+        } else {
+#ifdef GPHOTO2_MODULE
+            fs::copy_file(GPHOTO2_MODULE, camera / "panoryx-camera.so");
+#endif
+            testsupport::writeFile(camera / "gphoto2cam.cfg",
+                                   "port = ptpip:127.0.0.1:" + sim_.portText("ptpip") +
+                                       "\ntimeout_ms = 60000\n");
+        }
         testsupport::writeFile(work_.path() / "calinput.cfg", testsupport::demoConfig(sim_));
         return true;
     }
@@ -146,6 +176,7 @@ public:
     // One automatic calibration; false when it did not end with the wizard closed.
     bool run(Breakdown &b)
     {
+        fs::current_path(work_.path());
         panoryx model("calinput.cfg");
         if (!model.cf) {
             fail("calinput.cfg cannot be read\n");
@@ -267,9 +298,10 @@ private:
         failure += line;
     }
 
-    testsupport::SimProcess sim_;
+    testsupport::SimProcess &sim_;
+    ScriptedDialogService &dialogs_;
+    CameraPath path_;
     testsupport::ScratchDir work_;
-    ScriptedDialogService dialogs_;
 };
 
 } // namespace
@@ -302,60 +334,104 @@ int main(int argc, char **argv)
         dup2(savedOut, STDOUT_FILENO);
     };
 
-    CalibrationRun calibration;
-    if (!calibration.prepare()) {
+    // libgphoto2 keeps its settings (the PTP/IP initiator's GUID) in
+    // $HOME/.gphoto: a scratch one.
+    testsupport::ScratchDir home;
+    ::setenv("HOME", home.str().c_str(), 1);
+    testsupport::SimProcess sim;
+    testsupport::SimProcess::Config config;
+    config.extraArgs = {"--ptpip-model", "D5000", "--ptpip-size", "0"};
+    if (!sim.start(config)) {
         restoreOutput();
-        std::printf("%s", calibration.failure.c_str());
+        std::printf("the simulator did not start: %s\n", sim.lastError().c_str());
         return 1;
     }
-    std::vector<Breakdown> runs;
+    ScriptedDialogService dialogs;
+    CalibrationRun virtualCamera(sim, dialogs, CameraPath::Virtual);
+    CalibrationRun gphoto2(sim, dialogs, CameraPath::GPhoto2);
+    virtualCamera.prepare();
+    gphoto2.prepare();
+    std::vector<Breakdown> runs[2];
+    std::vector<double> sessions;
+#ifdef GPHOTO2_MODULE
+    const std::vector<CameraPath> paths = {CameraPath::Virtual, CameraPath::GPhoto2};
+#else
+    const std::vector<CameraPath> paths = {CameraPath::Virtual}; // no libgphoto2 here
+#endif
     for (int r = 0; r < std::max(1, args.runs / 2); ++r) {
-        Breakdown b;
-        if (!calibration.run(b)) {
-            fs::current_path(previous);
-            restoreOutput();
-            std::printf("%s", calibration.failure.c_str());
-            return 1;
+        for (CameraPath path : paths) {
+            CalibrationRun &calibration = path == CameraPath::Virtual ? virtualCamera : gphoto2;
+            const size_t before = PtpIpSessions(sim);
+            Breakdown b;
+            if (!calibration.run(b)) {
+                fs::current_path(previous);
+                restoreOutput();
+                std::printf("%s: %s",
+                            path == CameraPath::Virtual ? "virtual camera module" : "libgphoto2",
+                            calibration.failure.c_str());
+                return 1;
+            }
+            runs[int(path)].push_back(b);
+            if (path == CameraPath::GPhoto2)
+                sessions.push_back(double(PtpIpSessions(sim) - before));
         }
-        runs.push_back(b);
     }
     fs::current_path(previous);
     restoreOutput();
-    for (size_t r = 0; r < runs.size(); ++r)
-        std::printf("run %zu: %.0f ms, console share %.3f\n", r + 1, runs[r].total * 1e3,
-                    runs[r].consoleShare());
 
-    auto median = [&](double Breakdown::*field) {
-        std::vector<double> v;
-        for (const Breakdown &b : runs)
-            v.push_back(b.*field);
-        return bench::Median(v);
-    };
-    std::vector<double> others, shares;
-    for (const Breakdown &b : runs) {
-        others.push_back(b.other());
-        shares.push_back(b.consoleShare());
+    const char *const pathNames[2] = {"virtual camera module", "libgphoto2"};
+    double totals[2] = {0, 0};
+    const int pathCount = int(paths.size());
+    for (int p = 0; p < pathCount; ++p) {
+        const std::vector<Breakdown> &done = runs[p];
+        for (size_t r = 0; r < done.size(); ++r)
+            std::printf("%s, run %zu: %.0f ms, console share %.3f\n", pathNames[p], r + 1,
+                        done[r].total * 1e3, done[r].consoleShare());
+        auto median = [&](double Breakdown::*field) {
+            std::vector<double> v;
+            for (const Breakdown &b : done)
+                v.push_back(b.*field);
+            return bench::Median(v);
+        };
+        std::vector<double> others;
+        for (const Breakdown &b : done)
+            others.push_back(b.other());
+        std::printf("automatic calibration of the demo installation, D5000 large photos, "
+                    "%s, %zu runs (medians):\n",
+                    pathNames[p], done.size());
+        const struct {
+            const char *name;
+            double seconds;
+        } lines[] = {
+            {"total", median(&Breakdown::total)},
+            {"camera", median(&Breakdown::camera)},
+            {"patterns", median(&Breakdown::patterns)},
+            {"waits", median(&Breakdown::waits)},
+            {"decode", median(&Breakdown::decode)},
+            {"corner step", median(&Breakdown::corners)},
+            {"transfers", median(&Breakdown::transfers)},
+            {"service stages", median(&Breakdown::stages)},
+            {"saving", median(&Breakdown::saving)},
+            {"other", bench::Median(others)},
+        };
+        for (const auto &line : lines)
+            std::printf("  %-15s %8.1f ms\n", line.name, line.seconds * 1e3);
+        totals[p] = median(&Breakdown::total);
     }
-    std::printf("automatic calibration of the demo installation, D5000 large photos, "
-                "%zu runs (medians):\n",
-                runs.size());
-    const struct {
-        const char *name;
-        double seconds;
-    } lines[] = {
-        {"total", median(&Breakdown::total)},
-        {"camera", median(&Breakdown::camera)},
-        {"patterns", median(&Breakdown::patterns)},
-        {"waits", median(&Breakdown::waits)},
-        {"decode", median(&Breakdown::decode)},
-        {"corner step", median(&Breakdown::corners)},
-        {"transfers", median(&Breakdown::transfers)},
-        {"service stages", median(&Breakdown::stages)},
-        {"saving", median(&Breakdown::saving)},
-        {"other", bench::Median(others)},
-    };
-    for (const auto &line : lines)
-        std::printf("  %-15s %8.1f ms\n", line.name, line.seconds * 1e3);
-    std::printf("ratio calibration_console_share %.3f\n", bench::Median(shares));
+    if (pathCount == 2) {
+        std::string counted;
+        for (double n : sessions)
+            counted += " " + std::to_string(int(n));
+        std::printf("libgphoto2 sessions per calibration: %.0f (median; each run:%s)\n",
+                    bench::Median(sessions), counted.c_str());
+        std::printf("ratio calibration_gphoto2_vs_virtual %.3f\n", totals[1] / totals[0]);
+    }
+    for (int p = 0; p < pathCount; ++p) {
+        std::vector<double> shares;
+        for (const Breakdown &b : runs[p])
+            shares.push_back(b.consoleShare());
+        std::printf("ratio calibration_console_share %.3f (%s)\n", bench::Median(shares),
+                    pathNames[p]);
+    }
     return 0;
 }

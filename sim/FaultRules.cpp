@@ -52,6 +52,12 @@ bool parseAction(const std::string &text, FaultRule &rule, std::string *error)
                                         : FaultAction::Silent;
         return true;
     }
+    if (name == "drop") {
+        if (hasValue)
+            return fail(error, "'drop' takes no value");
+        rule.action = FaultAction::Drop;
+        return true;
+    }
     if (name == "delay") {
         rule.action = FaultAction::Delay;
         if (!parseNumber(value, &rule.delayMs) || rule.delayMs > 600000)
@@ -154,6 +160,10 @@ std::optional<FaultRule> parseFaultRule(const std::string &text, std::string *er
         fail(error, "stage applies to the calibration service and to ptpip:4110 (1 or 2) only");
         return std::nullopt;
     }
+    if (rule.action == FaultAction::Drop && (rule.service != "ptpip" || rule.code)) {
+        fail(error, "drop applies to the whole ptpip service only");
+        return std::nullopt;
+    }
     if (rule.action == FaultAction::Cut && rule.service != "renderer" &&
         rule.service != "calibration") {
         fail(error, "cut applies to the renderer and the calibration service only");
@@ -196,13 +206,28 @@ std::optional<FaultRule> FaultSet::takeCut(const std::string &service, uint32_t 
     return takeFirst(service, code, true);
 }
 
+std::optional<FaultRule> FaultSet::takeDrop(const std::string &service)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = rules_.begin(); it != rules_.end(); ++it) {
+        if (it->action != FaultAction::Drop || it->service != service)
+            continue;
+        FaultRule hit = *it;
+        if (it->remaining > 0 && --it->remaining == 0)
+            rules_.erase(it);
+        return hit;
+    }
+    return std::nullopt;
+}
+
 // The first rule for service and code that acts on a reply (cut: that cuts
 // the connection instead); a counted rule is used up by the take.
 std::optional<FaultRule> FaultSet::takeFirst(const std::string &service, uint32_t code, bool cut)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = rules_.begin(); it != rules_.end(); ++it) {
-        if (it->action == FaultAction::Refuse || (it->action == FaultAction::Cut) != cut ||
+        if (it->action == FaultAction::Refuse || it->action == FaultAction::Drop ||
+            (it->action == FaultAction::Cut) != cut ||
             it->service != service || (it->code && *it->code != code))
             continue;
         FaultRule hit = *it;

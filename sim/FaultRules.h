@@ -5,7 +5,7 @@
 // Syntax (docs/simulator.md):  SERVICE[:CODE]:ACTION[=VALUE][:COUNT]
 //   SERVICE  renderer | calibration | serial | color | webcam | tracking | camera | ptpip
 //   CODE     a command code, or * (any); omitted = any
-//   ACTION   refuse | close | cut | silent | delay=MS | answer=W[,W...] | stage=N
+//   ACTION   refuse | close | cut | silent | delay=MS | answer=W[,W...] | stage=N | drop
 //   COUNT    the rule lapses after it has hit COUNT commands (default: never)
 #pragma once
 
@@ -17,7 +17,7 @@
 
 namespace ppsim {
 
-enum class FaultAction { Refuse, Close, Cut, Silent, Delay, Answer, FailStage };
+enum class FaultAction { Refuse, Close, Cut, Silent, Delay, Answer, FailStage, Drop };
 
 struct FaultRule {
     std::string service;
@@ -49,6 +49,9 @@ public:
     // The first cut rule matching a command whose code has just arrived;
     // counts the hit.
     std::optional<FaultRule> takeCut(const std::string &service, uint32_t code);
+    // The first drop rule of the service, for a connection waiting between
+    // commands; counts the hit.
+    std::optional<FaultRule> takeDrop(const std::string &service);
 
 private:
     std::optional<FaultRule> takeFirst(const std::string &service, uint32_t code, bool cut);

@@ -569,7 +569,7 @@ public:
 
     void run()
     {
-        while (connection_.waitForNextCommand()) {
+        while (connection_.waitForNextCommand([this] { return dropped(); })) {
             Packet p = link_.read();
             if (p.type == kProbeRequest) {
                 link_.send(kProbeResponse, {});
@@ -594,6 +594,23 @@ public:
     }
 
 private:
+    // A drop rule: the camera ends this initiator's connections while it
+    // waits for the next operation (switched off, gone, or dropping the
+    // session on its own).
+    bool dropped()
+    {
+        std::optional<FaultRule> fault = context_.faults.takeDrop("ptpip");
+        if (!fault)
+            return false;
+        Event e;
+        e.service = "ptpip";
+        e.code = -1;
+        e.connection = connection_.id();
+        e.fault = fault->source;
+        context_.events.write(e);
+        return true;
+    }
+
     Request readRequest(const Packet &p)
     {
         In in{p.payload};

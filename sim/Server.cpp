@@ -51,12 +51,14 @@ Connection::Connection(Server &server, int fd, uint64_t id, std::string service,
     op_.error = 0;
 }
 
-bool Connection::waitForNextCommand()
+bool Connection::waitForNextCommand(const std::function<bool()> &leave)
 {
     // A connection that never says anything would hold its place for ever.
     const auto firstBy = opened_ + std::chrono::milliseconds(server_.firstCommandMs());
     while (!server_.stopping()) {
-        int wait = 500;
+        if (leave && leave())
+            return false;
+        int wait = leave ? 100 : 500;
         if (!commanded_ && firstCommandLimit_) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   firstBy - std::chrono::steady_clock::now())

@@ -48,7 +48,9 @@ public:
     // connection or the simulator stops, or (a service whose clients speak at
     // once) when the first command has not begun within the server's
     // first-command limit. Between commands there is no time limit.
-    bool waitForNextCommand();
+    // leave, when given, is asked a few times a second while no command
+    // comes; true ends the wait as a closed connection does.
+    bool waitForNextCommand(const std::function<bool()> &leave = {});
     // Sleeps; false when the simulator stops meanwhile.
     bool sleepMs(uint32_t milliseconds);
     bool stopping() const;

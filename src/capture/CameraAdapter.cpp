@@ -1,6 +1,7 @@
 #include "CameraAdapter.h"
 
 #include "DialogService.h"
+#include "StepTimes.h"
 
 #include <QString>
 
@@ -154,6 +155,7 @@ int withCamera(RefObj *module, uint32_t id, const char *what, Action action)
 {
     if (!module || !module->module || !module->operations)
         return 0;
+    StepTimer cameraTime(TimedStep::Camera); // the window waits on the camera, not on itself
     RefObj *camera = nullptr;
     for (const auto &child : module->children)
         if (child->ownId == id)

@@ -3,7 +3,7 @@
 // operation): a camera that is not there, and one that fails in the middle
 // of the set in each of the ways a PTP/IP camera can. Each ends in the box the
 // operator sees, within the time limit, with the photos taken so far and no
-// half photo.
+// half photo. Up to the fault, the window has used one session of the camera.
 #include "DemoConfig.h"
 #include "FotoCaptureWindow.h"
 #include "ProgressRecorder.h"
@@ -193,8 +193,11 @@ TEST_F(GPhoto2CaptureTest, TheCameraFailingDuringTheSetEndsItWithTheCameraErrorB
              [yes] { QTest::mouseClick(yes, Qt::LeftButton); });
         // From the third photo of the set on, the camera fails.
         QElapsedTimer sinceFault;
+        size_t sessionsBeforeFault = 0;
         when([this] { return fs::exists(photos / "00000002.jpg"); },
-             [this, &rules, &sinceFault] {
+             [this, &rules, &sinceFault, &sessionsBeforeFault] {
+                 for (const testsupport::SimEvent &e : sim->events("ptpip"))
+                     sessionsBeforeFault += e.code == 0 && e.error.empty() ? 1 : 0;
                  ASSERT_TRUE(sim->setFaults(rules));
                  sinceFault.start();
              });
@@ -203,6 +206,8 @@ TEST_F(GPhoto2CaptureTest, TheCameraFailingDuringTheSetEndsItWithTheCameraErrorB
         EXPECT_FALSE(window->cameraError());
         EXPECT_FALSE(window->isVisible());
         ASSERT_TRUE(sinceFault.isValid());
+        // Preparation, focus, exposure test and three photos in one session.
+        EXPECT_EQ(sessionsBeforeFault, 1u);
         // One operation's 5 s and the window's own closing, no more.
         EXPECT_LT(sinceFault.elapsed(), 20000);
         EXPECT_EQ(window->photosCounted(), 3);

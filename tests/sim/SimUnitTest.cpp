@@ -80,6 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"ptpip:4110:stage=2", true, "ptpip", 4110u, FaultAction::FailStage, {}, 0, -1},
         RuleCase{"ptpip:4110:stage=3", false, "", std::nullopt, FaultAction::FailStage, {}, 0, -1},
         RuleCase{"ptpip:4105:stage=1", false, "", std::nullopt, FaultAction::FailStage, {}, 0, -1},
+        RuleCase{"ptpip:*:drop:1", true, "ptpip", std::nullopt, FaultAction::Drop, {}, 0, 1},
+        RuleCase{"ptpip:4110:drop", false, "", std::nullopt, FaultAction::Drop, {}, 0, -1},
+        RuleCase{"renderer:drop", false, "", std::nullopt, FaultAction::Drop, {}, 0, -1},
         RuleCase{
             "calibration:7:stage=4", false, "", std::nullopt, FaultAction::FailStage, {}, 0, -1},
         RuleCase{"renderer:20:close:0", false, "", std::nullopt, FaultAction::Close, {}, 0, -1},

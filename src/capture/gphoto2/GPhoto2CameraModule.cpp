@@ -10,6 +10,25 @@
 //               "PTP/IP Camera" (default for a ptpip port); with a port, the
 //               camera is taken as attached instead of looked for
 //   timeout_ms  longest time one operation may take (default 60000)
+//   idle_ms     how long the camera's session is kept without an operation
+//               (default 5000; 0 closes it after every operation)
+//
+// One session a window. The host opens and closes its camera object around
+// every operation; the module keeps the libgphoto2 camera (its session, the
+// abilities list it was set up from, its connections) open across those
+// opens and closes, for the same model and port. The session ends when the
+// module object is closed (or the module unloaded), after idle_ms without an
+// operation, at once after any failure of the camera or of libgphoto2, and
+// when a network camera has dropped its connection meanwhile; the next
+// operation then opens a fresh one. Answers that only say "no such setting"
+// or "no such entry" keep it.
+//
+// Threads: every libgphoto2 call on the session, its opening and its closing
+// run under the session's lock, so libgphoto2 is never entered by two
+// threads at once. An operation holds the lock from start to end on the
+// host's thread; the idle closer, a thread of the module, takes it only when
+// no operation runs and closes a session that has been idle long enough.
+// Only the host's thread, inside an operation, calls the host back.
 //
 // Every libgphoto2 call runs with a cancel function that stops it once the
 // operation's time is up, so that a camera that stops answering ends in a
@@ -27,6 +46,7 @@
 #include <gphoto2/gphoto2.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -34,15 +54,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -53,6 +79,7 @@ struct PxCamModule {
     std::string port;
     std::string model;
     int timeoutMs = 60000;
+    int idleMs = 5000;
     std::chrono::steady_clock::time_point deadline;
     std::string lastMessage;
     std::string error;
@@ -69,42 +96,90 @@ struct PxCamModule {
     bool armed = false;
     bool quitting = false;
     bool cutOff = false; // the watchdog cut the connections of this operation
+
+    // The kept session (see the top of this file). Everything below is
+    // guarded by sessionMutex, which an operation holds from start to end.
+    std::mutex sessionMutex;
+    std::condition_variable sessionUsed; // wakes the idle closer
+    Camera *session = nullptr;
+    std::string sessionModel, sessionPort;
+    bool sessionFailed = false; // a failure in the running operation ends the session
+    std::chrono::steady_clock::time_point lastUse;
+    std::thread idleCloser;
+    bool closing = false; // the module object is being closed
+    // The thread that may call the host back now: the host's, during an
+    // operation; none while the idle closer works.
+    std::atomic<std::thread::id> hostThread{};
 };
 
 struct PxCamCamera {
     PxCamModule *module = nullptr;
-    Camera *camera = nullptr;
+    // The camera the host opened, by libgphoto2's model and port; its session
+    // is the module's.
+    std::string model, port;
+    Camera *camera = nullptr; // the session, during an operation on this camera
     std::vector<unsigned char> photo;
 };
 
 namespace {
+
+// Whether the calling thread may call the host back now.
+bool hostReachable(const PxCamModule *module)
+{
+    return module->host && module->hostThread.load() == std::this_thread::get_id();
+}
+
+void say(const PxCamModule *module, const std::string &line)
+{
+    if (hostReachable(module) && module->host->log)
+        module->host->log(module->host->context, ("gphoto2 camera: " + line).c_str());
+}
 
 int fail(PxCamModule *module, int code, const std::string &why)
 {
     module->error = why;
     if (!module->lastMessage.empty())
         module->error += " (" + module->lastMessage + ")";
-    if (module->host && module->host->log)
-        module->host->log(module->host->context, ("gphoto2 camera: " + module->error).c_str());
+    say(module, module->error);
     module->lastMessage.clear();
     return code;
 }
+
+// Failures that are the camera's clean answer "there is no such thing"; the
+// exchange with the camera is in step after them, so the session stays.
+bool keepsSession(int result)
+{
+    return result == GP_ERROR_NOT_SUPPORTED || result == GP_ERROR_BAD_PARAMETERS;
+}
+
+bool connectionsDropped(const PxCamModule *module);
 
 // A libgphoto2 result as a module result.
 int check(PxCamModule *module, int result, const std::string &what)
 {
     if (result >= GP_OK)
         return PXCAM_OK;
+    if (!keepsSession(result))
+        module->sessionFailed = true;
     int code = PXCAM_ERROR;
     bool cutOff = false;
     {
         std::lock_guard<std::mutex> lock(module->watchMutex);
         cutOff = module->cutOff;
     }
-    if (cutOff)
+    if (cutOff) {
+        module->sessionFailed = true;
         return fail(module, PXCAM_TIMEOUT,
                     what + ": the camera did not finish within " +
                         std::to_string(module->timeoutMs) + " ms; its connection was cut");
+    }
+    // libgphoto2 also says "not supported" when the camera broke off
+    // meanwhile; a network camera's connection tells.
+    if (keepsSession(result) && module->session && module->watchdog.joinable() &&
+        connectionsDropped(module)) {
+        module->sessionFailed = true;
+        return fail(module, PXCAM_NO_CAMERA, what + ": the camera closed its connection");
+    }
     if (result == GP_ERROR_CANCEL || result == GP_ERROR_TIMEOUT)
         code = PXCAM_TIMEOUT;
     else if (result == GP_ERROR_MODEL_NOT_FOUND || result == GP_ERROR_IO_USB_FIND ||
@@ -131,22 +206,18 @@ bool connectedToCamera(const PxCamModule *module, int socket)
     return std::find(ports.begin(), ports.end(), ntohs(peer.sin_port)) != ports.end();
 }
 
-// Shuts down this process's connections to the network camera, so that the
-// driver's reads and writes on them end at once. The driver still owns and
-// closes the sockets. True when there was one.
+// Calls act with a descriptor of every socket of this process that is
+// connected to the network camera.
 //
 // The driver's thread may close a socket while this runs, and its number may
 // then be taken by another connection at once. So each descriptor is first
-// duplicated: the copy holds on to one socket, and the check and the
-// shutdown both act on that socket, whatever the number comes to mean
-// meanwhile. A socket closed by the driver after the copy was made is still
-// the camera's; shutting it down harms nobody.
-bool cutCameraConnections(const PxCamModule *module)
+// duplicated: the copy holds on to one socket, and the check and act both
+// work on that socket, whatever the number comes to mean meanwhile.
+template <typename Act> void forEachCameraSocket(const PxCamModule *module, Act act)
 {
-    bool cut = false;
     DIR *fds = ::opendir("/proc/self/fd");
     if (!fds)
-        return false;
+        return;
     while (dirent *entry = ::readdir(fds)) {
         char *end = nullptr;
         long fd = std::strtol(entry->d_name, &end, 10);
@@ -155,14 +226,51 @@ bool cutCameraConnections(const PxCamModule *module)
         const int held = ::fcntl(int(fd), F_DUPFD_CLOEXEC, 0);
         if (held < 0)
             continue; // closed meanwhile
-        if (connectedToCamera(module, held)) {
-            ::shutdown(held, SHUT_RDWR);
-            cut = true;
-        }
+        if (connectedToCamera(module, held))
+            act(held);
         ::close(held);
     }
     ::closedir(fds);
+}
+
+// Shuts down this process's connections to the network camera, so that the
+// driver's reads and writes on them end at once. The driver still owns and
+// closes the sockets; a socket it closed after the copy was made is still
+// the camera's, and shutting it down harms nobody. True when there was one.
+bool cutCameraConnections(const PxCamModule *module)
+{
+    bool cut = false;
+    forEachCameraSocket(module, [&cut](int socket) {
+        ::shutdown(socket, SHUT_RDWR);
+        cut = true;
+    });
     return cut;
+}
+
+// Whether a network camera has closed one of the session's connections (it
+// went away, was switched off, or dropped the session), or the driver has
+// given one up: a PTP/IP session holds two, commands and events. Called
+// when no request of the driver is in flight on them; what the camera sent
+// meanwhile stays unread.
+bool connectionsDropped(const PxCamModule *module)
+{
+    int found = 0;
+    bool dropped = false;
+    forEachCameraSocket(module, [&](int socket) {
+        ++found;
+        pollfd p{socket, short(POLLIN | POLLRDHUP), 0};
+        if (::poll(&p, 1, 0) <= 0)
+            return;
+        if (p.revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL)) {
+            dropped = true;
+        } else if (p.revents & POLLIN) {
+            char byte = 0;
+            ssize_t n = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+                dropped = true;
+        }
+    });
+    return dropped || found < 2;
 }
 
 void watch(PxCamModule *module)
@@ -204,24 +312,27 @@ bool networkPeer(const std::string &port, in_addr_t *address, std::vector<uint16
     return true;
 }
 
-// One operation of the interface: its time limit (the cancel function's and
-// the watchdog's) from construction until it returns, with SIGPIPE held back.
+// One bounded stretch of libgphoto2 work: its time limit (the cancel
+// function's and the watchdog's) from construction until it ends, with
+// SIGPIPE held back. hostThread: the calling thread may call the host back
+// meanwhile (an operation of the host; not the idle closer).
 class Operation {
 public:
-    explicit Operation(PxCamModule *module) : module_(module)
+    Operation(PxCamModule *module, int limitMs, bool hostThread) : module_(module)
     {
         std::lock_guard<std::mutex> lock(module->watchMutex);
-        module->deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(module->timeoutMs);
+        module->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
         module->lastMessage.clear();
         module->cutOff = false;
         module->armed = module->watchdog.joinable();
+        module->hostThread = hostThread ? std::this_thread::get_id() : std::thread::id();
         module->watchChanged.notify_all();
     }
     ~Operation()
     {
         std::lock_guard<std::mutex> lock(module_->watchMutex);
         module_->armed = false;
+        module_->hostThread = std::thread::id();
         module_->watchChanged.notify_all();
     }
     Operation(const Operation &) = delete;
@@ -243,14 +354,14 @@ void keepMessage(GPContext *, const char *text, void *data)
 {
     auto *module = static_cast<PxCamModule *>(data);
     module->lastMessage = text ? text : "";
-    if (module->host && module->host->log && text)
+    if (hostReachable(module) && module->host->log && text)
         module->host->log(module->host->context, (std::string("gphoto2: ") + text).c_str());
 }
 
 GPContextFeedback askOperator(GPContext *, const char *text, void *data)
 {
     auto *module = static_cast<PxCamModule *>(data);
-    if (!module->host || !module->host->ask)
+    if (!hostReachable(module) || !module->host->ask)
         return GP_CONTEXT_FEEDBACK_CANCEL;
     int answer = module->host->ask(module->host->context, PXCAM_ASK_OK_CANCEL, text ? text : "");
     return answer == PXCAM_ANSWER_OK ? GP_CONTEXT_FEEDBACK_OK : GP_CONTEXT_FEEDBACK_CANCEL;
@@ -273,6 +384,8 @@ bool readSettings(PxCamModule *module, const fs::path &file, std::string *why)
                 module->model = value;
             else if (key == "timeout_ms" && modulesettings::number(value, 1, 600000, &n))
                 module->timeoutMs = int(n);
+            else if (key == "idle_ms" && modulesettings::number(value, 0, 3600000, &n))
+                module->idleMs = int(n);
             else
                 return false;
             return true;
@@ -308,6 +421,155 @@ bool configuredCamera(const PxCamModule *module, std::string *model, std::string
     return true;
 }
 
+// ---- The session ----
+
+// The longest a session's closing may take: the camera is told the session
+// ends, and a camera that does not answer must not hold the next operation
+// for long.
+constexpr int kCloseLimitMs = 5000;
+
+// Ends the session (under the session's lock). onHostThread: the caller is
+// the host's thread inside an operation, and may tell the host.
+void closeSession(PxCamModule *module, bool onHostThread, const std::string &why)
+{
+    if (!module->session)
+        return;
+    {
+        Operation operation(module, std::min(module->timeoutMs, kCloseLimitMs), onHostThread);
+        gp_camera_exit(module->session, module->context);
+        gp_camera_unref(module->session);
+        module->session = nullptr;
+        say(module, "session with " + module->sessionModel + " at " + module->sessionPort +
+                        " closed (" + why + ")");
+    }
+    module->sessionModel.clear();
+    module->sessionPort.clear();
+}
+
+// Opens a session with the camera (under the session's lock, inside an
+// operation): libgphoto2's abilities list and port list are read once for it.
+int openSession(PxCamModule *module, const std::string &model, const std::string &port)
+{
+    Camera *camera = nullptr;
+    gp_camera_new(&camera);
+
+    CameraAbilitiesList *abilitiesList = nullptr;
+    gp_abilities_list_new(&abilitiesList);
+    int result = gp_abilities_list_load(abilitiesList, module->context);
+    int index =
+        result >= GP_OK ? gp_abilities_list_lookup_model(abilitiesList, model.c_str()) : result;
+    CameraAbilities abilities;
+    if (index >= GP_OK)
+        result = gp_abilities_list_get_abilities(abilitiesList, index, &abilities);
+    else
+        result = index;
+    gp_abilities_list_free(abilitiesList);
+    if (result >= GP_OK)
+        result = gp_camera_set_abilities(camera, abilities);
+
+    if (result >= GP_OK) {
+        GPPortInfoList *ports = nullptr;
+        gp_port_info_list_new(&ports);
+        result = gp_port_info_list_load(ports);
+        int p = result >= GP_OK ? gp_port_info_list_lookup_path(ports, port.c_str()) : result;
+        GPPortInfo info;
+        if (p >= GP_OK)
+            result = gp_port_info_list_get_info(ports, p, &info);
+        else
+            result = p;
+        if (result >= GP_OK)
+            result = gp_camera_set_port_info(camera, info);
+        gp_port_info_list_free(ports);
+    }
+    if (result >= GP_OK)
+        result = gp_camera_init(camera, module->context);
+    if (result < GP_OK) {
+        gp_camera_unref(camera);
+        return check(module, result, "opening " + model + " at " + port);
+    }
+    module->session = camera;
+    module->sessionModel = model;
+    module->sessionPort = port;
+    say(module, "session with " + model + " at " + port + " opened");
+    return PXCAM_OK;
+}
+
+// One operation of the host: holds the session's lock from start to end,
+// runs within the operation's time limit, and ends the session when anything
+// failed on it.
+class Call {
+public:
+    explicit Call(PxCamModule *module) : module_(module), lock_(module->sessionMutex)
+    {
+        module->sessionFailed = false;
+        operation_.emplace(module, module->timeoutMs, true);
+    }
+    ~Call()
+    {
+        operation_.reset();
+        if (module_->sessionFailed)
+            closeSession(module_, true, "after a failure");
+        module_->lastUse = std::chrono::steady_clock::now();
+        module_->sessionUsed.notify_all();
+    }
+    Call(const Call &) = delete;
+    Call &operator=(const Call &) = delete;
+
+    // The session with the host's camera in camera->camera: the kept one when
+    // it is for that camera and still connected, otherwise a fresh one.
+    int session(PxCamCamera *camera)
+    {
+        camera->camera = nullptr;
+        std::string why;
+        if (module_->session &&
+            (module_->sessionModel != camera->model || module_->sessionPort != camera->port))
+            why = "another camera is opened";
+        else if (module_->session && module_->watchdog.joinable() && connectionsDropped(module_))
+            why = "the camera closed its connection";
+        if (!why.empty()) {
+            operation_.reset();
+            closeSession(module_, true, why);
+            operation_.emplace(module_, module_->timeoutMs, true);
+        }
+        if (!module_->session) {
+            int result = openSession(module_, camera->model, camera->port);
+            if (result != PXCAM_OK)
+                return result;
+        }
+        camera->camera = module_->session;
+        return PXCAM_OK;
+    }
+
+private:
+    PxCamModule *module_;
+    std::unique_lock<std::mutex> lock_;
+    std::optional<Operation> operation_;
+};
+
+// The idle closer: ends a session no operation has used for idle_ms.
+void closeWhenIdle(PxCamModule *module)
+{
+    std::unique_lock<std::mutex> lock(module->sessionMutex);
+    while (!module->closing) {
+        if (!module->session) {
+            module->sessionUsed.wait(lock);
+            continue;
+        }
+        const auto due = module->lastUse + std::chrono::milliseconds(module->idleMs);
+        if (std::chrono::steady_clock::now() < due) {
+            module->sessionUsed.wait_until(lock, due);
+            continue;
+        }
+        closeSession(module, false, "idle");
+    }
+}
+
+// Module objects not yet closed: a host that unloads the module without
+// closing them still has their sessions and threads ended before the code
+// goes away.
+std::mutex g_openModulesMutex;
+std::set<PxCamModule *> g_openModules;
+
 // ---- The camera's configuration ----
 
 // Names of a setting across camera makes, the first the camera has wins.
@@ -342,8 +604,11 @@ int findChoice(PxCamCamera *camera, const std::vector<const char *> &names, Came
     PxCamModule *module = camera->module;
     for (const char *candidate : names) {
         CameraWidget *found = nullptr;
-        if (gp_camera_get_single_config(camera->camera, candidate, &found, module->context) < GP_OK)
-            continue;
+        int result = gp_camera_get_single_config(camera->camera, candidate, &found, module->context);
+        if (result < GP_OK && !keepsSession(result))
+            return check(module, result, std::string("reading the setting ") + candidate);
+        if (result < GP_OK)
+            continue; // the camera has no setting of this name
         CameraWidgetType type;
         gp_widget_get_type(found, &type);
         if (type == GP_WIDGET_RADIO || type == GP_WIDGET_MENU) {
@@ -352,6 +617,14 @@ int findChoice(PxCamCamera *camera, const std::vector<const char *> &names, Came
             return PXCAM_OK;
         }
         gp_widget_free(found);
+    }
+    // libgphoto2 also answers "no such setting" when the camera broke off
+    // while the setting was read; a network camera's connection tells.
+    if (module->watchdog.joinable() && connectionsDropped(module)) {
+        module->sessionFailed = true;
+        return fail(module, PXCAM_NO_CAMERA,
+                    std::string("reading the setting ") + names.front() +
+                        ": the camera closed its connection");
     }
     return fail(module, PXCAM_UNSUPPORTED,
                 std::string("the camera has no setting ") + names.front());
@@ -403,6 +676,10 @@ PxCamModule *moduleOpen(const char *modulePath, const PxCamHost *host, const cha
         PxCamModule *watched = module.get();
         module->watchdog = std::thread([watched] { watch(watched); });
     }
+    PxCamModule *opened = module.get();
+    module->idleCloser = std::thread([opened] { closeWhenIdle(opened); });
+    std::lock_guard<std::mutex> lock(g_openModulesMutex);
+    g_openModules.insert(opened);
     return module.release();
 }
 
@@ -410,6 +687,21 @@ void moduleClose(PxCamModule *module)
 {
     if (!module)
         return;
+    {
+        std::lock_guard<std::mutex> lock(g_openModulesMutex);
+        g_openModules.erase(module);
+    }
+    {
+        std::lock_guard<std::mutex> lock(module->sessionMutex);
+        module->closing = true;
+    }
+    module->sessionUsed.notify_all();
+    if (module->idleCloser.joinable())
+        module->idleCloser.join();
+    {
+        std::lock_guard<std::mutex> lock(module->sessionMutex);
+        closeSession(module, true, "the camera module is closed");
+    }
     if (module->watchdog.joinable()) {
         {
             std::lock_guard<std::mutex> lock(module->watchMutex);
@@ -422,6 +714,22 @@ void moduleClose(PxCamModule *module)
         gp_context_unref(module->context);
     delete module;
 }
+
+// Closes what a host left open when the module is unloaded.
+struct CloseLeftModules {
+    ~CloseLeftModules()
+    {
+        std::vector<PxCamModule *> left;
+        {
+            std::lock_guard<std::mutex> lock(g_openModulesMutex);
+            left.assign(g_openModules.begin(), g_openModules.end());
+        }
+        for (PxCamModule *module : left) {
+            module->host = nullptr; // the host may be gone
+            moduleClose(module);
+        }
+    }
+} g_closeLeftModules;
 
 const char *lastError(PxCamModule *module)
 {
@@ -440,7 +748,7 @@ int listCameras(PxCamModule *module, uint32_t *ids, uint32_t capacity, uint32_t 
         *count = 1;
         return PXCAM_OK;
     }
-    Operation operation(module);
+    Call call(module);
     CameraList *list = nullptr;
     gp_list_new(&list);
     int result = gp_camera_autodetect(list, module->context);
@@ -465,67 +773,36 @@ int listCameras(PxCamModule *module, uint32_t *ids, uint32_t capacity, uint32_t 
 
 int openCamera(PxCamModule *module, uint32_t id, PxCamCamera **opened)
 {
+    Call call(module);
     if (id < 1 || id > module->found.size())
         return fail(module, PXCAM_NO_CAMERA, "no camera with id " + std::to_string(id));
-    const auto &[model, port] = module->found[id - 1];
-    Operation operation(module);
     auto camera = std::make_unique<PxCamCamera>();
     camera->module = module;
-    gp_camera_new(&camera->camera);
-
-    CameraAbilitiesList *abilitiesList = nullptr;
-    gp_abilities_list_new(&abilitiesList);
-    int result = gp_abilities_list_load(abilitiesList, module->context);
-    int index =
-        result >= GP_OK ? gp_abilities_list_lookup_model(abilitiesList, model.c_str()) : result;
-    CameraAbilities abilities;
-    if (index >= GP_OK)
-        result = gp_abilities_list_get_abilities(abilitiesList, index, &abilities);
-    else
-        result = index;
-    gp_abilities_list_free(abilitiesList);
-    if (result >= GP_OK)
-        result = gp_camera_set_abilities(camera->camera, abilities);
-
-    if (result >= GP_OK) {
-        GPPortInfoList *ports = nullptr;
-        gp_port_info_list_new(&ports);
-        result = gp_port_info_list_load(ports);
-        int p = result >= GP_OK ? gp_port_info_list_lookup_path(ports, port.c_str()) : result;
-        GPPortInfo info;
-        if (p >= GP_OK)
-            result = gp_port_info_list_get_info(ports, p, &info);
-        else
-            result = p;
-        if (result >= GP_OK)
-            result = gp_camera_set_port_info(camera->camera, info);
-        gp_port_info_list_free(ports);
-    }
-    if (result >= GP_OK)
-        result = gp_camera_init(camera->camera, module->context);
-    if (result < GP_OK) {
-        gp_camera_unref(camera->camera);
-        return check(module, result, "opening " + model + " at " + port);
-    }
+    std::tie(camera->model, camera->port) = module->found[id - 1];
+    if (int result = call.session(camera.get()); result != PXCAM_OK)
+        return result;
     *opened = camera.release();
     return PXCAM_OK;
 }
 
+// The session stays for the next operation; the idle closer ends it.
 void closeCamera(PxCamCamera *camera)
 {
     if (!camera)
         return;
-    if (camera->camera) {
-        Operation operation(camera->module);
-        gp_camera_exit(camera->camera, camera->module->context);
-        gp_camera_unref(camera->camera);
+    {
+        std::lock_guard<std::mutex> lock(camera->module->sessionMutex);
+        camera->module->lastUse = std::chrono::steady_clock::now();
     }
+    camera->module->sessionUsed.notify_all();
     delete camera;
 }
 
 int getList(PxCamCamera *camera, int list, uint32_t *current, PxCamTextSink sink, void *context)
 {
-    Operation operation(camera->module);
+    Call call(camera->module);
+    if (int result = call.session(camera); result != PXCAM_OK)
+        return result;
     CameraWidget *widget = nullptr;
     const char *name = nullptr;
     int result = findChoice(camera, settingNames(list), &widget, &name);
@@ -546,7 +823,9 @@ int getList(PxCamCamera *camera, int list, uint32_t *current, PxCamTextSink sink
 
 int selectList(PxCamCamera *camera, int list, uint32_t index)
 {
-    Operation operation(camera->module);
+    Call call(camera->module);
+    if (int result = call.session(camera); result != PXCAM_OK)
+        return result;
     CameraWidget *widget = nullptr;
     const char *name = nullptr;
     int result = findChoice(camera, settingNames(list), &widget, &name);
@@ -569,9 +848,11 @@ int setFocusMode(PxCamCamera *camera, uint32_t mode)
         {"AF-S", "Single-Servo AF", "One Shot"},
         {"AF-C", "Continuous-Servo AF", "AI Servo"},
         {"AF-A", "Automatic AF", "AI Focus"}};
+    Call call(camera->module);
     if (mode >= texts.size())
         return fail(camera->module, PXCAM_OUT_OF_RANGE, "no focus mode " + std::to_string(mode));
-    Operation operation(camera->module);
+    if (int result = call.session(camera); result != PXCAM_OK)
+        return result;
     CameraWidget *widget = nullptr;
     const char *name = nullptr;
     int result = findChoice(camera, settingNames(0), &widget, &name);
@@ -599,7 +880,9 @@ int lockFocus(PxCamCamera *camera, int lock)
 int autofocus(PxCamCamera *camera)
 {
     PxCamModule *module = camera->module;
-    Operation operation(module);
+    Call call(module);
+    if (int result = call.session(camera); result != PXCAM_OK)
+        return result;
     CameraWidget *widget = nullptr;
     int result =
         gp_camera_get_single_config(camera->camera, "autofocusdrive", &widget, module->context);
@@ -633,7 +916,9 @@ int capture(PxCamCamera *camera, PxCamPhoto *photo)
     PxCamModule *module = camera->module;
     camera->photo.clear();
     *photo = PxCamPhoto{PXCAM_FILE_JPEG, nullptr, 0};
-    Operation operation(module);
+    Call call(module);
+    if (int result = call.session(camera); result != PXCAM_OK)
+        return result;
     CameraFilePath path;
     std::memset(&path, 0, sizeof path);
     int result = gp_camera_capture(camera->camera, GP_CAPTURE_IMAGE, &path, module->context);
@@ -656,11 +941,13 @@ int capture(PxCamCamera *camera, PxCamPhoto *photo)
     if (result < GP_OK)
         return check(module, result, std::string("download of ") + path.folder + "/" + path.name);
     // The photo is in memory: remove it from the camera's card.
-    if (gp_camera_file_delete(camera->camera, path.folder, path.name, module->context) < GP_OK &&
-        module->host && module->host->log)
-        module->host->log(
-            module->host->context,
-            ("gphoto2 camera: " + std::string(path.name) + " stays on the card").c_str());
+    result = gp_camera_file_delete(camera->camera, path.folder, path.name, module->context);
+    if (result < GP_OK) {
+        if (!keepsSession(result))
+            module->sessionFailed = true;
+        say(module, std::string(path.name) + " stays on the card (" + gp_result_as_string(result) +
+                        ")");
+    }
     *photo = PxCamPhoto{fileTypeOf(path.name), camera->photo.data(), camera->photo.size()};
     return PXCAM_OK;
 }
