@@ -164,12 +164,18 @@ exchange::Task<void> ComputationStepPanel::autostart()
     buttonstartcomputation_Click();
 }
 
-void ComputationStepPanel::report(const QString &text, const QString &caption, DialogIcon icon)
+exchange::Task<void> ComputationStepPanel::tellSuccess()
 {
-    exchange::start(this,
-                    [](QString text, QString caption, DialogIcon icon) -> exchange::Task<void> {
-                        co_await exchange::ask(text, caption, DialogButtons::Ok, icon);
-                    }(text, caption, icon));
+    co_await exchange::ask(QStringLiteral("The calibration process finished successfully. \n\n  - You "
+                                          "may assign a new name to the result now. \n  - Please "
+                                          "proceed with 'Save new Calibration'."),
+                           QString(), DialogButtons::Ok, DialogIcon::Information);
+}
+
+exchange::Task<void> ComputationStepPanel::tellError()
+{
+    co_await exchange::ask(QString::fromLatin1(kCalibrationError), QStringLiteral("Calibration Error"),
+                           DialogButtons::Ok, DialogIcon::Error);
 }
 
 void ComputationStepPanel::windowClosing()
@@ -219,18 +225,14 @@ void ComputationStepPanel::computationEnded(bool received)
         host_.showSystemMessage(QStringLiteral("The new Calibration received successfully!"));
         releaseBusy();
         if (host_.assistantEnabled())
-            report(QStringLiteral("The calibration process finished successfully. \n\n  - You "
-                                  "may assign a new name to the result now. \n  - Please "
-                                  "proceed with 'Save new Calibration'."),
-                   QString(), DialogIcon::Information);
+            exchange::start(this, tellSuccess());
         else
             afterPause(this, 100, [this] { timerAutosave_Tick(); });
         return;
     }
     groupBoxStorage->setEnabled(false);
     releaseBusy();
-    report(QString::fromLatin1(kCalibrationError), QStringLiteral("Calibration Error"),
-           DialogIcon::Error);
+    exchange::start(this, tellError());
 }
 
 void ComputationStepPanel::timerAutosave_Tick()
@@ -270,8 +272,7 @@ void ComputationStepPanel::saveEnded(bool saved)
         autoFinishIsEnabled = false;
         releaseBusy();
         host_.showSystemMessage(QStringLiteral("The calibration finished with ERRORs :-("));
-        report(QString::fromLatin1(kCalibrationError), QStringLiteral("Calibration Error"),
-               DialogIcon::Error);
+        exchange::start(this, tellError());
         return;
     }
     metrics::WallMetrics::console().noteCalibrationSucceeded(std::chrono::system_clock::now());

@@ -57,8 +57,10 @@ public:
 
 private:
     exchange::Task<void> autostart();
-    // The box that ends an exchange, opened once it has ended.
-    void report(const QString &text, const QString &caption, DialogIcon icon);
+    // The boxes that end the computation and the save, opened once their
+    // exchange has ended.
+    exchange::Task<void> tellSuccess();
+    exchange::Task<void> tellError();
     void computationEnded(bool received);
     void saveEnded(bool saved);
     bool takeBusy();

@@ -57,7 +57,6 @@ void WizardTest::TearDown()
     if (model)
         flushRenderer();
     model.reset();
-    crNetSetThreadCheck(nullptr);
     crNetSetInactivityLimit(previousInactivityLimit_);
 }
 

@@ -302,7 +302,7 @@ TEST_F(SimWallTest, ModeOutsideTheTableIsRefused)
     EXPECT_EQ(dialogs.count(), 0);
 
     // Nothing went out: the next thing the renderer sees is what follows.
-    switchEyes(*model);
+    testsupport::onDevice(*model, [&] { switchEyes(*model); });
     EXPECT_EQ(sim.waitForEvents("renderer", 1).at(0).code, 25);
     EXPECT_EQ(codes("renderer"), (std::vector<int64_t>{25}));
     EXPECT_TRUE(sim.events("serial").empty());
@@ -412,13 +412,13 @@ INSTANTIATE_TEST_SUITE_P(Faults, MissingScriptReplyTest,
 TEST_F(SimWallTest, BlankAndUnblankFollowTheSetting)
 {
     auto model = makeModel();
-    blankScreen(*model);
-    unblankScreen(*model);
+    testsupport::onDevice(*model, [&] { blankScreen(*model); });
+    testsupport::onDevice(*model, [&] { unblankScreen(*model); });
     EXPECT_TRUE(sim.events("serial").empty());
 
     model->blankPresetSwitch = 1;
-    blankScreen(*model);
-    unblankScreen(*model);
+    testsupport::onDevice(*model, [&] { blankScreen(*model); });
+    testsupport::onDevice(*model, [&] { unblankScreen(*model); });
     EXPECT_EQ(codes("serial"), (std::vector<int64_t>{12, 13}));
 }
 
@@ -435,7 +435,7 @@ class ShortCommandTest : public SimWallTest,
 TEST_P(ShortCommandTest, SendsCodeAndWords)
 {
     auto model = makeModel();
-    GetParam().call(*model);
+    testsupport::onDevice(*model, [&] { GetParam().call(*model); });
     const std::vector<SimEvent> events = sim.waitForEvents("renderer", 1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].code, GetParam().code);

@@ -1,6 +1,7 @@
 // The pattern message as the simulated renderer receives it.
 #include "SimWall.h"
 
+#include <RunExchange.h>
 #include <ServiceCommands.h>
 #include <TestPatterns.h>
 
@@ -89,7 +90,7 @@ std::vector<ProjectorSetup> fourProjectors()
 TEST_F(SimWallTest, PatternMessageCarriesTheParameters)
 {
     auto model = makeModel(fourProjectors());
-    SendProjectorsPattern(*model, 0, 1, 0, YELLOW);
+    testsupport::onDevice(*model, [&] { SendProjectorsPattern(*model, 0, 1, 0, YELLOW); });
 
     const std::vector<SimEvent> events = sim.waitForEvents("renderer", 1);
     ASSERT_EQ(events.size(), 1u);
@@ -138,8 +139,10 @@ TEST_P(PatternTest, BlocksOfOneProjector)
 {
     const PatternCase &c = GetParam();
     auto model = makeModel(fourProjectors());
-    SendProjectorsPattern(*model, c.projector, c.lineMode, c.pointOn,
-                          static_cast<PatternColors>(c.color));
+    testsupport::onDevice(*model, [&] {
+        SendProjectorsPattern(*model, c.projector, c.lineMode, c.pointOn,
+                              static_cast<PatternColors>(c.color));
+    });
 
     const std::vector<SimEvent> events = sim.waitForEvents("renderer", 1);
     ASSERT_EQ(events.size(), 1u);
@@ -215,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SimWallTest, ClearAllSendsNoPatternToEveryProjectorInOrder)
 {
     auto model = makeModel(fourProjectors());
-    ClearAllProjectorPatterns(*model, BLUE);
+    testsupport::onDevice(*model, [&] { ClearAllProjectorPatterns(*model, BLUE); });
 
     const std::vector<SimEvent> events = sim.waitForEvents("renderer", 4);
     ASSERT_EQ(events.size(), 4u);
@@ -237,9 +240,9 @@ TEST_F(SimWallTest, ClearAllOnAWallWithoutProjectorsSendsNothing)
 {
     auto model = makeModel({});
     ASSERT_EQ(model->numProjs, 0);
-    ClearAllProjectorPatterns(*model, WHITE);
+    testsupport::onDevice(*model, [&] { ClearAllProjectorPatterns(*model, WHITE); });
     // A marker on the same connection: whatever came before it has arrived.
-    switchEyes(*model);
+    testsupport::onDevice(*model, [&] { switchEyes(*model); });
     const std::vector<SimEvent> events = sim.waitForEvents("renderer", 1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].code, 25);
@@ -248,10 +251,10 @@ TEST_F(SimWallTest, ClearAllOnAWallWithoutProjectorsSendsNothing)
 TEST_F(SimWallTest, PatternForAMissingProjectorIsRefused)
 {
     auto model = makeModel(fourProjectors());
-    SendProjectorsPattern(*model, 4, 1, 0, WHITE);
-    SendProjectorsPattern(*model, -1, 1, 0, WHITE);
+    testsupport::onDevice(*model, [&] { SendProjectorsPattern(*model, 4, 1, 0, WHITE); });
+    testsupport::onDevice(*model, [&] { SendProjectorsPattern(*model, -1, 1, 0, WHITE); });
     EXPECT_EQ(log.countWarnings("no projector with index"), 2);
-    switchEyes(*model);
+    testsupport::onDevice(*model, [&] { switchEyes(*model); });
     const std::vector<SimEvent> events = sim.waitForEvents("renderer", 1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].code, 25);

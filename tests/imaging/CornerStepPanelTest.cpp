@@ -6,8 +6,10 @@
 #include "CornerStepPanel.h"
 #include "SyntheticPhoto.h"
 
+#include <RunExchange.h>
 #include <CalibrationBlocks.h>
 #include <CustomThread.h>
+#include <RunExchange.h>
 #include <ScriptedDialogService.h>
 #include <ServiceCommands.h>
 #include <SimProcess.h>
@@ -63,7 +65,10 @@ public:
     }
 
     panoryx &wallModel() override { return model_; }
-    void switchToCalibratedView() override { SwitchToCalibratedViewMode(model_); }
+    void switchToCalibratedView() override
+    {
+        testsupport::onDevice(model_, [this] { SwitchToCalibratedViewMode(model_); });
+    }
     QString photoDirectory() const override { return photoDir_; }
     bool manualRecordingSelected() const override { return manual; }
     QStringList manualPhotoSet() const override { return photoSet; }
@@ -224,8 +229,10 @@ protected:
     // The renderer answers a flush only after logging what came before.
     void flushRenderer()
     {
-        model->send_U4(CALVIEW, CalviewCommand::Flush);
-        model->read_U4(CALVIEW);
+        testsupport::onDevice(*model, [this] {
+            model->send_U4(CALVIEW, CalviewCommand::Flush);
+            model->read_U4(CALVIEW);
+        });
     }
 
     void savePhoto(const QImage &photo, const fs::path &path)

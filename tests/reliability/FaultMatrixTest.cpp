@@ -755,7 +755,6 @@ TEST_P(ResponsiveFlows, TheWindowKeepsAnsweringWhileAServiceIsLateOrSilent)
     settle();
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    crNetSetThreadCheck(nullptr);
     exchange::installWaitOffer(previous);
     testsupport::expectResponsive(beat, std::string(row.flow.name) + "/" + faultName(row.fault) +
                                             " (" + std::to_string(took) + " s)");

@@ -49,11 +49,7 @@ protected:
         ScreensTest::SetUp();
         DeviceThread::installGuiThreadCheck(true);
     }
-    void TearDown() override
-    {
-        crNetSetThreadCheck(nullptr);
-        ScreensTest::TearDown();
-    }
+    void TearDown() override { ScreensTest::TearDown(); }
 
     // Shows the media-control screen as the operator does.
     void showScreen()

@@ -1,4 +1,6 @@
 // main() of the tests that need a QApplication: widgets, timers, events.
+#include <DeviceThread.h>
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,9 @@ int main(int argc, char **argv)
     if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
         qputenv("QT_QPA_PLATFORMTHEME", "offscreen");
     QApplication app(argc, argv);
+    // A connect, read or write of the network library, a one-shot exchange,
+    // a process start or a camera call on the GUI thread ends the test.
+    DeviceThread::installGuiThreadCheck(true);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -20,6 +23,19 @@ namespace testsupport {
 inline bool exchangesEnded(panoryx &model, int timeoutMs = 60000)
 {
     return waitUntil([&model] { return !model.busy.busy() && model.device.idle(); }, timeoutMs);
+}
+
+// Runs job on the model's device thread, where the console's exchanges run
+// their blocking calls, and lets events through until it has ended (the test
+// waits; the console never does).
+inline void onDevice(panoryx &model, const std::function<void()> &job)
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    model.device.post([job, done] {
+        job();
+        *done = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return done->load(); }, 60000)) << "the device job did not end";
 }
 
 namespace detail {
