@@ -358,7 +358,8 @@ exchange::Task<void> FotoCaptureSequence::setListEntry(int list, uint32_t n)
         return list == PXCAM_LIST_SHUTTER ? SetShutterSpeed(camera.pRefMod.get(), camera.ulSrcID, n)
                                           : SetAperture(camera.pRefMod.get(), camera.ulSrcID, n);
     };
-    if (!co_await cameraCall(set))
+    const std::optional<int> done = co_await cameraCall(set);
+    if (!done)
         crWarning("camera: the %s was not set: the camera did not answer in time",
                   list == PXCAM_LIST_SHUTTER ? "shutter speed" : "aperture");
     settingCamera_ = false;
@@ -569,13 +570,14 @@ void FotoCaptureSequence::cancel()
 
 exchange::Task<void> FotoCaptureSequence::focusStart()
 {
-    if (assistantmode &&
-        co_await exchange::ask(
+    if (assistantmode) {
+        const DialogResult answer = co_await exchange::ask(
             QStringLiteral("Should the system try to focus the camera automatically?"),
-            QStringLiteral("Automatic Foucs Start"), DialogButtons::YesNo,
-            DialogIcon::Question) != DialogResult::Yes) {
-        enter(CaptureState::Ready);
-        co_return;
+            QStringLiteral("Automatic Foucs Start"), DialogButtons::YesNo, DialogIcon::Question);
+        if (answer != DialogResult::Yes) {
+            enter(CaptureState::Ready);
+            co_return;
+        }
     }
     view_.focusingLook = ButtonLook::Highlighted;
     autofocusmode = true;
@@ -599,7 +601,8 @@ exchange::Task<void> FotoCaptureSequence::focusStep()
         SetAFsPriority(camera.pRefMod.get(), camera.ulSrcID, 2);
         return true;
     };
-    if (!co_await cameraCall(priorities)) {
+    const std::optional<bool> prioritiesSet = co_await cameraCall(priorities);
+    if (!prioritiesSet) {
         co_await focusCameraFailed();
         co_return;
     }
@@ -623,8 +626,14 @@ exchange::Task<void> FotoCaptureSequence::focusAndShoot()
     auto manual = [](CameraModule &camera) {
         return SetFocusMode(camera.pRefMod.get(), camera.ulSrcID, 0);
     };
-    if (!co_await cameraCall(autofocus) || !co_await cameraCall(hold) ||
-        !co_await cameraCall(manual)) {
+    // A call given up ends the focus step as a failed camera.
+    const std::optional<int> focused = co_await cameraCall(autofocus);
+    std::optional<int> held, switched;
+    if (focused)
+        held = co_await cameraCall(hold);
+    if (held)
+        switched = co_await cameraCall(manual);
+    if (!switched) {
         co_await focusCameraFailed();
         co_return;
     }
@@ -677,9 +686,9 @@ exchange::Task<void> FotoCaptureSequence::shootFocusPhoto()
                                  shot.writeError)
                     : QStringLiteral("System did not receive a valid focus test photo!");
             setStatus(missing);
-            if (co_await exchange::ask(missing, QStringLiteral("Check Camera"),
-                                       DialogButtons::YesNo,
-                                       DialogIcon::Warning) == DialogResult::Yes)
+            const DialogResult retry = co_await exchange::ask(
+                missing, QStringLiteral("Check Camera"), DialogButtons::YesNo, DialogIcon::Warning);
+            if (retry == DialogResult::Yes)
                 continue;
             setStatus(QStringLiteral(
                 "Please check the camera that the set Image Quality is [JPEG Fine]!"));
@@ -730,15 +739,15 @@ exchange::Task<void> FotoCaptureSequence::focusAnswered(bool yes, bool cancelled
         co_await exposureTest();
         co_return;
     }
-    const bool refocus =
+    const DialogResult refocusAnswer =
         co_await exchange::ask(
             QStringLiteral("Should the system try to refocus the camera?\n\n If so, please check "
                            "the Autofocus settings of the camera!\n\n  AF Mode must be Continuous "
                            "[AF-C].\n  Lens AF-Switch must be in [A] position.\n  Camera "
                            "AF-Switch mus be in [AF] position.\n\nSystem will retry focussing "
                            "after OK was pressed."),
-            QStringLiteral("Check AF Settings"), DialogButtons::YesNo,
-            DialogIcon::Question) == DialogResult::Yes;
+            QStringLiteral("Check AF Settings"), DialogButtons::YesNo, DialogIcon::Question);
+    const bool refocus = refocusAnswer == DialogResult::Yes;
     if (cancelled) {
         co_await leaveFocusStep();
         end(CaptureOutcome::Cancelled);
@@ -779,11 +788,11 @@ void FotoCaptureSequence::testPhoto()
 exchange::Task<void> FotoCaptureSequence::exposureTest()
 {
     view_.histogramVisible = true;
+    view_.status =
+        QStringLiteral("System is taking an aperture test photo. Please check the histogram.");
     enter(CaptureState::ExposureTest);
     auto yellow = [&model = aconf] { everyProjector(model, PatternKind::ColorField, YELLOW); };
     co_await onRenderer(yellow);
-    setStatus(
-        QStringLiteral("System is taking an aperture test photo. Please check the histogram."));
     co_await exchange::pause(kExposureSettleMs);
 
     const QString folder = QStringLiteral(".");
@@ -875,13 +884,16 @@ exchange::Task<void> FotoCaptureSequence::exposureTest()
 
 exchange::Task<void> FotoCaptureSequence::captureStart()
 {
-    if (assistantmode &&
-        co_await exchange::ask(QStringLiteral("Test image seems to be okay.\n\nStart automatic "
-                                              "capturing of calibration images?"),
-                               QStringLiteral("Automatic Capture Process"), DialogButtons::YesNo,
-                               DialogIcon::Question) != DialogResult::Yes) {
-        enter(CaptureState::Ready);
-        co_return;
+    if (assistantmode) {
+        const DialogResult answer = co_await exchange::ask(
+            QStringLiteral("Test image seems to be okay.\n\nStart automatic capturing of "
+                           "calibration images?"),
+            QStringLiteral("Automatic Capture Process"), DialogButtons::YesNo,
+            DialogIcon::Question);
+        if (answer != DialogResult::Yes) {
+            enter(CaptureState::Ready);
+            co_return;
+        }
     }
     view_.testPhotoLook = ButtonLook::Highlighted;
     co_await takePhotoSet();

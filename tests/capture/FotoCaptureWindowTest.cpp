@@ -12,6 +12,8 @@
 #include "TestSupport.h"
 #include "VirtualCameraInstall.h"
 
+#include <CameraSession.h>
+#include <DeviceThread.h>
 #include <ServiceCommands.h>
 #include <Utilities.h>
 #include <panoryx.h>
@@ -121,6 +123,8 @@ protected:
         previous_ = fs::current_path();
         previousLimit_ = crNetInactivityLimit();
         crNetSetInactivityLimit(10000);
+        // No camera call, connection or command may wait on the GUI thread.
+        DeviceThread::installGuiThreadCheck(true);
     }
 
     void TearDown() override
@@ -128,8 +132,19 @@ protected:
         window.reset();
         sequence.reset();
         model.reset();
+        testsupport::waitUntil([] { return cameraModuleThread().idle(); }, 60000);
+        DeviceThread::installGuiThreadCheck(false);
+        crNetSetThreadCheck(nullptr);
         fs::current_path(previous_);
         crNetSetInactivityLimit(previousLimit_);
+    }
+
+    // The module is unloaded off the GUI thread after the sequence's end:
+    // true once the camera module thread has done so.
+    static bool moduleUnloaded()
+    {
+        return testsupport::waitUntil([] { return cameraModuleThread().idle(); }, 60000) &&
+               g_hInstModule == nullptr;
     }
 
     // The simulator with these camera rules, the demo installation in the
@@ -350,7 +365,7 @@ TEST_F(FotoCaptureTest, CompleteRunLeavesTheSetAndShowsEachPatternBeforeItsPhoto
               (std::vector<std::string>{"00000000.jpg", "00000001.jpg", "00000002.jpg",
                                         "00000003.jpg", "00000004.jpg", "00000005.jpg"}));
     EXPECT_FALSE(fs::exists(work.path() / "00000099.jpg"));
-    EXPECT_EQ(g_hInstModule, nullptr);
+    EXPECT_TRUE(moduleUnloaded());
     keepPhotos();
 
     // The questions of the assisted mode, in order.
@@ -450,7 +465,10 @@ TEST_F(FotoCaptureTest, ExposureTestWithTheChosenShutterSpeed)
         const int index = shutter->findText(QString::fromLatin1(c.shutter));
         ASSERT_GE(index, 0);
         shutter->setCurrentIndex(index);
-        // The camera takes the entry chosen in the list.
+        // The controls wait while the camera takes the entry chosen in the list.
+        EXPECT_FALSE(testPhoto->isEnabled());
+        EXPECT_TRUE(child("buttonCancel")->isEnabled());
+        ASSERT_TRUE(testsupport::waitUntil([testPhoto] { return testPhoto->isEnabled(); }));
         const auto selected = testsupport::withCode(sim().events("camera"), 3);
         ASSERT_FALSE(selected.empty());
         EXPECT_EQ(selected.back().number(0), 1);
@@ -529,7 +547,7 @@ TEST_F(FotoCaptureTest, CancelDuringTheFocusQuestionCountsAsNo)
     EXPECT_EQ(captions(), (std::vector<QString>{"Automatic Foucs Start", "Check AF Settings"}));
     EXPECT_TRUE(dialogs.dialogs().back().text.startsWith("Should the system try to refocus"));
     EXPECT_EQ(testsupport::withCode(sim().events("camera"), 7).size(), 1u);
-    EXPECT_EQ(g_hInstModule, nullptr);
+    EXPECT_TRUE(moduleUnloaded());
     EXPECT_FALSE(fs::exists(work.path() / "00000099.jpg"));
     EXPECT_TRUE(filesIn(photos).empty());
 }
@@ -564,7 +582,7 @@ TEST_F(FotoCaptureTest, ACameraThatCannotBePreparedClosesTheWindow)
         EXPECT_NE(text.find(c.failure), std::string::npos) << text;
         EXPECT_NE(text.find("Aborting..."), std::string::npos) << text;
         EXPECT_EQ(text.find("Finished successfuly."), std::string::npos) << text;
-        EXPECT_EQ(g_hInstModule, nullptr);
+        EXPECT_TRUE(moduleUnloaded());
         EXPECT_TRUE(log.hasWarning("Nikon Module was unloaded."));
         EXPECT_TRUE(dialogs.dialogs().empty());
         nextRow();
@@ -607,7 +625,7 @@ TEST_F(FotoCaptureTest, CaptureFailingDuringTheSet)
         EXPECT_EQ(window->photosCounted(), 3);
         EXPECT_EQ(filesIn(photos),
                   (std::vector<std::string>{"00000000.jpg", "00000001.jpg", "00000002.jpg"}));
-        EXPECT_EQ(g_hInstModule, nullptr);
+        EXPECT_TRUE(moduleUnloaded());
         // The failed photo is the last the camera was asked for.
         EXPECT_EQ(testsupport::withCode(sim().events("camera"), 7).size(), 2u + 4u);
         if (c.closes) {
@@ -674,7 +692,7 @@ TEST_F(FotoCaptureTest, EscapeAndTheCloseButtonCountAsCancelOnlyWhereCancelIsOff
         EXPECT_FALSE(window->isVisible());
         ASSERT_EQ(endings.size(), 1u);
         EXPECT_EQ(endings[0].first, CaptureOutcome::Cancelled);
-        EXPECT_EQ(g_hInstModule, nullptr);
+        EXPECT_TRUE(moduleUnloaded());
         model->busy.end();
         nextRow();
     }
@@ -769,6 +787,12 @@ protected:
                                  QTimer::singleShot(0, sequence.get(),
                                                     [this] { sequence->cancel(); });
                              }
+                             // A check of a state that lasts only a moment.
+                             if (auto hook = onEnter.find(state); hook != onEnter.end()) {
+                                 const std::function<void()> check = std::move(hook->second);
+                                 onEnter.erase(hook);
+                                 check();
+                             }
                          });
         QObject::connect(sequence.get(), &FotoCaptureSequence::ended, sequence.get(),
                          [this](CaptureOutcome outcome, int photos) {
@@ -801,24 +825,34 @@ protected:
     std::string status() const { return sequence->view().status.toStdString(); }
 
     std::optional<CaptureState> cancelIn; // Cancel once the sequence enters this state
+    std::map<CaptureState, std::function<void()>> onEnter; // run once as the state is entered
 };
 
 TEST_F(FotoCaptureSequenceTest, AssistedRunStateByState)
 {
     start();
+    bool prepared = false;
+    onEnter[CaptureState::Prepared] = [&] {
+        prepared = true;
+        // Prepared: the lists are read, the notice closes after a pause.
+        EXPECT_EQ(states,
+                  (std::vector<CaptureState>{CaptureState::Preparing, CaptureState::Prepared}));
+        EXPECT_FALSE(sequence->cameraError());
+        EXPECT_EQ(sequence->view().shutterSpeeds.value(sequence->view().shutterIndex), "1/30");
+        EXPECT_EQ(sequence->view().apertures.value(sequence->view().apertureIndex), "f/8");
+        EXPECT_EQ(offered(), (std::vector<bool>{false, false, false, false}));
+        // Nothing the user does reaches a sequence that prepares the camera.
+        sequence->cancel();
+        sequence->focusing();
+        EXPECT_EQ(sequence->state(), CaptureState::Prepared);
+    };
     begin(true);
-    // Prepared within start(): the lists are read, the notice closes after a pause.
-    EXPECT_EQ(states, (std::vector<CaptureState>{CaptureState::Preparing, CaptureState::Prepared}));
-    EXPECT_FALSE(sequence->cameraError());
-    EXPECT_EQ(sequence->view().shutterSpeeds.value(sequence->view().shutterIndex), "1/30");
-    EXPECT_EQ(sequence->view().apertures.value(sequence->view().apertureIndex), "f/8");
+    // The camera is prepared off the GUI thread: start() returns at once.
+    EXPECT_EQ(states, (std::vector<CaptureState>{CaptureState::Preparing}));
     EXPECT_EQ(offered(), (std::vector<bool>{false, false, false, false}));
-    // Nothing the user does reaches a sequence that prepares the camera.
-    sequence->cancel();
-    sequence->focusing();
-    EXPECT_EQ(sequence->state(), CaptureState::Prepared);
 
     reach(CaptureState::FocusStart);
+    EXPECT_TRUE(prepared);
     EXPECT_EQ(notices.calls().back(), "close");
     EXPECT_EQ(offered(), (std::vector<bool>{false, false, false, true}));
     // The focus question: the status is shown with the photo; only the
@@ -839,13 +873,19 @@ TEST_F(FotoCaptureSequenceTest, AssistedRunStateByState)
     sequence->toggleZoom();
     EXPECT_TRUE(sequence->view().zoom);
 
+    bool exposureStart = false;
+    onEnter[CaptureState::ExposureStart] = [&] {
+        exposureStart = true;
+        EXPECT_FALSE(sequence->view().focusQuestionVisible);
+        EXPECT_FALSE(sequence->view().zoom);
+        EXPECT_EQ(status(), "System is preparing to take a test photo to check suitable setting "
+                            "of time/aperture.");
+    };
     sequence->answerFocus(true);
-    EXPECT_EQ(sequence->state(), CaptureState::ExposureStart);
-    EXPECT_FALSE(sequence->view().focusQuestionVisible);
-    EXPECT_FALSE(sequence->view().zoom);
-    EXPECT_EQ(status(), "System is preparing to take a test photo to check suitable setting of "
-                        "time/aperture.");
+    // The answer buttons and Zoom are off at once.
+    EXPECT_EQ(offered(), (std::vector<bool>{false, false, false, true}));
     reach(CaptureState::ExposureTest);
+    EXPECT_TRUE(exposureStart);
     EXPECT_EQ(status(), "System is taking an aperture test photo. Please check the histogram.");
     EXPECT_TRUE(sequence->view().histogramVisible);
     reach(CaptureState::CaptureStart);
@@ -888,7 +928,7 @@ TEST_F(FotoCaptureSequenceTest, AssistedRunStateByState)
                   CaptureState::ExposureStart, CaptureState::ExposureTest,
                   CaptureState::CaptureStart, CaptureState::PhotoSet, CaptureState::Ended}));
     EXPECT_EQ(filesIn(photos).size(), 6u);
-    EXPECT_EQ(g_hInstModule, nullptr);
+    EXPECT_TRUE(moduleUnloaded());
     EXPECT_EQ(captions(), (std::vector<QString>{"Automatic Foucs Start", "Check AF Settings",
                                                 "Automatic Capture Process"}));
 }
@@ -897,7 +937,7 @@ TEST_F(FotoCaptureSequenceTest, ACameraThatCannotBePreparedEndsWithACameraError)
 {
     start({}, false);
     begin(true);
-    EXPECT_EQ(sequence->state(), CaptureState::PreparationFailed);
+    reach(CaptureState::PreparationFailed);
     EXPECT_EQ(status(), "Nikon camera communication module was not found.");
     // The notice shows its error; nothing can be cancelled meanwhile.
     EXPECT_EQ(notices.calls().back(), "SetError");
@@ -919,7 +959,7 @@ TEST_F(FotoCaptureSequenceTest, FocusNoThenNoRefocusLeavesTheFocusToTheUser)
     reach(CaptureState::FocusQuestion);
     dialogs.answer(DialogResult::No); // no refocus
     sequence->answerFocus(false);
-    EXPECT_EQ(sequence->state(), CaptureState::ManualFocus);
+    reach(CaptureState::ManualFocus);
     EXPECT_EQ(offered(), (std::vector<bool>{false, false, false, true}));
     reach(CaptureState::Ready);
     EXPECT_EQ(status(), "Autofocus failed! Please adjust camera focus manualy NOW and proceed with "
@@ -944,6 +984,10 @@ TEST_F(FotoCaptureSequenceTest, FocusNoThenNoRefocusLeavesTheFocusToTheUser)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.shutter);
         sequence->selectShutter(int(sequence->view().shutterSpeeds.indexOf(c.shutter)));
+        // The controls are back once the camera has taken the entry.
+        EXPECT_FALSE(sequence->offers(Input::Controls));
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return sequence->offers(Input::Controls); }, 20000));
         sequence->testPhoto();
         EXPECT_EQ(sequence->state(), CaptureState::ExposureTest);
         EXPECT_EQ(offered(), (std::vector<bool>{false, false, false, true}));
@@ -991,7 +1035,7 @@ TEST_F(FotoCaptureSequenceTest, CancelInEveryStateThatWaitsEndsTheSequence)
         EXPECT_EQ(endings, (std::vector<std::pair<CaptureOutcome, int>>{
                                {CaptureOutcome::Cancelled, sequence->photosCounted()}}));
         EXPECT_TRUE(sequence->cancelled());
-        EXPECT_EQ(g_hInstModule, nullptr);
+        EXPECT_TRUE(moduleUnloaded());
         EXPECT_FALSE(fs::exists(work.path() / "00000099.jpg"));
         // Nothing more happens after the end.
         const size_t events = sim().events("camera").size();
@@ -1036,14 +1080,15 @@ TEST_F(FotoCaptureSequenceTest, TestPhotosThatCannotBeWrittenAreReportedAsSuch)
         start();
         if (!focusPhoto)
             dialogs.answer(DialogResult::No); // no automatic focus
-        begin(!focusPhoto);
-        ASSERT_EQ(sequence->state(), CaptureState::Prepared);
         // The test photos go to the working folder, which disappears once the
         // camera is prepared.
         const fs::path here = work.path() / "here";
-        fs::create_directories(here);
-        fs::current_path(here);
-        fs::remove_all(here);
+        onEnter[CaptureState::Prepared] = [&here] {
+            fs::create_directories(here);
+            fs::current_path(here);
+            fs::remove_all(here);
+        };
+        begin(!focusPhoto);
         const std::string file = (fs::path(".") / "00000099.jpg").string();
         const std::string text =
             std::string(focusPhoto ? "The focus test photo" : "The exposure test photo") +

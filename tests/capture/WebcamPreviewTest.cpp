@@ -9,6 +9,11 @@
 #include "TestSupport.h"
 #include "WebcamPreviewWindow.h"
 
+#include <BusyState.h>
+#include <DeviceThread.h>
+
+#include <crutil/crutil.h>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -48,8 +53,16 @@ protected:
     {
         previous_ = fs::current_path();
         fs::current_path(work_.path());
+        // No connection of the preview may wait on the GUI thread.
+        DeviceThread::installGuiThreadCheck(true);
     }
-    void TearDown() override { fs::current_path(previous_); }
+    void TearDown() override
+    {
+        // The check stays for the connections only while a test runs.
+        DeviceThread::installGuiThreadCheck(false);
+        crNetSetThreadCheck(nullptr);
+        fs::current_path(previous_);
+    }
 
     void startSim(const std::vector<std::string> &rules = {})
     {
@@ -60,7 +73,8 @@ protected:
 
     std::unique_ptr<WebcamPreviewWindow> openPreview()
     {
-        auto window = std::make_unique<WebcamPreviewWindow>("127.0.0.1", sim_.port("webcam"),
+        auto window = std::make_unique<WebcamPreviewWindow>(busy_, "127.0.0.1",
+                                                            sim_.port("webcam"),
                                                             sim_.port("renderer"));
         window->show();
         return window;
@@ -75,6 +89,7 @@ protected:
     testsupport::ScratchDir work_;
     fs::path previous_;
     ScriptedDialogService dialogs_;
+    BusyState busy_;
 };
 
 bool showsAPicture(QLabel *box)
@@ -148,8 +163,10 @@ TEST_F(WebcamPreviewTest, OnlyAutoCalibrateStartsTheCalibration)
     auto window = openPreview();
     ASSERT_TRUE(waitUntil([&] { return window->framesShown() >= 1; }));
     QTest::mouseClick(window->buttonAutoCalibrate, Qt::LeftButton);
-    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->textBox1->text(), "Disconnected!");
+    ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
     EXPECT_EQ(window->result(), QDialog::Accepted);
+    EXPECT_FALSE(busy_.busy());
     auto started = sim_.waitFor([](const std::vector<testsupport::SimEvent> &events) {
         return !testsupport::withCode(events, 67).empty();
     });
@@ -188,8 +205,8 @@ TEST_F(WebcamPreviewTest, NoRendererShowsItsBoxAndCloses)
     auto window = openPreview();
     ASSERT_TRUE(waitUntil([&] { return window->framesShown() >= 1; }));
     QTest::mouseClick(window->buttonAutoCalibrate, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
     EXPECT_TRUE(dialogs_.contains(kNoCalibHelper));
-    EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(quickCalibrations(), 0u);
 }
 
@@ -251,7 +268,7 @@ TEST_F(WebcamPreviewTest, AFrameClaimingTooManyPixelsIsNotDecoded)
         }
     });
     {
-        WebcamPreviewWindow window("127.0.0.1", webcam.port(), testpeer::unusedPort());
+        WebcamPreviewWindow window(busy_, "127.0.0.1", webcam.port(), testpeer::unusedPort());
         window.show();
         ASSERT_TRUE(waitUntil([&] { return served >= 3; }));
         EXPECT_EQ(window.framesShown(), 0);
