@@ -511,7 +511,7 @@ exchange::Task<QString> FotoCaptureSequence::openCamera(std::string model)
         ListRead out;
         out.read = GetShutterSpeed(camera.pRefMod.get(), camera.ulSrcID, &out.current, &out.texts,
                                    &out.count) != 0;
-        if (out.read && out.current < out.texts.size())
+        if (out.read && out.current < out.texts.size() && !camera.givenUp())
             SetShutterSpeed(camera.pRefMod.get(), camera.ulSrcID, out.current + 1);
         return out;
     };
@@ -519,7 +519,7 @@ exchange::Task<QString> FotoCaptureSequence::openCamera(std::string model)
         ListRead out;
         out.read = GetAperture(camera.pRefMod.get(), camera.ulSrcID, &out.current, &out.texts,
                                &out.count) != 0;
-        if (out.read && out.current < out.texts.size())
+        if (out.read && out.current < out.texts.size() && !camera.givenUp())
             SetAperture(camera.pRefMod.get(), camera.ulSrcID, out.current + 1);
         return out;
     };
@@ -598,7 +598,8 @@ exchange::Task<void> FotoCaptureSequence::focusStep()
     enter(CaptureState::Focusing);
     auto priorities = [](CameraModule &camera) {
         SetAFcPriority(camera.pRefMod.get(), camera.ulSrcID, 2);
-        SetAFsPriority(camera.pRefMod.get(), camera.ulSrcID, 2);
+        if (!camera.givenUp())
+            SetAFsPriority(camera.pRefMod.get(), camera.ulSrcID, 2);
         return true;
     };
     const std::optional<bool> prioritiesSet = co_await cameraCall(priorities);
