@@ -16,14 +16,6 @@
 #include <QDir>
 #include <QFile>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <climits>
 #include <filesystem>
@@ -51,17 +43,6 @@ QString photoName(int number)
     return QStringLiteral("%1.jpg").arg(number & 0xFFFF, 8, 10, QLatin1Char('0'));
 }
 
-void lowerThisThreadsPriority()
-{
-#if defined(_WIN32)
-    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
-#else
-    // On Linux the nice value is a thread's own.
-    if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10) != 0)
-        crInfo("photo decodes: the thread's priority stays as it is");
-#endif
-}
-
 QStringList listOf(const std::vector<std::string> &texts)
 {
     QStringList list;
@@ -72,15 +53,9 @@ QStringList listOf(const std::vector<std::string> &texts)
 
 // The thread photos are decoded on: not the GUI thread, not the camera's;
 // one photo at a time, in the order asked. It lives as long as the program.
-// Its work waits while the GUI thread has work to do: on a busy machine a
-// decode must not keep the window from painting.
 DeviceThread &photoDecodeThread()
 {
-    static DeviceThread *const thread = [] {
-        auto *decoder = new DeviceThread;
-        decoder->post([] { lowerThisThreadsPriority(); });
-        return decoder;
-    }();
+    static DeviceThread *const thread = new DeviceThread;
     return *thread;
 }
 
