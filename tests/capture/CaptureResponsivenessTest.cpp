@@ -24,6 +24,7 @@
 
 #include <crutil/crutil.h>
 
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPlainTextEdit>
@@ -168,6 +169,7 @@ protected:
     // row's stall, and the installation's limit per camera call.
     void start(const Row &row)
     {
+        row_ = row;
         ASSERT_TRUE(sim.start()) << sim.lastError();
         fs::current_path(work.path());
         camera = work.path() / "cameras" / "d800";
@@ -203,8 +205,7 @@ protected:
     bool stalled() const
     {
         const auto lines = linesOf(camera / "calls.log");
-        return std::count(lines.begin(), lines.end(), GetParam().flow.operation) >=
-               GetParam().flow.nth;
+        return std::count(lines.begin(), lines.end(), row_.flow.operation) >= row_.flow.nth;
     }
 
     // Lets a call that waits for it return.
@@ -229,6 +230,7 @@ protected:
     std::vector<std::pair<CaptureOutcome, int>> endings;
     std::vector<QString> offered;
     fs::path camera, photos;
+    Row row_{};
 
 private:
     fs::path previous_;
@@ -394,5 +396,52 @@ INSTANTIATE_TEST_SUITE_P(Flows, CaptureStaysResponsive, ::testing::ValuesIn(rows
                              return std::string(info.param.flow.name) + "_" +
                                     endingName(info.param.ending);
                          });
+
+// A call given up ends the camera session once it returns; the next call
+// opens the module object afresh and works: here a shutter speed that the
+// camera takes past the limit, then the exposure test.
+class CameraSessionAfterAStop : public CaptureStaysResponsive {};
+
+TEST_F(CameraSessionAfterAStop, TheNextCallOpensAFreshSession)
+{
+    // Preparing selects the current shutter speed and aperture (two
+    // selections); the user's choice is the third.
+    start({{"shutter", Flow::Prepare, "select_list", 3}, Ending::Deadline});
+    dialogs.answer(DialogResult::No); // no automatic focus
+    Tessary::PhotoSelection all;
+    all.fill(true);
+    window = std::make_unique<FotoCaptureWindow>(
+        *model, QString::fromStdString(photos.string() + "/"), all, true);
+    window->start();
+    QPushButton *testPhoto = button("buttonTestPhoto");
+    ASSERT_TRUE(testsupport::waitUntil([testPhoto] { return testPhoto->isEnabled(); }, 30000));
+    auto *shutter = window->findChild<QComboBox *>(QStringLiteral("comboBoxShutter"));
+    ASSERT_EQ(shutter->currentText(), "1/30");
+    testsupport::Heartbeat beat;
+    shutter->setCurrentIndex(0);
+    EXPECT_FALSE(testPhoto->isEnabled());
+    // Past the limit the controls are back; the call still hangs.
+    ASSERT_TRUE(testsupport::waitUntil([testPhoto] { return testPhoto->isEnabled(); }, 30000));
+    EXPECT_TRUE(stalled());
+    EXPECT_TRUE(log.hasWarning("the shutter speed was not set"));
+    testsupport::expectResponsive(beat, "a shutter speed past the limit");
+
+    release();
+    ASSERT_TRUE(testsupport::waitUntil([] { return cameraModuleThread().idle(); }, 60000));
+    dialogs.answer(DialogResult::No); // no photo set yet
+    QTest::mouseClick(testPhoto, Qt::LeftButton);
+    ASSERT_TRUE(testsupport::waitUntil([this] {
+        return window->sequence().state() == CaptureState::Ready &&
+               window->sequence().view().status.startsWith("Image looks good");
+    }, 30000));
+    const auto calls = linesOf(camera / "calls.log");
+    const auto returned = std::find(calls.begin(), calls.end(), "select_list returned");
+    ASSERT_NE(returned, calls.end());
+    EXPECT_EQ(std::vector<std::string>(returned + 1, calls.end()),
+              (std::vector<std::string>{"close", "open", "list_cameras", "capture"}));
+    window.reset();
+    ASSERT_TRUE(testsupport::waitUntil([] { return cameraModuleThread().idle(); }, 60000));
+    EXPECT_EQ(linesOf(camera / "calls.log").back(), "close");
+}
 
 } // namespace
