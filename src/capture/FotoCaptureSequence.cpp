@@ -93,11 +93,6 @@ void Calview_Flush(panoryx &model)
 
 // ---- On the decode thread ----
 
-struct DecodedPhoto {
-    QImage photo;
-    QImage fitted; // photo fitted into the area, when it is larger
-};
-
 struct DecodedExposure {
     bool read = false; // the photo could be read
     QImage shown;
@@ -123,6 +118,7 @@ FotoCaptureSequence::~FotoCaptureSequence()
     // for a call that may still run.
     stopRun();
     decodes_.reset();
+    zoom_.reset();
     camera_.reset();
 }
 
@@ -134,8 +130,9 @@ bool FotoCaptureSequence::offers(Input input) const
     case Input::Controls:
         return state_ == CaptureState::Ready && !settingCamera_;
     case Input::FocusAnswer:
-    case Input::Zoom:
         return state_ == CaptureState::FocusQuestion;
+    case Input::Zoom:
+        return state_ == CaptureState::FocusQuestion && !zoom_;
     case Input::Cancel:
         switch (state_) {
         case CaptureState::Idle:
@@ -198,6 +195,7 @@ void FotoCaptureSequence::end(CaptureOutcome outcome)
     // Decodes still on their way are not shown; the photos they were to
     // remove go now.
     decodes_.reset();
+    zoom_.reset();
     for (const QString &file : std::exchange(pendingRemovals_, {}))
         removeFile(file);
     camera_->end();
@@ -343,8 +341,32 @@ void FotoCaptureSequence::setZoom(bool on)
 
 void FotoCaptureSequence::toggleZoom()
 {
-    if (offers(Input::Zoom))
+    if (!offers(Input::Zoom))
+        return;
+    if (view_.zoom || focusPhotoFull_) {
         setZoom(!view_.zoom);
+        return;
+    }
+    // The photo at its own size is decoded the first time it is asked for.
+    zoom_ = std::make_unique<QObject>();
+    publish();
+    exchange::start(zoom_.get(), zoomIn(focusPhotoFile_));
+}
+
+exchange::Task<void> FotoCaptureSequence::zoomIn(QString file)
+{
+    auto decode = [file] {
+        StepTimer timer(TimedStep::PhotoDecode);
+        return loadPhoto(file);
+    };
+    const QImage photo = co_await onWorker(photoDecodeThread(), decode);
+    if (!photo.isNull()) {
+        focusPhotoFull_ = true;
+        view_.photoFitted = view_.photo;
+        view_.photo = photo;
+    }
+    zoom_.release()->deleteLater();
+    setZoom(!photo.isNull());
 }
 
 // ---- The lists ----
@@ -665,22 +687,17 @@ exchange::Task<void> FotoCaptureSequence::shootFocusPhoto()
             co_await focusCameraFailed();
             co_return;
         }
-        // At its own size for Zoom, and fitted for the panel.
-        DecodedPhoto photo;
+        // Fitted to the panel; at its own size only once Zoom asks for it
+        // (the file stays until the question is answered).
+        QImage photo;
         if (shot.kind == Shot::Taken) {
             auto decode = [file, area = photoArea_] {
                 StepTimer timer(TimedStep::PhotoDecode);
-                DecodedPhoto out;
-                out.photo = loadPhoto(file);
-                if (!out.photo.isNull() && area.isValid() &&
-                    (out.photo.width() > area.width() || out.photo.height() > area.height()))
-                    out.fitted =
-                        out.photo.scaled(area, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-                return out;
+                return loadPhoto(file, area);
             };
             photo = co_await onWorker(photoDecodeThread(), decode);
         }
-        if (photo.photo.isNull()) {
+        if (photo.isNull()) {
             const QString missing =
                 shot.kind == Shot::NotWritten
                     ? notWritten(QStringLiteral("The focus test photo"), QStringLiteral("working"),
@@ -701,12 +718,12 @@ exchange::Task<void> FotoCaptureSequence::shootFocusPhoto()
 
         view_.status = QStringLiteral(
             "Focus test photo was taken. Please check that it is focused correctly.");
-        showPhoto(photo.photo, photo.fitted);
-        photo = DecodedPhoto();
+        showPhoto(photo);
+        photo = QImage();
+        focusPhotoFile_ = file;
+        focusPhotoFull_ = false;
         // The photo is painted before the question is put.
         co_await exchange::pause(0);
-        removeFile(file);
-        pendingRemovals_.removeAll(file);
         view_.status =
             QStringLiteral("Please check the image: \n\nUse the Zoom button to enlarge the image.");
         enter(CaptureState::FocusQuestion);
@@ -722,7 +739,11 @@ void FotoCaptureSequence::answerFocus(bool yes)
 
 exchange::Task<void> FotoCaptureSequence::focusAnswered(bool yes, bool cancelled)
 {
-    // The answer buttons and Zoom are off until the next question.
+    // The answer buttons and Zoom are off until the next question; the focus
+    // photo's file has served.
+    zoom_.reset();
+    removeFile(focusPhotoFile_);
+    pendingRemovals_.removeAll(focusPhotoFile_);
     enter(CaptureState::Focusing);
     if (yes) {
         autofocusmode = false;

@@ -91,7 +91,7 @@ struct CaptureView {
     bool cancelEnabled = false;
     QString cancelText = QStringLiteral("Cancel");
     bool zoom = false; // the photo at its own size (true) or fitted
-    QImage photo;
+    QImage photo;       // the photo shown (the focus photo at its own size once Zoom asked)
     QImage photoFitted; // when photo is larger than the photo area: photo fitted into it
     int photoNumber = 0; // grows with every photo shown
     bool histogramVisible = false;
@@ -195,6 +195,7 @@ private:
     exchange::Task<void> focusCameraFailed();
     exchange::Task<void> focusAnswered(bool yes, bool cancelled);
     exchange::Task<void> leaveFocusStep();
+    exchange::Task<void> zoomIn(QString file);
 
     exchange::Task<void> exposureTest();
     exchange::Task<void> captureStart();
@@ -243,6 +244,9 @@ private:
 
     std::unique_ptr<QObject> run_;     // owns the running exchange
     std::unique_ptr<QObject> decodes_; // owns the set's photo decodes
+    std::unique_ptr<QObject> zoom_;    // owns the focus photo's decode at its own size
+    QString focusPhotoFile_;           // the focus photo's file, while the question waits
+    bool focusPhotoFull_ = false;      // the view holds the focus photo at its own size
     Waiting waiting_ = Waiting::Nothing;
     // Photos to remove when the sequence ends before it removed them (the
     // test photo, the photos of the set that are not kept).

@@ -337,9 +337,16 @@ TEST_F(FotoCaptureTest, CompleteRunLeavesTheSetAndShowsEachPatternBeforeItsPhoto
                        "Please check the image: \n\nUse the Zoom button to enlarge the image.");
              EXPECT_FALSE(child<QLabel>("pictureBoxOverallImage")->pixmap().isNull());
              keepForLooking("focus-question.png", window.get());
+             // The photo at its own size is decoded when Zoom first asks for it.
              QTest::mouseClick(child("buttonZoom"), Qt::LeftButton);
+             EXPECT_FALSE(child("buttonZoom")->isEnabled());
+             EXPECT_TRUE(yes->isEnabled());
+             EXPECT_TRUE(testsupport::waitUntil([this] {
+                 return window->sequence().view().zoom && child("buttonZoom")->isEnabled();
+             }));
              keepForLooking("focus-zoomed.png", window.get());
              QTest::mouseClick(child("buttonZoom"), Qt::LeftButton);
+             EXPECT_FALSE(window->sequence().view().zoom);
              QTest::mouseClick(yes, Qt::LeftButton);
          });
     when([this] { return status().startsWith("Image looks good"); },
@@ -414,8 +421,11 @@ TEST_F(FotoCaptureTest, RealSizePhotosOfTheLargestCamera)
     when([yes] { return yes->isEnabled(); },
          [this, yes] {
              QTest::mouseClick(child("buttonZoom"), Qt::LeftButton);
-             // At its own size in the panel.
-             EXPECT_EQ(child<QLabel>("pictureBoxOverallImage")->pixmap().size(), QSize(7360, 4912));
+             // At its own size in the panel, once decoded so.
+             EXPECT_TRUE(testsupport::waitUntil([this] {
+                 return child<QLabel>("pictureBoxOverallImage")->pixmap().size() ==
+                        QSize(7360, 4912);
+             }));
              keepForLooking("focus-zoomed-d800.png", window.get());
              QTest::mouseClick(yes, Qt::LeftButton);
          });
@@ -756,6 +766,8 @@ TEST_F(FotoCaptureTest, EveryControlTheUserCanReachHasASpokenNameInEveryState)
     when([yes] { return yes->isEnabled(); },
          [this, yes] {
              QTest::mouseClick(child("buttonZoom"), Qt::LeftButton); // the zoomed photo
+             EXPECT_TRUE(testsupport::waitUntil(
+                 [this] { return window->sequence().view().zoom; }));
              QTest::mouseClick(child("buttonZoom"), Qt::LeftButton);
              QTest::mouseClick(yes, Qt::LeftButton);
          });
@@ -824,6 +836,12 @@ protected:
 
     std::string status() const { return sequence->view().status.toStdString(); }
 
+    // Lets events through until the view shows what condition asks.
+    void reachView(const std::function<bool()> &condition)
+    {
+        ASSERT_TRUE(testsupport::waitUntil(condition, 60000));
+    }
+
     std::optional<CaptureState> cancelIn; // Cancel once the sequence enters this state
     std::map<CaptureState, std::function<void()>> onEnter; // run once as the state is entered
 };
@@ -863,7 +881,8 @@ TEST_F(FotoCaptureSequenceTest, AssistedRunStateByState)
     EXPECT_TRUE(sequence->view().focusQuestionVisible);
     EXPECT_EQ(offered(), (std::vector<bool>{false, true, true, true}));
     EXPECT_EQ(sequence->view().focusingLook, ButtonLook::Highlighted);
-    EXPECT_FALSE(fs::exists(work.path() / "00000099.jpg"));
+    // The photo is shown fitted; its file waits for Zoom until the answer.
+    EXPECT_TRUE(fs::exists(work.path() / "00000099.jpg"));
     // Controls of another state do nothing here.
     const size_t captures = testsupport::withCode(sim().events("camera"), 7).size();
     sequence->testPhoto();
@@ -871,7 +890,11 @@ TEST_F(FotoCaptureSequenceTest, AssistedRunStateByState)
     EXPECT_EQ(sequence->state(), CaptureState::FocusQuestion);
     EXPECT_EQ(testsupport::withCode(sim().events("camera"), 7).size(), captures);
     sequence->toggleZoom();
-    EXPECT_TRUE(sequence->view().zoom);
+    EXPECT_FALSE(sequence->offers(Input::Zoom));
+    EXPECT_TRUE(sequence->offers(Input::FocusAnswer));
+    reachView([&] { return sequence->view().zoom; });
+    EXPECT_EQ(sequence->view().photo.size(), QSize(2144, 1424));
+    EXPECT_TRUE(sequence->offers(Input::Zoom));
 
     bool exposureStart = false;
     onEnter[CaptureState::ExposureStart] = [&] {
@@ -882,8 +905,9 @@ TEST_F(FotoCaptureSequenceTest, AssistedRunStateByState)
                             "of time/aperture.");
     };
     sequence->answerFocus(true);
-    // The answer buttons and Zoom are off at once.
+    // The answer buttons and Zoom are off at once, and the photo's file is gone.
     EXPECT_EQ(offered(), (std::vector<bool>{false, false, false, true}));
+    EXPECT_FALSE(fs::exists(work.path() / "00000099.jpg"));
     reach(CaptureState::ExposureTest);
     EXPECT_TRUE(exposureStart);
     EXPECT_EQ(status(), "System is taking an aperture test photo. Please check the histogram.");
