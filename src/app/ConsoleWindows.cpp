@@ -15,7 +15,7 @@ namespace Tessary {
 void connectConsoleWindows(panoryx &model, MainWindow &window)
 {
     window.screens->calibration->openWebcamPreview = [&model, &window](const std::string &address) {
-        WebcamPreviewWindow preview(address, static_cast<uint16_t>(model.webcamPort),
+        WebcamPreviewWindow preview(model.busy, address, static_cast<uint16_t>(model.webcamPort),
                                     static_cast<uint16_t>(model.calview_port), &window);
         preview.exec();
     };

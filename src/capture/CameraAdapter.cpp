@@ -1,5 +1,6 @@
 #include "CameraAdapter.h"
 
+#include "DeviceThread.h"
 #include "DialogService.h"
 #include "StepTimes.h"
 
@@ -16,6 +17,9 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -153,6 +157,7 @@ void closeCamera(RefObj *module, RefObj *camera)
 template <typename Action>
 int withCamera(RefObj *module, uint32_t id, const char *what, Action action)
 {
+    DeviceThread::checkNotGuiThread(what);
     if (!module || !module->module || !module->operations)
         return 0;
     StepTimer cameraTime(TimedStep::Camera); // the window waits on the camera, not on itself
@@ -238,49 +243,93 @@ const char *extensionOf(uint32_t fileType)
     }
 }
 
-// Writes the photo under the first free number from the low 16 bits of
-// g_startindex on. The file is created exclusively, so a photo that is
-// already there is never overwritten, even one that appears meanwhile.
-bool writePhoto(const PxCamPhoto &photo)
+// Moves the finished file from to the name to unless a file of that name is
+// there: EEXIST then, and from stays.
+int renameNoReplace(const fs::path &from, const fs::path &to)
 {
-    constexpr uint32_t kMaxTries = 100000;
-    uint32_t number = uint32_t(g_startindex) & 0xFFFFu;
-    for (uint32_t tries = 0; tries < kMaxTries; ++tries, ++number) {
+#if defined(_WIN32)
+    if (MoveFileExW(from.wstring().c_str(), to.wstring().c_str(), MOVEFILE_WRITE_THROUGH))
+        return 0;
+    const DWORD error = GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST : EIO;
+#else
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without that rename: a second name for the file, then
+    // the temporary one goes.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    ::unlink(from.c_str());
+    return 0;
+#endif
+}
+
+// Writes the photo under the first free number from the low 16 bits of
+// number on, in folder. It is written whole under a temporary name first and
+// then renamed to a name that is still free, so the folder never holds a
+// half-written photo and a photo that is already there (even one that
+// appears meanwhile) is never overwritten. keep (if given) is asked once the
+// data are written: false removes them again and nothing is stored.
+PhotoCapture writePhoto(const PxCamPhoto &photo, const std::string &folder, int32_t number,
+                        const std::function<bool()> &keep)
+{
+    PhotoCapture out;
+    out.result = 1;
+    const auto nameOf = [&](uint32_t n) {
         char name[32];
-        std::snprintf(name, sizeof name, "%08u%s", number, extensionOf(photo.file_type));
-        fs::path file = fs::path(g_photopath) / name;
-        const auto cannotWrite = [&file](int error) {
-            g_photowriteerror = file.string() + " (" + std::strerror(error) + ")";
-            say("The photo cannot be written to %s.\n", g_photowriteerror.c_str());
-            return false;
-        };
-        errno = 0;
-        std::FILE *out = std::fopen(file.string().c_str(), "wbx");
-        if (!out) {
-            const int error = errno;
-            std::error_code ec;
-            if (fs::exists(file, ec))
-                continue;
-            return cannotWrite(error);
-        }
-        errno = 0;
-        bool ok = std::fwrite(photo.data, 1, size_t(photo.size), out) == size_t(photo.size);
-        int error = errno;
-        if (std::fclose(out) != 0) {
-            ok = false;
-            error = error ? error : errno;
-        }
-        if (!ok) {
-            std::error_code ec;
-            fs::remove(file, ec);
-            return cannotWrite(error ? error : EIO);
-        }
-        g_lastphotofile = file.string();
-        return true;
+        std::snprintf(name, sizeof name, "%08u%s", n, extensionOf(photo.file_type));
+        return fs::path(folder) / name;
+    };
+    const fs::path intended = nameOf(uint32_t(number) & 0xFFFFu);
+    const fs::path temporary =
+        fs::path(folder) / ("." + intended.filename().string() + ".part");
+    const auto cannotWrite = [&out](const fs::path &file, int error) {
+        out.writeError = file.string() + " (" + std::strerror(error) + ")";
+        say("The photo cannot be written to %s.\n", out.writeError.c_str());
+        return out;
+    };
+    errno = 0;
+    std::FILE *file = std::fopen(temporary.string().c_str(), "wb");
+    if (!file)
+        return cannotWrite(intended, errno ? errno : EIO);
+    errno = 0;
+    bool ok = std::fwrite(photo.data, 1, size_t(photo.size), file) == size_t(photo.size) &&
+              std::fflush(file) == 0;
+    int error = errno;
+    if (std::fclose(file) != 0) {
+        ok = false;
+        error = error ? error : errno;
     }
-    g_photowriteerror = "no free photo number in " + g_photopath;
-    say("No free photo number in %s.\n", g_photopath.c_str());
-    return false;
+    std::error_code ec;
+    if (!ok) {
+        fs::remove(temporary, ec);
+        return cannotWrite(intended, error ? error : EIO);
+    }
+    if (keep && !keep()) {
+        fs::remove(temporary, ec);
+        say("The photo was dropped: its capture was given up.\n");
+        return out;
+    }
+    constexpr uint32_t kMaxTries = 100000;
+    uint32_t free = uint32_t(number) & 0xFFFFu;
+    for (uint32_t tries = 0; tries < kMaxTries; ++tries, ++free) {
+        const fs::path target = nameOf(free);
+        const int renamed = renameNoReplace(temporary, target);
+        if (renamed == EEXIST)
+            continue;
+        if (renamed != 0) {
+            fs::remove(temporary, ec);
+            return cannotWrite(target, renamed);
+        }
+        out.file = target.string();
+        return out;
+    }
+    fs::remove(temporary, ec);
+    out.writeError = "no free photo number in " + folder;
+    say("No free photo number in %s.\n", folder.c_str());
+    return out;
 }
 
 } // namespace
@@ -333,6 +382,7 @@ int Search_Module(std::string &path, const std::string &model)
 
 int Load_Module(const std::string &path)
 {
+    DeviceThread::checkNotGuiThread("camera module: load");
     if (g_hInstModule)
         Unload_Module();
     void *library = openLibrary(path);
@@ -378,6 +428,8 @@ int Load_Module(const std::string &path)
 void Unload_Module()
 {
     if (g_hInstModule)
+        DeviceThread::checkNotGuiThread("camera module: unload");
+    if (g_hInstModule)
         closeLibrary(g_hInstModule);
     g_hInstModule = nullptr;
     g_cameraEntry = nullptr;
@@ -397,6 +449,8 @@ int InitRefObj(RefObj *record)
 
 int Command_Open(RefObj *parent, RefObj *object, uint32_t id)
 {
+    DeviceThread::checkNotGuiThread(parent ? "camera module: open camera"
+                                           : "camera module: open");
     if (!object)
         return 0;
     if (!parent) {
@@ -464,6 +518,7 @@ int SetProc(RefObj *record)
 
 int SelectSource(RefObj *module, uint32_t n, uint32_t *id)
 {
+    DeviceThread::checkNotGuiThread("camera module: list cameras");
     if (!module || !module->module || !module->operations)
         return 0;
     uint32_t ids[64] = {};
@@ -485,6 +540,7 @@ int SelectSource(RefObj *module, uint32_t n, uint32_t *id)
 
 int Close_Module(RefObj *module)
 {
+    DeviceThread::checkNotGuiThread("camera module: close");
     if (!module || !module->operations)
         return 0;
     while (!module->children.empty())
@@ -556,11 +612,11 @@ int focus(RefObj *module, uint32_t id)
     });
 }
 
-int capture(RefObj *module, uint32_t id)
+PhotoCapture capturePhoto(RefObj *module, uint32_t id, const std::string &folder, int32_t number,
+                          const std::function<bool()> &keep)
 {
-    g_lastphotofile.clear();
-    g_photowriteerror.clear();
-    return withCamera(module, id, "Capture", [&](PxCamCamera *camera) -> int {
+    PhotoCapture out;
+    out.result = withCamera(module, id, "Capture", [&](PxCamCamera *camera) -> int {
         PxCamPhoto photo{};
         int result = module->operations->capture(camera, &photo);
         if (result == PXCAM_UNSUPPORTED)
@@ -571,9 +627,21 @@ int capture(RefObj *module, uint32_t id)
             say("The camera took the picture, but no image arrived.\n");
             return int(PXCAM_OK);
         }
-        if (writePhoto(photo))
-            say("Photo written to %s (%llu bytes).\n", g_lastphotofile.c_str(),
+        out = writePhoto(photo, folder, number, keep);
+        if (!out.file.empty())
+            say("Photo written to %s (%llu bytes).\n", out.file.c_str(),
                 static_cast<unsigned long long>(photo.size));
         return int(PXCAM_OK);
     });
+    return out;
+}
+
+int capture(RefObj *module, uint32_t id)
+{
+    g_lastphotofile.clear();
+    g_photowriteerror.clear();
+    const PhotoCapture photo = capturePhoto(module, id, g_photopath, g_startindex);
+    g_lastphotofile = photo.file;
+    g_photowriteerror = photo.writeError;
+    return photo.result;
 }

@@ -2,7 +2,8 @@
 // the driver module of a model (camera_module_abi.h, docs/camera-modules.md)
 // and the few camera operations the photo capture window needs.
 //
-// How a window uses it (once per window, all on the UI thread):
+// How a window uses it (once per window, every call on the one thread that
+// owns the camera session, never on the GUI thread: CameraSession.h):
 //
 //   std::string path;
 //   if (!Search_Module(path, model) || !Load_Module(path)) -> report, close
@@ -19,18 +20,19 @@
 //   Close_Module(record.get()); record.reset(); Unload_Module();
 //
 // Every function returns 1 for success and 0 for failure, and blocks the
-// calling thread while the driver works (a capture takes a few seconds; the
-// window is not repainted meanwhile, so it shows its status first and lets
-// the event loop turn before calling). The camera object is opened and
-// closed again around every camera operation. Diagnostics go to standard
-// output; the window reports failures to the user. A question of the driver
-// to the user is shown through the dialog service.
+// calling thread while the driver works (a capture takes a few seconds).
+// Every call into the module checks that it does not run on the GUI thread
+// (DeviceThread::checkNotGuiThread). The camera object is opened and closed
+// again around every camera operation. Diagnostics go to standard output;
+// the window reports failures to the user. A question of the driver to the
+// user is shown through the dialog service.
 #pragma once
 
 #include "CameraModels.h"
 #include "camera_module_abi.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,7 +122,20 @@ int SetFocusMode(RefObj *module, uint32_t id, uint32_t value);
 int SetLockFocus(RefObj *module, uint32_t id, uint32_t value);
 // Runs the autofocus once; 0 when the camera could not focus.
 int focus(RefObj *module, uint32_t id);
-// Takes a photo and writes it as a new file (never over an existing one).
+// What capturePhoto did.
+struct PhotoCapture {
+    int result = 0;         // as capture() returns it
+    std::string file;       // the photo file written; empty when none was
+    std::string writeError; // why a photo that arrived is not there (file and reason)
+};
+// Takes a photo and writes it as a new file in folder, under the low 16 bits
+// of number (raised until the name is free; never over an existing file).
+// The file appears whole or not at all: it is written under a temporary name
+// and renamed. keep (when given) is asked once the photo is written: false
+// drops it, and no file is left.
+PhotoCapture capturePhoto(RefObj *module, uint32_t id, const std::string &folder, int32_t number,
+                          const std::function<bool()> &keep = {});
+// The same into g_photopath under g_startindex.
 // 1 when the camera took the picture, also when no image arrived or it could
 // not be written (then g_lastphotofile is empty, and g_photowriteerror says
 // why a photo that arrived is not there); 0 when the camera could not be

@@ -1,6 +1,7 @@
 #include "FotoCaptureSequence.h"
 
 #include "ExposureHistogram.h"
+#include "WorkerStep.h"
 
 #include <ChangeProgress.h>
 #include <DialogService.h>
@@ -14,9 +15,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTimer>
 
 #include <algorithm>
+#include <climits>
+#include <filesystem>
 #include <stdexcept>
 
 namespace Tessary {
@@ -26,20 +28,19 @@ namespace {
 constexpr int kTestPhotoNumber = 99;
 constexpr int kFullFieldFlag = 13;
 constexpr int kShortPause = 50;
+// The pauses before the focus step, before the exposure test and before the
+// set: the moments a freshly shown state is seen before it goes on.
+constexpr int kFocusStartMs = 100;
+constexpr int kExposureStartMs = 100;
+constexpr int kCaptureStartMs = 1000;
+constexpr int kExposureSettleMs = 750 + 1; // the projectors settle on yellow
+constexpr int kManualFocusPauseMs = 200;
+constexpr int kPreparationErrorMs = 3000; // the notice shows its error this long
 constexpr const char *kCameraLog = "Nikon.log";
 
 QString photoName(int number)
 {
     return QStringLiteral("%1.jpg").arg(number & 0xFFFF, 8, 10, QLatin1Char('0'));
-}
-
-QTimer *makeTimer(const char *name, int interval, QObject *parent)
-{
-    auto *timer = new QTimer(parent);
-    timer->setObjectName(QString::fromLatin1(name));
-    timer->setInterval(interval);
-    timer->setSingleShot(true);
-    return timer;
 }
 
 QStringList listOf(const std::vector<std::string> &texts)
@@ -50,36 +51,75 @@ QStringList listOf(const std::vector<std::string> &texts)
     return list;
 }
 
+// The thread photos are decoded on: not the GUI thread, not the camera's;
+// one photo at a time, in the order asked. It lives as long as the program.
+DeviceThread &photoDecodeThread()
+{
+    static DeviceThread *const thread = new DeviceThread;
+    return *thread;
+}
+
+// The longest time one camera call may take: "call_limit" of the camera
+// block in milliseconds, kDefaultCameraCallLimitMs when it is not set.
+int cameraCallLimit(const panoryx &model)
+{
+    uint32_t ms = 0;
+    if (model.cameraBlock &&
+        crChunkBlockOptionAsUints(model.cameraBlock, "call_limit", &ms, 1) == 1 && ms > 0)
+        return int(std::min<uint32_t>(ms, INT_MAX));
+    return kDefaultCameraCallLimitMs;
+}
+
+// ---- On the device thread ----
+
+void everyProjector(panoryx &model, uint32_t kind, int32_t color)
+{
+    for (int32_t i = 0; i < model.numProjs; ++i)
+        SendProjectorsPattern(model, i, kind, 0, PatternColors(color));
+}
+
+// The renderer draws the patterns it was sent (command 20) before a shot.
+void Calview_Flush(panoryx &model)
+{
+    StepTimer patterns(TimedStep::Patterns);
+    const ServiceExchange exchange(model, CALVIEW);
+    model.send_U4(CALVIEW, CalviewCommand::Flush);
+    uint32_t answer = 0;
+    if (!model.read_U4(CALVIEW, answer))
+        crWarning("Error flushing CALVIEW (command 20): no answer");
+    else if (int32_t(answer) > 0)
+        crWarning("Error flushing CALVIEW (command 20): answer = %d", int32_t(answer));
+}
+
+// ---- On the decode thread ----
+
+struct DecodedExposure {
+    bool read = false; // the photo could be read
+    QImage shown;
+    GreyHistogram histogram{};
+    HistogramLevels levels;
+    QImage picture; // of the histogram
+};
+
 } // namespace
 
 FotoCaptureSequence::FotoCaptureSequence(panoryx &model, const QString &photodir_,
                                          const PhotoSelection &shootphoto_, bool assistantmode_,
                                          QObject *parent)
     : QObject(parent), aconf(model), photodir(photodir_), shootphoto(shootphoto_),
-      assistantmode(assistantmode_)
+      assistantmode(assistantmode_),
+      camera_(std::make_unique<CameraSession>(cameraCallLimit(model)))
 {
-    timerFocusImageStart = makeTimer("timerFocusImageStart", 100, this);
-    timerYellowImageStart = makeTimer("timerYellowImageStart", 100, this);
-    timerStartCaputure = makeTimer("timerStartCaputure", 1000, this);
-    step_ = makeTimer("stepTimer", 0, this);
-    connect(timerFocusImageStart, &QTimer::timeout, this,
-            &FotoCaptureSequence::timerFocusImageStart_Tick);
-    connect(timerYellowImageStart, &QTimer::timeout, this,
-            &FotoCaptureSequence::timerYellowImageStart_Tick);
-    connect(timerStartCaputure, &QTimer::timeout, this,
-            &FotoCaptureSequence::timerStartCaputure_Tick);
-    connect(step_, &QTimer::timeout, this, [this] {
-        std::function<void()> next = std::move(next_);
-        next_ = nullptr;
-        if (next && state_ != CaptureState::Ended)
-            next();
-    });
 }
 
 FotoCaptureSequence::~FotoCaptureSequence()
 {
-    if (pRefMod || moduleLoaded_)
-        unloadCamera();
+    // The exchanges go first; the camera session then ends without waiting
+    // for a call that may still run.
+    stopRun();
+    decodes_.reset();
+    zoom_.reset();
+    camera_.reset();
 }
 
 // ---- States ----
@@ -88,10 +128,11 @@ bool FotoCaptureSequence::offers(Input input) const
 {
     switch (input) {
     case Input::Controls:
-        return state_ == CaptureState::Ready;
+        return state_ == CaptureState::Ready && !settingCamera_;
     case Input::FocusAnswer:
-    case Input::Zoom:
         return state_ == CaptureState::FocusQuestion;
+    case Input::Zoom:
+        return state_ == CaptureState::FocusQuestion && !zoom_;
     case Input::Cancel:
         switch (state_) {
         case CaptureState::Idle:
@@ -126,22 +167,38 @@ void FotoCaptureSequence::publish()
     emit changed();
 }
 
-void FotoCaptureSequence::after(int ms, std::function<void()> next)
+void FotoCaptureSequence::run(exchange::Task<void> task)
 {
-    next_ = std::move(next);
-    step_->start(ms);
+    // The exchange before has ended (the user's input that starts one is
+    // offered only between exchanges); its frame goes once it has returned.
+    if (run_)
+        run_.release()->deleteLater();
+    run_ = std::make_unique<QObject>();
+    exchange::start(run_.get(), std::move(task));
+}
+
+void FotoCaptureSequence::stopRun()
+{
+    const Waiting waiting = std::exchange(waiting_, Waiting::Nothing);
+    run_.reset();
+    if (waiting == Waiting::Camera)
+        camera_->stopWaiting();
+    else if (waiting == Waiting::Renderer)
+        aconf.device.stopWaiting();
+    settingCamera_ = false;
 }
 
 void FotoCaptureSequence::end(CaptureOutcome outcome)
 {
     if (state_ == CaptureState::Ended)
         return;
-    step_->stop();
-    next_ = nullptr;
-    timerFocusImageStart->stop();
-    timerYellowImageStart->stop();
-    timerStartCaputure->stop();
-    unloadCamera();
+    // Decodes still on their way are not shown; the photos they were to
+    // remove go now.
+    decodes_.reset();
+    zoom_.reset();
+    for (const QString &file : std::exchange(pendingRemovals_, {}))
+        removeFile(file);
+    camera_->end();
     notice_.reset();
     outcome_ = outcome;
     cancel_ = outcome == CaptureOutcome::Cancelled;
@@ -149,6 +206,54 @@ void FotoCaptureSequence::end(CaptureOutcome outcome)
     publish();
     emit stateChanged(state_);
     emit ended(outcome_, photoCount_);
+}
+
+// ---- Steps ----
+
+template <typename R>
+exchange::Task<std::optional<R>>
+FotoCaptureSequence::cameraTask(std::function<R(CameraModule &)> action,
+                                std::function<void(R &)> discard)
+{
+    auto job = camera_->job<R>(std::move(action), std::move(discard));
+    waiting_ = Waiting::Camera;
+    std::optional<R> result =
+        co_await exchange::onDevice(camera_->thread(), cameraName(), job, camera_->callLimitMs());
+    waiting_ = Waiting::Nothing;
+    co_return result;
+}
+
+// One camera call; none when it was given up (the wait stopped, or the call
+// passed its limit).
+template <typename F> auto FotoCaptureSequence::cameraCall(F &action)
+{
+    using R = std::invoke_result_t<F &, CameraModule &>;
+    return cameraTask<R>(std::function<R(CameraModule &)>(action), std::function<void(R &)>());
+}
+
+template <typename F, typename D> auto FotoCaptureSequence::cameraCall(F &action, D &discard)
+{
+    using R = std::invoke_result_t<F &, CameraModule &>;
+    return cameraTask<R>(std::function<R(CameraModule &)>(action),
+                         std::function<void(R &)>(discard));
+}
+
+exchange::Task<void> FotoCaptureSequence::rendererTask(std::function<void()> job)
+{
+    waiting_ = Waiting::Renderer;
+    co_await exchange::onDevice(aconf.device, rendererName(aconf), job);
+    waiting_ = Waiting::Nothing;
+}
+
+template <typename F> auto FotoCaptureSequence::onRenderer(F &job)
+{
+    return rendererTask(std::function<void()>(job));
+}
+
+exchange::Task<void> FotoCaptureSequence::clearPatterns()
+{
+    auto clear = [&model = aconf] { ClearAllProjectorPatterns(model, YELLOW); };
+    co_await onRenderer(clear);
 }
 
 // ---- Small pieces ----
@@ -170,59 +275,60 @@ void FotoCaptureSequence::advanceProgress()
     publish();
 }
 
-void FotoCaptureSequence::everyProjector(uint32_t kind, int32_t color)
-{
-    for (int32_t i = 0; i < aconf.numProjs; ++i)
-        SendProjectorsPattern(aconf, i, kind, 0, PatternColors(color));
-}
-
-void FotoCaptureSequence::Calview_Flush()
-{
-    StepTimer patterns(TimedStep::Patterns);
-    aconf.send_U4(CALVIEW, CalviewCommand::Flush);
-    uint32_t answer = 0;
-    if (!aconf.read_U4(CALVIEW, answer))
-        crWarning("Error flushing CALVIEW (command 20): no answer");
-    else if (int32_t(answer) > 0)
-        crWarning("Error flushing CALVIEW (command 20): answer = %d", int32_t(answer));
-}
-
-QString FotoCaptureSequence::expectedPhotoFile() const
-{
-    return QDir(QString::fromStdString(g_photopath)).filePath(photoName(g_startindex));
-}
-
 void FotoCaptureSequence::removeFile(const QString &path) const
 {
     if (QFile::exists(path))
         QFile::remove(path);
 }
 
-FotoCaptureSequence::Shot FotoCaptureSequence::shoot()
+exchange::Task<FotoCaptureSequence::ShotResult>
+FotoCaptureSequence::shoot(QString folder, int number, std::function<void(panoryx &)> patterns)
 {
-    Calview_Flush();
-    {
-        StepTimer camera(TimedStep::Camera);
-        if (!capture(pRefMod.get(), ulSrcID))
-            return Shot::CameraFailed;
-    }
-    if (!g_photowriteerror.empty())
-        return Shot::NotWritten;
-    if (!QFile::exists(expectedPhotoFile()))
-        return Shot::NoFile;
-    return Shot::Taken;
+    const QString expected = QDir(folder).filePath(photoName(number));
+    auto flush = [&model = aconf, patterns] {
+        if (patterns)
+            patterns(model);
+        Calview_Flush(model);
+    };
+    co_await onRenderer(flush);
+    auto take = [folder = folder.toStdString(), number](CameraModule &camera) {
+        StepTimer timer(TimedStep::Camera);
+        return capturePhoto(camera.pRefMod.get(), camera.ulSrcID, folder, number,
+                            [&camera] { return !camera.givenUp(); });
+    };
+    // A photo that arrives after the call was given up is not kept.
+    auto discard = [](PhotoCapture &photo) {
+        std::error_code ec;
+        if (!photo.file.empty())
+            std::filesystem::remove(photo.file, ec);
+    };
+    const std::optional<PhotoCapture> photo = co_await cameraCall(take, discard);
+    ShotResult out;
+    out.file = expected;
+    if (!photo || !photo->result)
+        co_return out;
+    out.writeError = QString::fromStdString(photo->writeError);
+    if (!out.writeError.isEmpty())
+        out.kind = Shot::NotWritten;
+    else if (!QFile::exists(expected))
+        out.kind = Shot::NoFile;
+    else
+        out.kind = Shot::Taken;
+    co_return out;
 }
 
-QString FotoCaptureSequence::notWritten(const QString &photo, const QString &folder) const
+QString FotoCaptureSequence::notWritten(const QString &photo, const QString &folder,
+                                        const QString &writeError)
 {
     return QStringLiteral("%1 was taken, but it could not be written: %2. Please check that the "
                           "%3 folder exists and the disk has room.")
-        .arg(photo, QString::fromStdString(g_photowriteerror), folder);
+        .arg(photo, writeError, folder);
 }
 
-void FotoCaptureSequence::showPhoto(const QImage &photo)
+void FotoCaptureSequence::showPhoto(const QImage &photo, const QImage &fitted)
 {
     view_.photo = photo;
+    view_.photoFitted = fitted;
     ++view_.photoNumber;
     publish();
 }
@@ -235,8 +341,51 @@ void FotoCaptureSequence::setZoom(bool on)
 
 void FotoCaptureSequence::toggleZoom()
 {
-    if (offers(Input::Zoom))
+    if (!offers(Input::Zoom))
+        return;
+    if (view_.zoom || focusPhotoFull_) {
         setZoom(!view_.zoom);
+        return;
+    }
+    // The photo at its own size is decoded the first time it is asked for.
+    zoom_ = std::make_unique<QObject>();
+    publish();
+    exchange::start(zoom_.get(), zoomIn(focusPhotoFile_));
+}
+
+exchange::Task<void> FotoCaptureSequence::zoomIn(QString file)
+{
+    auto decode = [file] {
+        StepTimer timer(TimedStep::PhotoDecode);
+        return loadPhoto(file);
+    };
+    const QImage photo = co_await onWorker(photoDecodeThread(), decode);
+    if (!photo.isNull()) {
+        focusPhotoFull_ = true;
+        view_.photoFitted = view_.photo;
+        view_.photo = photo;
+    }
+    zoom_.release()->deleteLater();
+    setZoom(!photo.isNull());
+}
+
+// ---- The lists ----
+
+exchange::Task<void> FotoCaptureSequence::setListEntry(int list, uint32_t n)
+{
+    // The controls wait until the camera has taken the entry.
+    settingCamera_ = true;
+    publish();
+    auto set = [list, n](CameraModule &camera) {
+        return list == PXCAM_LIST_SHUTTER ? SetShutterSpeed(camera.pRefMod.get(), camera.ulSrcID, n)
+                                          : SetAperture(camera.pRefMod.get(), camera.ulSrcID, n);
+    };
+    const std::optional<int> done = co_await cameraCall(set);
+    if (!done)
+        crWarning("camera: the %s was not set: the camera did not answer in time",
+                  list == PXCAM_LIST_SHUTTER ? "shutter speed" : "aperture");
+    settingCamera_ = false;
+    publish();
 }
 
 void FotoCaptureSequence::selectShutter(int index)
@@ -244,8 +393,7 @@ void FotoCaptureSequence::selectShutter(int index)
     if (!offers(Input::Controls) || index < 0 || index >= view_.shutterSpeeds.size())
         return;
     view_.shutterIndex = index;
-    SetShutterSpeed(pRefMod.get(), ulSrcID, uint32_t(index) + 1);
-    publish();
+    run(setListEntry(PXCAM_LIST_SHUTTER, uint32_t(index) + 1));
 }
 
 void FotoCaptureSequence::selectAperture(int index)
@@ -253,162 +401,174 @@ void FotoCaptureSequence::selectAperture(int index)
     if (!offers(Input::Controls) || index < 0 || index >= view_.apertures.size())
         return;
     view_.apertureIndex = index;
-    SetAperture(pRefMod.get(), ulSrcID, uint32_t(index) + 1);
-    publish();
+    run(setListEntry(PXCAM_LIST_APERTURE, uint32_t(index) + 1));
 }
 
-// ---- Camera preparation and unloading ----
+// ---- Camera preparation ----
 
 void FotoCaptureSequence::start()
 {
     if (state_ != CaptureState::Idle)
         return;
     enter(CaptureState::Preparing);
-    prepareCamera();
+    run(prepareCamera());
 }
 
-void FotoCaptureSequence::prepareCamera()
+exchange::Task<void> FotoCaptureSequence::prepareCamera()
 {
+    // The window is drawn before the camera is prepared.
+    co_await exchange::pause(0);
     notice_ = openChangeProgress(QStringLiteral("Initializing Camera ..."));
-    ChangeProgress *notice = notice_.get();
-    notice->StepProgress(1);
-    notice->Redraw();
-    notice->StepProgressOverTime(15, 100);
+    notice_->StepProgress(1);
+    notice_->Redraw();
+    notice_->StepProgressOverTime(15, 100);
     log(QStringLiteral("Initializing Camera ..."));
 
-    SwitchToCalibHelperDIRECTMode(aconf);
+    auto direct = [&model = aconf] { SwitchToCalibHelperDIRECTMode(model); };
+    co_await onRenderer(direct);
 
     const std::string model = aconf.CamModel;
     crInfo("Modelstr = %s", model.c_str());
     log(QStringLiteral("Model = %1").arg(QString::fromStdString(model)));
 
-    // Fills a list from the camera and selects its current entry, which sets
-    // it on the camera.
-    auto fillList = [this](QStringList &list, int &selected, const std::vector<std::string> &texts,
-                           uint32_t current, const char *logFormat,
-                           int (*set)(RefObj *, uint32_t, uint32_t)) {
-        list = listOf(texts);
-        for (int i = 0; i < list.size(); ++i)
-            log(QString::fromLatin1(logFormat).arg(i).arg(list[i]));
-        selected = -1;
-        if (current < texts.size()) {
-            selected = int(current);
-            set(pRefMod.get(), ulSrcID, current + 1);
-        }
-    };
-
-    QString failure;
-    [&] {
-        std::string path;
-        if (!Search_Module(path, model)) {
-            failure = QStringLiteral("Nikon camera communication module was not found.");
-            return;
-        }
-        const QString qpath = QString::fromStdString(path);
-        if (!Load_Module(path)) {
-            failure = QStringLiteral("Failed in loading camera driver module %1 .\n").arg(qpath);
-            return;
-        }
-        moduleLoaded_ = true;
-        crInfo("Module %s loaded", model.c_str());
-        log(QStringLiteral("Module loaded: %1").arg(qpath));
-        notice->StepProgressOverTime(15, 100);
-
-        pRefMod = std::make_unique<RefObj>();
-        crInfo("Got Object pRefMod.");
-        log(QStringLiteral("Got camera object"));
-        InitRefObj(pRefMod.get());
-        crInfo("Object pRefMod initalized .");
-        log(QStringLiteral("Camera module init: OK"));
-        // The module's own object lives in the record itself.
-        crInfo("Got Object pRefMod->Object.");
-        log(QStringLiteral("Got ref object"));
-
-        if (!Command_Open(nullptr, pRefMod.get(), ulModID)) {
-            failure = QStringLiteral("Camera driver module object can't be opened.");
-            return;
-        }
-        notice->StepProgressOverTime(20, 100);
-
-        uint32_t capabilities = 0;
-        if (!EnumCapabilities(pRefMod.get(), &capabilities)) {
-            failure = QStringLiteral("Failed in enumeration of camera capabilities.");
-            return;
-        }
-        crInfo("Got Capabilities.");
-        log(QStringLiteral("Got capabilities: %1").arg(capabilities));
-        notice->StepProgressOverTime(10, 100);
-
-        if (!SetProc(pRefMod.get())) {
-            failure = QStringLiteral("Failed in setting a call back function.");
-            return;
-        }
-        crInfo("Set Callback function.");
-        log(QStringLiteral("Callback function set"));
-        notice->StepProgressOverTime(10, 100);
-
-        if (!SelectSource(pRefMod.get(), 1, &ulSrcID)) {
-            failure = QStringLiteral("Could not select source camera.");
-            return;
-        }
-        notice->StepProgressOverTime(10, 100);
-
-        std::vector<std::string> texts;
-        uint32_t current = 0, count = 0;
-        if (!GetShutterSpeed(pRefMod.get(), ulSrcID, &current, &texts, &count)) {
-            failure = QStringLiteral("Could not read shutter values from camera.");
-            return;
-        }
-        crInfo("Got shutter speeds.");
-        log(QStringLiteral("Got shutter speeds: count %1").arg(count));
-        fillList(view_.shutterSpeeds, view_.shutterIndex, texts, current, "Shutter speed %1: %2",
-                 SetShutterSpeed);
-        notice->StepProgressOverTime(10, 100);
-
-        texts.clear();
-        if (!GetAperture(pRefMod.get(), ulSrcID, &current, &texts, &count)) {
-            failure = QStringLiteral("Could not read aperture values from camera.");
-            return;
-        }
-        crInfo("Got Aperture values.");
-        log(QStringLiteral("Got aperture values: count %1").arg(count));
-        fillList(view_.apertures, view_.apertureIndex, texts, current, "Aperture %1: %2",
-                 SetAperture);
-        cameraError_ = false;
-    }();
-
+    const QString failure = co_await openCamera(model);
     if (!failure.isEmpty()) {
         setStatus(failure);
         log(failure);
-        unloadCamera();
+        camera_->end();
         log(QStringLiteral("Aborting..."));
-        notice->SetError();
+        notice_->SetError();
         enter(CaptureState::PreparationFailed);
         // The notice shows its error for a while before the sequence ends.
-        after(3000, [this] { end(CaptureOutcome::CameraError); });
-        return;
+        co_await exchange::pause(kPreparationErrorMs);
+        end(CaptureOutcome::CameraError);
+        co_return;
     }
     enter(CaptureState::Prepared);
-    after(kShortPause, [this] {
-        notice_.reset();
-        log(QStringLiteral("Finished successfuly."));
-        enter(CaptureState::FocusStart);
-        timerFocusImageStart->start();
-    });
+    co_await exchange::pause(kShortPause);
+    notice_.reset();
+    log(QStringLiteral("Finished successfuly."));
+    enter(CaptureState::FocusStart);
+    co_await exchange::pause(kFocusStartMs);
+    co_await focusStart();
 }
 
-void FotoCaptureSequence::unloadCamera()
+// The steps of opening the camera, each a camera call of its own; the text
+// of the first that fails, or an empty one.
+exchange::Task<QString> FotoCaptureSequence::openCamera(std::string model)
 {
-    crWarning("Try to unload Nikon module...");
-    if (pRefMod) {
-        Close_Module(pRefMod.get());
-        pRefMod.reset();
-    }
-    if (moduleLoaded_) {
-        Unload_Module();
-        moduleLoaded_ = false;
-    }
-    crWarning("Nikon Module was unloaded.");
+    auto search = [model](CameraModule &) {
+        std::string path;
+        return Search_Module(path, model) ? path : std::string();
+    };
+    const std::optional<std::string> found = co_await cameraCall(search);
+    if (!found || found->empty())
+        co_return QStringLiteral("Nikon camera communication module was not found.");
+    const std::string path = *found;
+    const QString qpath = QString::fromStdString(path);
+
+    auto load = [path](CameraModule &camera) {
+        camera.loaded = Load_Module(path) != 0;
+        return camera.loaded;
+    };
+    const std::optional<bool> loaded = co_await cameraCall(load);
+    if (!loaded || !*loaded)
+        co_return QStringLiteral("Failed in loading camera driver module %1 .\n").arg(qpath);
+    crInfo("Module %s loaded", model.c_str());
+    log(QStringLiteral("Module loaded: %1").arg(qpath));
+    notice_->StepProgressOverTime(15, 100);
+
+    crInfo("Got Object pRefMod.");
+    log(QStringLiteral("Got camera object"));
+    crInfo("Object pRefMod initalized .");
+    log(QStringLiteral("Camera module init: OK"));
+    // The module's own object lives in the record itself.
+    crInfo("Got Object pRefMod->Object.");
+    log(QStringLiteral("Got ref object"));
+    auto open = [](CameraModule &camera) {
+        camera.pRefMod = std::make_unique<RefObj>();
+        InitRefObj(camera.pRefMod.get());
+        return Command_Open(nullptr, camera.pRefMod.get(), ulModID) != 0;
+    };
+    const std::optional<bool> opened = co_await cameraCall(open);
+    if (!opened || !*opened)
+        co_return QStringLiteral("Camera driver module object can't be opened.");
+    notice_->StepProgressOverTime(20, 100);
+
+    auto enumerate = [](CameraModule &camera) -> int64_t {
+        uint32_t count = 0;
+        return EnumCapabilities(camera.pRefMod.get(), &count) ? int64_t(count) : -1;
+    };
+    const std::optional<int64_t> capabilities = co_await cameraCall(enumerate);
+    if (!capabilities || *capabilities < 0)
+        co_return QStringLiteral("Failed in enumeration of camera capabilities.");
+    crInfo("Got Capabilities.");
+    log(QStringLiteral("Got capabilities: %1").arg(*capabilities));
+    notice_->StepProgressOverTime(10, 100);
+
+    auto callbacks = [](CameraModule &camera) { return SetProc(camera.pRefMod.get()) != 0; };
+    const std::optional<bool> set = co_await cameraCall(callbacks);
+    if (!set || !*set)
+        co_return QStringLiteral("Failed in setting a call back function.");
+    crInfo("Set Callback function.");
+    log(QStringLiteral("Callback function set"));
+    notice_->StepProgressOverTime(10, 100);
+
+    auto source = [](CameraModule &camera) {
+        return SelectSource(camera.pRefMod.get(), 1, &camera.ulSrcID) != 0;
+    };
+    const std::optional<bool> cameraFound = co_await cameraCall(source);
+    if (!cameraFound || !*cameraFound)
+        co_return QStringLiteral("Could not select source camera.");
+    notice_->StepProgressOverTime(10, 100);
+
+    // A list from the camera, whose current entry is then selected again,
+    // which sets it on the camera.
+    struct ListRead {
+        bool read = false;
+        uint32_t current = 0, count = 0;
+        std::vector<std::string> texts;
+    };
+    auto readShutter = [](CameraModule &camera) {
+        ListRead out;
+        out.read = GetShutterSpeed(camera.pRefMod.get(), camera.ulSrcID, &out.current, &out.texts,
+                                   &out.count) != 0;
+        if (out.read && out.current < out.texts.size() && !camera.givenUp())
+            SetShutterSpeed(camera.pRefMod.get(), camera.ulSrcID, out.current + 1);
+        return out;
+    };
+    auto readAperture = [](CameraModule &camera) {
+        ListRead out;
+        out.read = GetAperture(camera.pRefMod.get(), camera.ulSrcID, &out.current, &out.texts,
+                               &out.count) != 0;
+        if (out.read && out.current < out.texts.size() && !camera.givenUp())
+            SetAperture(camera.pRefMod.get(), camera.ulSrcID, out.current + 1);
+        return out;
+    };
+    const auto fillList = [this](QStringList &list, int &current, const ListRead &from,
+                                 const char *logFormat) {
+        list = listOf(from.texts);
+        for (int i = 0; i < list.size(); ++i)
+            log(QString::fromLatin1(logFormat).arg(i).arg(list[i]));
+        current = from.current < from.texts.size() ? int(from.current) : -1;
+    };
+
+    const std::optional<ListRead> shutter = co_await cameraCall(readShutter);
+    if (!shutter || !shutter->read)
+        co_return QStringLiteral("Could not read shutter values from camera.");
+    crInfo("Got shutter speeds.");
+    log(QStringLiteral("Got shutter speeds: count %1").arg(shutter->count));
+    fillList(view_.shutterSpeeds, view_.shutterIndex, *shutter, "Shutter speed %1: %2");
+    notice_->StepProgressOverTime(10, 100);
+
+    const std::optional<ListRead> aperture = co_await cameraCall(readAperture);
+    if (!aperture || !aperture->read)
+        co_return QStringLiteral("Could not read aperture values from camera.");
+    crInfo("Got Aperture values.");
+    log(QStringLiteral("Got aperture values: count %1").arg(aperture->count));
+    fillList(view_.apertures, view_.apertureIndex, *aperture, "Aperture %1: %2");
+    cameraError_ = false;
+    co_return QString();
 }
 
 // ---- Cancel ----
@@ -420,305 +580,354 @@ void FotoCaptureSequence::cancel()
     if (state_ == CaptureState::FocusQuestion) {
         // Cancel counts as No: the refocus question still comes, and the
         // sequence then ends.
-        focusAnswered(false, true);
+        run(focusAnswered(false, true));
         return;
     }
+    // A camera call in progress is given up at once.
+    stopRun();
     end(CaptureOutcome::Cancelled);
 }
 
 // ---- Focusing ----
 
-void FotoCaptureSequence::timerFocusImageStart_Tick()
+exchange::Task<void> FotoCaptureSequence::focusStart()
 {
-    timerFocusImageStart->stop();
-    if (state_ != CaptureState::FocusStart)
-        return;
-    if (assistantmode &&
-        showDialog(QStringLiteral("Should the system try to focus the camera automatically?"),
-                   QStringLiteral("Automatic Foucs Start"), DialogButtons::YesNo,
-                   DialogIcon::Question) != DialogResult::Yes) {
-        enter(CaptureState::Ready);
-        return;
+    if (assistantmode) {
+        const DialogResult answer = co_await exchange::ask(
+            QStringLiteral("Should the system try to focus the camera automatically?"),
+            QStringLiteral("Automatic Foucs Start"), DialogButtons::YesNo, DialogIcon::Question);
+        if (answer != DialogResult::Yes) {
+            enter(CaptureState::Ready);
+            co_return;
+        }
     }
     view_.focusingLook = ButtonLook::Highlighted;
     autofocusmode = true;
-    focusStep();
+    co_await focusStep();
 }
 
 void FotoCaptureSequence::focusing()
 {
     if (offers(Input::Controls))
-        focusStep();
+        run(focusStep());
 }
 
-void FotoCaptureSequence::focusStep()
+exchange::Task<void> FotoCaptureSequence::focusStep()
 {
     view_.status = QStringLiteral("System is trying to autofocus the camera and take a preview "
                                   "image.");
     view_.focusQuestionVisible = true;
     enter(CaptureState::Focusing);
-    // The status is painted before the camera works.
-    after(0, [this] {
-        SetAFcPriority(pRefMod.get(), ulSrcID, 2);
-        SetAFsPriority(pRefMod.get(), ulSrcID, 2);
-        everyProjector(PatternKind::Focus, WHITE);
-        Calview_Flush();
-        focusAndShoot();
-    });
+    auto priorities = [](CameraModule &camera) {
+        SetAFcPriority(camera.pRefMod.get(), camera.ulSrcID, 2);
+        if (!camera.givenUp())
+            SetAFsPriority(camera.pRefMod.get(), camera.ulSrcID, 2);
+        return true;
+    };
+    const std::optional<bool> prioritiesSet = co_await cameraCall(priorities);
+    if (!prioritiesSet) {
+        co_await focusCameraFailed();
+        co_return;
+    }
+    auto focusPattern = [&model = aconf] {
+        everyProjector(model, PatternKind::Focus, WHITE);
+        Calview_Flush(model);
+    };
+    co_await onRenderer(focusPattern);
+    co_await focusAndShoot();
 }
 
-void FotoCaptureSequence::focusAndShoot()
+exchange::Task<void> FotoCaptureSequence::focusAndShoot()
 {
     // Focus once and keep what was found: manual focus from here on.
-    focus(pRefMod.get(), ulSrcID);
-    SetLockFocus(pRefMod.get(), ulSrcID, 1);
-    SetFocusMode(pRefMod.get(), ulSrcID, 0);
+    auto autofocus = [](CameraModule &camera) {
+        return focus(camera.pRefMod.get(), camera.ulSrcID);
+    };
+    auto hold = [](CameraModule &camera) {
+        return SetLockFocus(camera.pRefMod.get(), camera.ulSrcID, 1);
+    };
+    auto manual = [](CameraModule &camera) {
+        return SetFocusMode(camera.pRefMod.get(), camera.ulSrcID, 0);
+    };
+    // A call given up ends the focus step as a failed camera.
+    const std::optional<int> focused = co_await cameraCall(autofocus);
+    std::optional<int> held, switched;
+    if (focused)
+        held = co_await cameraCall(hold);
+    if (held)
+        switched = co_await cameraCall(manual);
+    if (!switched) {
+        co_await focusCameraFailed();
+        co_return;
+    }
     showfocusimage = 1;
-    shootFocusPhoto();
+    co_await shootFocusPhoto();
 }
 
-void FotoCaptureSequence::shootFocusPhoto()
+exchange::Task<void> FotoCaptureSequence::focusCameraFailed()
 {
-    g_photopath = ".";
-    g_startindex = kTestPhotoNumber;
-    removeFile(expectedPhotoFile());
-    const Shot shot = shoot();
-    if (shot == Shot::CameraFailed) {
-        ClearAllProjectorPatterns(aconf, YELLOW);
-        showDialog(QStringLiteral("System did not receive a valid test photo.\n\nPlease check the "
-                                  "camera settings [Image mode JPEG Fine]?\n\nDo you wish to "
-                                  "retry?"),
-                   QStringLiteral("Check Camera"), DialogButtons::Ok, DialogIcon::Error);
-        setStatus(QStringLiteral("Unknown Image Capture Error: Please check the camera!"));
-        end(CaptureOutcome::Failed);
-        return;
-    }
-    QImage photo;
-    if (shot == Shot::Taken) {
-        StepTimer decode(TimedStep::PhotoDecode);
-        photo = loadPhoto(expectedPhotoFile());
-    }
-    if (photo.isNull()) {
-        const QString missing =
-            shot == Shot::NotWritten
-                ? notWritten(QStringLiteral("The focus test photo"), QStringLiteral("working"))
-                : QStringLiteral("System did not receive a valid focus test photo!");
-        setStatus(missing);
-        if (showDialog(missing, QStringLiteral("Check Camera"), DialogButtons::YesNo,
-                       DialogIcon::Warning) == DialogResult::Yes) {
-            after(0, [this] { shootFocusPhoto(); });
-            return;
-        }
-        setStatus(
-            QStringLiteral("Please check the camera that the set Image Quality is [JPEG Fine]!"));
-        ClearAllProjectorPatterns(aconf, YELLOW);
-        removeFile(expectedPhotoFile());
-        end(CaptureOutcome::Failed);
-        return;
-    }
+    co_await clearPatterns();
+    co_await exchange::ask(QStringLiteral("System did not receive a valid test photo.\n\nPlease "
+                                          "check the camera settings [Image mode JPEG "
+                                          "Fine]?\n\nDo you wish to retry?"),
+                           QStringLiteral("Check Camera"), DialogButtons::Ok, DialogIcon::Error);
+    setStatus(QStringLiteral("Unknown Image Capture Error: Please check the camera!"));
+    end(CaptureOutcome::Failed);
+}
 
-    view_.status =
-        QStringLiteral("Focus test photo was taken. Please check that it is focused correctly.");
-    showPhoto(photo);
-    photo = QImage();
-    // The photo is painted before the question is put.
-    after(0, [this] {
-        removeFile(expectedPhotoFile());
+exchange::Task<void> FotoCaptureSequence::shootFocusPhoto()
+{
+    const QString folder = QStringLiteral(".");
+    for (;;) {
+        const QString file = QDir(folder).filePath(photoName(kTestPhotoNumber));
+        removeFile(file);
+        pendingRemovals_ << file;
+        const ShotResult shot = co_await shoot(folder, kTestPhotoNumber);
+        if (shot.kind == Shot::CameraFailed) {
+            co_await focusCameraFailed();
+            co_return;
+        }
+        // Fitted to the panel; at its own size only once Zoom asks for it
+        // (the file stays until the question is answered).
+        QImage photo;
+        if (shot.kind == Shot::Taken) {
+            auto decode = [file, area = photoArea_] {
+                StepTimer timer(TimedStep::PhotoDecode);
+                return loadPhoto(file, area);
+            };
+            photo = co_await onWorker(photoDecodeThread(), decode);
+        }
+        if (photo.isNull()) {
+            const QString missing =
+                shot.kind == Shot::NotWritten
+                    ? notWritten(QStringLiteral("The focus test photo"), QStringLiteral("working"),
+                                 shot.writeError)
+                    : QStringLiteral("System did not receive a valid focus test photo!");
+            setStatus(missing);
+            const DialogResult retry = co_await exchange::ask(
+                missing, QStringLiteral("Check Camera"), DialogButtons::YesNo, DialogIcon::Warning);
+            if (retry == DialogResult::Yes)
+                continue;
+            setStatus(QStringLiteral(
+                "Please check the camera that the set Image Quality is [JPEG Fine]!"));
+            co_await clearPatterns();
+            removeFile(file);
+            end(CaptureOutcome::Failed);
+            co_return;
+        }
+
+        view_.status = QStringLiteral(
+            "Focus test photo was taken. Please check that it is focused correctly.");
+        showPhoto(photo);
+        photo = QImage();
+        focusPhotoFile_ = file;
+        focusPhotoFull_ = false;
+        // The photo is painted before the question is put.
+        co_await exchange::pause(0);
         view_.status =
             QStringLiteral("Please check the image: \n\nUse the Zoom button to enlarge the image.");
         enter(CaptureState::FocusQuestion);
-    });
+        co_return;
+    }
 }
 
 void FotoCaptureSequence::answerFocus(bool yes)
 {
     if (offers(Input::FocusAnswer))
-        focusAnswered(yes, false);
+        run(focusAnswered(yes, false));
 }
 
-void FotoCaptureSequence::focusAnswered(bool yes, bool cancelled)
+exchange::Task<void> FotoCaptureSequence::focusAnswered(bool yes, bool cancelled)
 {
-    // The answer buttons and Zoom are off until the next question.
+    // The answer buttons and Zoom are off until the next question; the focus
+    // photo's file has served.
+    zoom_.reset();
+    removeFile(focusPhotoFile_);
+    pendingRemovals_.removeAll(focusPhotoFile_);
     enter(CaptureState::Focusing);
     if (yes) {
         autofocusmode = false;
-        showDialog(QStringLiteral("Please set AF-Switch at the Lens to the [M] position.\n\nSystem "
-                                  "will take an exposure test photo in the next step."),
-                   QStringLiteral("Check AF Settings"), DialogButtons::Ok, DialogIcon::Information);
+        co_await exchange::ask(QStringLiteral("Please set AF-Switch at the Lens to the [M] "
+                                              "position.\n\nSystem will take an exposure test "
+                                              "photo in the next step."),
+                               QStringLiteral("Check AF Settings"), DialogButtons::Ok,
+                               DialogIcon::Information);
         setStatus(QStringLiteral("System is preparing to take a test photo to check suitable "
                                  "setting of time/aperture."));
-        leaveFocusStep();
+        co_await leaveFocusStep();
         enter(CaptureState::ExposureStart);
-        timerYellowImageStart->start();
-        return;
+        co_await exchange::pause(kExposureStartMs);
+        view_.testPhotoLook = ButtonLook::Highlighted;
+        co_await exposureTest();
+        co_return;
     }
-    const bool refocus =
-        showDialog(QStringLiteral(
-                       "Should the system try to refocus the camera?\n\n If so, please check the "
-                       "Autofocus settings of the camera!\n\n  AF Mode must be Continuous "
-                       "[AF-C].\n  Lens AF-Switch must be in [A] position.\n  Camera AF-Switch "
-                       "mus be in [AF] position.\n\nSystem will retry focussing after OK was "
-                       "pressed."),
-                   QStringLiteral("Check AF Settings"), DialogButtons::YesNo,
-                   DialogIcon::Question) == DialogResult::Yes;
+    const DialogResult refocusAnswer =
+        co_await exchange::ask(
+            QStringLiteral("Should the system try to refocus the camera?\n\n If so, please check "
+                           "the Autofocus settings of the camera!\n\n  AF Mode must be Continuous "
+                           "[AF-C].\n  Lens AF-Switch must be in [A] position.\n  Camera "
+                           "AF-Switch mus be in [AF] position.\n\nSystem will retry focussing "
+                           "after OK was pressed."),
+            QStringLiteral("Check AF Settings"), DialogButtons::YesNo, DialogIcon::Question);
+    const bool refocus = refocusAnswer == DialogResult::Yes;
     if (cancelled) {
-        leaveFocusStep();
+        co_await leaveFocusStep();
         end(CaptureOutcome::Cancelled);
-        return;
+        co_return;
     }
     if (refocus) {
-        after(0, [this] { focusAndShoot(); });
-        return;
+        co_await focusAndShoot();
+        co_return;
     }
     enter(CaptureState::ManualFocus);
-    after(200, [this] {
-        showDialog(QStringLiteral("Please adjust camera focus manualy NOW and proceed with the "
-                                  "test photo."),
-                   QStringLiteral("Manual Focus"), DialogButtons::Ok, DialogIcon::Information);
-        setStatus(QStringLiteral("Autofocus failed! Please adjust camera focus manualy NOW and "
-                                 "proceed with the test photo."));
-        after(200, [this] {
-            autofocusmode = false;
-            leaveFocusStep();
-            enter(CaptureState::Ready);
-        });
-    });
+    co_await exchange::pause(kManualFocusPauseMs);
+    co_await exchange::ask(
+        QStringLiteral("Please adjust camera focus manualy NOW and proceed with the test photo."),
+        QStringLiteral("Manual Focus"), DialogButtons::Ok, DialogIcon::Information);
+    setStatus(QStringLiteral("Autofocus failed! Please adjust camera focus manualy NOW and "
+                             "proceed with the test photo."));
+    co_await exchange::pause(kManualFocusPauseMs);
+    autofocusmode = false;
+    co_await leaveFocusStep();
+    enter(CaptureState::Ready);
 }
 
-void FotoCaptureSequence::leaveFocusStep()
+exchange::Task<void> FotoCaptureSequence::leaveFocusStep()
 {
-    ClearAllProjectorPatterns(aconf, YELLOW);
     view_.focusQuestionVisible = false;
     setZoom(false);
+    co_await clearPatterns();
 }
 
 // ---- Exposure test ----
 
-void FotoCaptureSequence::timerYellowImageStart_Tick()
-{
-    timerYellowImageStart->stop();
-    if (state_ != CaptureState::ExposureStart)
-        return;
-    view_.testPhotoLook = ButtonLook::Highlighted;
-    exposureTest();
-}
-
 void FotoCaptureSequence::testPhoto()
 {
     if (offers(Input::Controls))
-        exposureTest();
+        run(exposureTest());
 }
 
-void FotoCaptureSequence::exposureTest()
+exchange::Task<void> FotoCaptureSequence::exposureTest()
 {
     view_.histogramVisible = true;
+    view_.status =
+        QStringLiteral("System is taking an aperture test photo. Please check the histogram.");
     enter(CaptureState::ExposureTest);
-    everyProjector(PatternKind::ColorField, YELLOW);
-    g_photopath = ".";
-    g_startindex = kTestPhotoNumber;
-    setStatus(
-        QStringLiteral("System is taking an aperture test photo. Please check the histogram."));
-    after(750 + 1, [this] { shootExposurePhoto(); });
-}
+    auto yellow = [&model = aconf] { everyProjector(model, PatternKind::ColorField, YELLOW); };
+    co_await onRenderer(yellow);
+    co_await exchange::pause(kExposureSettleMs);
 
-void FotoCaptureSequence::shootExposurePhoto()
-{
-    removeFile(expectedPhotoFile());
-    const Shot shot = shoot();
-    if (shot == Shot::CameraFailed) {
-        showDialog(QStringLiteral("Camera Error.\nImage Recording WIndow will be closed.\nCheck "
-                                  "connection between camera and tablet!\nCheck cameras "
-                                  "batteries!\n Reopen Recording Menu!"),
-                   QString(), DialogButtons::Ok, DialogIcon::Error);
+    const QString folder = QStringLiteral(".");
+    const QString file = QDir(folder).filePath(photoName(kTestPhotoNumber));
+    removeFile(file);
+    pendingRemovals_ << file;
+    const ShotResult shot = co_await shoot(folder, kTestPhotoNumber);
+    if (shot.kind == Shot::CameraFailed) {
+        co_await exchange::ask(QStringLiteral("Camera Error.\nImage Recording WIndow will be "
+                                              "closed.\nCheck connection between camera and "
+                                              "tablet!\nCheck cameras batteries!\n Reopen "
+                                              "Recording Menu!"),
+                               QString(), DialogButtons::Ok, DialogIcon::Error);
+        co_await clearPatterns();
         end(CaptureOutcome::Failed);
-        ClearAllProjectorPatterns(aconf, YELLOW);
-        return;
+        co_return;
     }
     // The histogram from a sample of the photo's rows at full resolution, the
     // picture decoded reduced to the size it is shown at.
-    QImage sample, shown;
-    if (shot == Shot::Taken) {
-        StepTimer decode(TimedStep::PhotoDecode);
-        sample = loadPhoto(expectedPhotoFile(), PhotoDecoding{QSize(), kExposureRowSample});
-        if (!sample.isNull())
-            shown = loadPhoto(expectedPhotoFile(), photoArea_);
+    DecodedExposure decoded;
+    if (shot.kind == Shot::Taken) {
+        auto decode = [file, area = photoArea_] {
+            StepTimer timer(TimedStep::PhotoDecode);
+            DecodedExposure out;
+            const QImage sample = loadPhoto(file, PhotoDecoding{QSize(), kExposureRowSample});
+            if (sample.isNull())
+                return out;
+            out.read = true;
+            out.shown = loadPhoto(file, area);
+            try {
+                out.histogram = computeHistogram(sample);
+            } catch (const std::invalid_argument &error) {
+                crWarning("%s", error.what());
+            }
+            out.levels = usedLevels(out.histogram);
+            if (out.levels.highest >= 0)
+                out.picture =
+                    renderHistorgramBitmap(out.histogram, out.levels.lowest, out.levels.highest);
+            return out;
+        };
+        decoded = co_await onWorker(photoDecodeThread(), decode);
     }
-    removeFile(expectedPhotoFile());
-    if (sample.isNull()) {
-        ClearAllProjectorPatterns(aconf, YELLOW);
-        setStatus(shot == Shot::NotWritten ? notWritten(QStringLiteral("The exposure test photo"),
-                                                        QStringLiteral("working"))
-                                           : QStringLiteral("Taking a test photo failed! "));
+    removeFile(file);
+    pendingRemovals_.removeAll(file);
+    if (!decoded.read) {
+        co_await clearPatterns();
+        setStatus(shot.kind == Shot::NotWritten
+                      ? notWritten(QStringLiteral("The exposure test photo"),
+                                   QStringLiteral("working"), shot.writeError)
+                      : QStringLiteral("Taking a test photo failed! "));
         enter(CaptureState::TestPhotoFailed);
-        return;
+        co_return;
     }
     view_.status =
         QStringLiteral("System has taken the aperture test photo. Please check the historgram.");
+    showPhoto(decoded.shown);
+    if (decoded.levels.highest >= 0)
+        view_.histogram = decoded.picture;
 
-    GreyHistogram histogram{};
-    try {
-        StepTimer decode(TimedStep::PhotoDecode);
-        histogram = computeHistogram(sample);
-    } catch (const std::invalid_argument &error) {
-        crWarning("%s", error.what());
-    }
-    sample = QImage();
-    showPhoto(shown);
-
-    const HistogramLevels levels = usedLevels(histogram);
-    if (levels.highest >= 0)
-        view_.histogram = renderHistorgramBitmap(histogram, levels.lowest, levels.highest);
-
-    switch (judgeExposure(levels)) {
+    CaptureState next = CaptureState::Ready;
+    switch (judgeExposure(decoded.levels)) {
     case ExposureVerdict::TooDark:
         view_.status =
             QStringLiteral("Image too dark. Increase ISO value or choose longer exposure time!");
         view_.takePhotosLook = view_.testPhotoLook = ButtonLook::Yellow;
-        enter(CaptureState::Ready);
         break;
     case ExposureVerdict::Good:
         view_.status =
             QStringLiteral("Image looks good. Please proceed with taking calibration photos.");
         view_.takePhotosLook = ButtonLook::Highlighted;
-        enter(CaptureState::CaptureStart);
-        timerStartCaputure->start();
+        next = CaptureState::CaptureStart;
         break;
     case ExposureVerdict::TooBright:
         view_.status =
             QStringLiteral("Image too bright. Decrease ISO value or choose shorter exposure time!");
         view_.takePhotosLook = view_.testPhotoLook = ButtonLook::Yellow;
-        enter(CaptureState::Ready);
         break;
     }
-    ClearAllProjectorPatterns(aconf, YELLOW);
+    publish();
+    co_await clearPatterns();
+    enter(next);
+    if (next == CaptureState::CaptureStart) {
+        co_await exchange::pause(kCaptureStartMs);
+        co_await captureStart();
+    }
 }
 
 // ---- The photo set ----
 
-void FotoCaptureSequence::timerStartCaputure_Tick()
+exchange::Task<void> FotoCaptureSequence::captureStart()
 {
-    timerStartCaputure->stop();
-    if (state_ != CaptureState::CaptureStart)
-        return;
-    if (assistantmode &&
-        showDialog(QStringLiteral("Test image seems to be okay.\n\nStart automatic capturing of "
-                                  "calibration images?"),
-                   QStringLiteral("Automatic Capture Process"), DialogButtons::YesNo,
-                   DialogIcon::Question) != DialogResult::Yes) {
-        enter(CaptureState::Ready);
-        return;
+    if (assistantmode) {
+        const DialogResult answer = co_await exchange::ask(
+            QStringLiteral("Test image seems to be okay.\n\nStart automatic capturing of "
+                           "calibration images?"),
+            QStringLiteral("Automatic Capture Process"), DialogButtons::YesNo,
+            DialogIcon::Question);
+        if (answer != DialogResult::Yes) {
+            enter(CaptureState::Ready);
+            co_return;
+        }
     }
     view_.testPhotoLook = ButtonLook::Highlighted;
-    takePhotoSet();
+    co_await takePhotoSet();
 }
 
 void FotoCaptureSequence::takePhotos()
 {
     if (offers(Input::Controls))
-        takePhotoSet();
+        run(takePhotoSet());
 }
 
-void FotoCaptureSequence::takePhotoSet()
+exchange::Task<void> FotoCaptureSequence::takePhotoSet()
 {
     const int P = aconf.numProjs;
     const auto flag = [this](int i) {
@@ -730,10 +939,9 @@ void FotoCaptureSequence::takePhotoSet()
 
     // The shots of the set in order, each with what the projectors show.
     plan_.clear();
-    planIndex_ = 0;
     if (flag(0))
-        plan_.push_back(
-            {0, true, false, QString(), 0, [this] { ClearAllProjectorPatterns(aconf, YELLOW); }});
+        plan_.push_back({0, true, false, QString(), 0,
+                         [](panoryx &model) { ClearAllProjectorPatterns(model, YELLOW); }});
     for (int i = 0; i < 2 * P; ++i) {
         if (!lineFlag(i))
             continue;
@@ -743,15 +951,17 @@ void FotoCaptureSequence::takePhotoSet()
                              .arg(i % 2 + 1)
                              .arg(i / 2 + 1)
                              .arg(1),
-                         0, [this, i] {
-                             ClearAllProjectorPatterns(aconf, YELLOW);
-                             SendProjectorsPattern(aconf, i / 2, uint32_t(i % 2 + 1), 0, YELLOW);
+                         0, [i](panoryx &model) {
+                             ClearAllProjectorPatterns(model, YELLOW);
+                             SendProjectorsPattern(model, i / 2, uint32_t(i % 2 + 1), 0, YELLOW);
                          }});
     }
     clearAfterSet_ = flag(kFullFieldFlag);
     if (flag(kFullFieldFlag)) {
-        const auto fullField = [this](int32_t color) {
-            return [this, color] { everyProjector(PatternKind::ColorField, color); };
+        const auto fullField = [](int32_t color) {
+            return [color](panoryx &model) {
+                everyProjector(model, PatternKind::ColorField, color);
+            };
         };
         plan_.push_back({2 * P + 1, true, true,
                          QStringLiteral("Recording Yellow Image of Pixelprocessor %1").arg(1),
@@ -771,17 +981,40 @@ void FotoCaptureSequence::takePhotoSet()
     view_.progressValue = 0;
     view_.progressVisible = true;
     photoCount_ = 0;
+    decodes_ = std::make_unique<QObject>();
     view_.status = QStringLiteral("System is going to take the calibration photos. PLEASE DO NOT "
                                   "TOUCH THE CAMERA!");
     enter(CaptureState::PhotoSet);
     advanceProgress();
-    after(kShortPause, [this] {
-        clearSetFiles();
-        advanceProgress();
-        setStatus(QStringLiteral("Recording black image on Pixelprocessor %1").arg(1));
-        g_photopath = photodir.toStdString();
-        after(kShortPause, [this] { nextSetShot(); });
-    });
+    co_await exchange::pause(kShortPause);
+    clearSetFiles();
+    advanceProgress();
+    setStatus(QStringLiteral("Recording black image on Pixelprocessor %1").arg(1));
+    co_await exchange::pause(kShortPause);
+
+    const std::vector<SetShot> plan = plan_;
+    for (const SetShot &shot : plan) {
+        if (shot.advance)
+            advanceProgress();
+        if (!shot.status.isEmpty())
+            setStatus(shot.status);
+        if (shot.waitBefore > 0)
+            co_await exchange::pause(shot.waitBefore);
+        const ShotResult result = co_await shoot(photodir, shot.number, shot.patterns);
+        if (result.kind != Shot::Taken) {
+            co_await setShotFailed(result, shot.number);
+            co_return;
+        }
+        ++photoCount_;
+        // Shown once decoded, while the camera takes the next photo.
+        if (!shot.keep)
+            pendingRemovals_ << result.file;
+        exchange::start(decodes_.get(), showSetPhoto(result.file, shot.keep, photoArea_));
+        co_await exchange::pause(kShortPause);
+    }
+    if (clearAfterSet_)
+        co_await clearPatterns();
+    co_await finishPhotoSet(QString());
 }
 
 void FotoCaptureSequence::clearSetFiles()
@@ -793,68 +1026,57 @@ void FotoCaptureSequence::clearSetFiles()
             removeFile(folder.filePath(photoName(shot.number)));
 }
 
-void FotoCaptureSequence::nextSetShot()
+exchange::Task<void> FotoCaptureSequence::showSetPhoto(QString file, bool keep, QSize area)
 {
-    if (planIndex_ >= plan_.size()) {
-        if (clearAfterSet_)
-            ClearAllProjectorPatterns(aconf, YELLOW);
-        finishPhotoSet(QString());
-        return;
+    auto decode = [file, area] {
+        StepTimer timer(TimedStep::PhotoDecode);
+        return loadPhoto(file, area);
+    };
+    const QImage photo = co_await onWorker(photoDecodeThread(), decode);
+    showPhoto(photo);
+    if (!keep) {
+        removeFile(file);
+        pendingRemovals_.removeAll(file);
     }
-    const SetShot &shot = plan_[planIndex_];
-    if (shot.advance)
-        advanceProgress();
-    if (!shot.status.isEmpty())
-        setStatus(shot.status);
-    // The status is painted before the camera works.
-    after(shot.waitBefore, [this] {
-        const SetShot &now = plan_[planIndex_];
-        now.patterns();
-        g_startindex = now.number;
-        const Shot result = shoot();
-        if (result != Shot::Taken) {
-            setShotFailed(result, now.number);
-            return;
-        }
-        ++photoCount_;
-        const QString file = expectedPhotoFile();
-        {
-            StepTimer decode(TimedStep::PhotoDecode);
-            showPhoto(loadPhoto(file, photoArea_));
-        }
-        if (!now.keep)
-            removeFile(file);
-        ++planIndex_;
-        after(kShortPause, [this] { nextSetShot(); });
-    });
 }
 
-void FotoCaptureSequence::setShotFailed(Shot shot, int number)
+exchange::Task<void> FotoCaptureSequence::decodesDone()
 {
-    if (shot == Shot::CameraFailed) {
-        showDialog(QStringLiteral("Camera Error.\nImage recording Window will be closed!\nCheck "
-                                  "connection between camera and tablet!\nCheck cameras "
-                                  "batteries!\n Reopen Recording Menu!"),
-                   QString(), DialogButtons::Ok, DialogIcon::Error);
-        ClearAllProjectorPatterns(aconf, YELLOW);
+    // The decode thread takes one photo at a time in order: once this has
+    // run, the photos before it are shown.
+    auto nothing = [] {};
+    co_await onWorker(photoDecodeThread(), nothing);
+}
+
+exchange::Task<void> FotoCaptureSequence::setShotFailed(ShotResult shot, int number)
+{
+    if (shot.kind == Shot::CameraFailed) {
+        co_await exchange::ask(QStringLiteral("Camera Error.\nImage recording Window will be "
+                                              "closed!\nCheck connection between camera and "
+                                              "tablet!\nCheck cameras batteries!\n Reopen "
+                                              "Recording Menu!"),
+                               QString(), DialogButtons::Ok, DialogIcon::Error);
+        co_await clearPatterns();
         end(CaptureOutcome::Failed);
-        return;
+        co_return;
     }
     // The camera released but the photo is not there: the set stays
     // incomplete, and the user is told which one and why it may be.
-    ClearAllProjectorPatterns(aconf, YELLOW);
+    co_await clearPatterns();
     const QString missing =
-        shot == Shot::NotWritten
-            ? notWritten(QStringLiteral("Photo %1").arg(number), QStringLiteral("photo"))
+        shot.kind == Shot::NotWritten
+            ? notWritten(QStringLiteral("Photo %1").arg(number), QStringLiteral("photo"),
+                         shot.writeError)
             : QStringLiteral("Photo %1 was taken, but no image arrived from the camera. Please "
                              "check that the camera records JPEG images [JPEG Fine].")
                   .arg(number);
     log(missing);
-    finishPhotoSet(missing);
+    co_await finishPhotoSet(missing);
 }
 
-void FotoCaptureSequence::finishPhotoSet(const QString &missing)
+exchange::Task<void> FotoCaptureSequence::finishPhotoSet(QString missing)
 {
+    co_await decodesDone();
     const int P = aconf.numProjs;
     advanceProgress();
     view_.progressVisible = false;
@@ -862,8 +1084,9 @@ void FotoCaptureSequence::finishPhotoSet(const QString &missing)
     if (missing.isEmpty() && photoCount_ == 2 * P + 4) {
         view_.cancelText = QStringLiteral("Finish");
         setStatus(QStringLiteral("Success. Window will be closed automatically..."));
-        after(kShortPause, [this] { end(CaptureOutcome::Completed); });
-        return;
+        co_await exchange::pause(kShortPause);
+        end(CaptureOutcome::Completed);
+        co_return;
     }
     const QString error =
         QStringLiteral("Error. Retry image recording after you checked camera and its connection "

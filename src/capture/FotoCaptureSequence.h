@@ -3,12 +3,16 @@
 // a test photo by its histogram, and takes the calibration photo set while
 // the projectors show the patterns.
 //
-// The sequence is a set of explicit states. Timers, camera results and the
-// user's answers move it from one to the next; no step waits in a nested
-// event loop. A camera operation runs on the calling thread and returns
-// before the next state is entered (the driver blocks meanwhile); every text
-// that must be seen before it is shown first and the event loop gets a turn.
-// Only the modal boxes that ask the user something wait for their answer.
+// Each flow (preparing, focusing, the exposure test, the set) is an exchange
+// (Exchange.h): a coroutine whose steps are camera calls, renderer commands,
+// photo decodes, pauses and questions. A camera call runs on the module
+// thread and the sequence waits for it on its camera session's thread
+// (CameraSession.h) within the installation's limit per call; renderer
+// commands run on the wall model's device thread; photos are decoded on a
+// worker, a photo of the set while the camera takes the next one. The GUI
+// thread only starts the steps and shows their results. The explicit states
+// below say what the user may do meanwhile; Cancel during a camera call stops
+// waiting on it at once.
 //
 //   FotoCaptureSequence sequence(model, photodir, flags, assisted);
 //   connect(&sequence, &FotoCaptureSequence::changed, ...)  show view()
@@ -24,8 +28,9 @@
 // The camera log "Nikon.log" is kept in the working folder.
 #pragma once
 
-#include "CameraAdapter.h"
+#include "CameraSession.h"
 
+#include <Exchange.h>
 #include <Utilities.h>
 
 #include <QImage>
@@ -38,10 +43,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class ChangeProgress;
-class QTimer;
 class panoryx;
 
 namespace Tessary {
@@ -55,15 +60,15 @@ enum class CaptureState {
     Preparing,         // the camera is being opened (the progress notice)
     PreparationFailed, // the notice shows its error before the sequence ends
     Prepared,          // the camera is open; the notice closes
-    FocusStart,        // timerFocusImageStart runs; its tick asks or focuses
+    FocusStart,        // a moment after the notice closed: asks or focuses
     Ready,             // the user chooses: Focusing, Test Photo, Take Photos, the lists
     Focusing,          // autofocus and the focus photo
     FocusQuestion,     // the focus photo is shown: Yes, No (Cancel counts as No)
     ManualFocus,       // after No and no refocus: the user focuses by hand
-    ExposureStart,     // timerYellowImageStart runs
+    ExposureStart,     // a moment before the exposure test
     ExposureTest,      // the exposure photo and its histogram
     TestPhotoFailed,   // no exposure photo arrived; only Cancel is left
-    CaptureStart,      // timerStartCaputure runs; its tick asks or takes the set
+    CaptureStart,      // a second after a good test photo: asks or takes the set
     PhotoSet,          // taking the photo set
     Ended,             // the camera is released; ended() was emitted
 };
@@ -86,7 +91,8 @@ struct CaptureView {
     bool cancelEnabled = false;
     QString cancelText = QStringLiteral("Cancel");
     bool zoom = false; // the photo at its own size (true) or fitted
-    QImage photo;
+    QImage photo;       // the photo shown (the focus photo at its own size once Zoom asked)
+    QImage photoFitted; // when photo is larger than the photo area: photo fitted into it
     int photoNumber = 0; // grows with every photo shown
     bool histogramVisible = false;
     QImage histogram;
@@ -110,7 +116,7 @@ public:
                         bool assistantmode, QObject *parent = nullptr);
     ~FotoCaptureSequence() override;
 
-    // Prepares the camera; once it is open, timerFocusImageStart starts.
+    // Prepares the camera; once it is open, the focus step follows.
     void start();
 
     // The user's input; each does nothing unless the state offers it.
@@ -132,12 +138,11 @@ public:
     // The photos the last set counted.
     int photosCounted() const { return photoCount_; }
 
-    // The size set photos are decoded at for showing (none: their own size).
+    // The size photos are decoded at for showing (none: their own size).
     void setPhotoArea(const QSize &area) { photoArea_ = area; }
 
-    QTimer *timerFocusImageStart = nullptr;
-    QTimer *timerYellowImageStart = nullptr;
-    QTimer *timerStartCaputure = nullptr;
+    // The camera's name to the person who may stop waiting on it.
+    static QString cameraName() { return QStringLiteral("the camera"); }
 
 signals:
     void changed();
@@ -146,54 +151,75 @@ signals:
 
 private:
     enum class Shot { Taken, NoFile, NotWritten, CameraFailed };
+    struct ShotResult {
+        Shot kind = Shot::CameraFailed;
+        QString file; // the photo file the shot was to give
+        QString writeError;
+    };
     struct SetShot {
         int number = 0;
         bool keep = true;
         bool advance = true;
         QString status;
         int waitBefore = 0;
-        std::function<void()> patterns;
+        std::function<void(panoryx &)> patterns; // run on the device thread
     };
+    enum class Waiting { Nothing, Camera, Renderer };
 
     void enter(CaptureState state);
     void publish();
-    // Runs next after ms milliseconds in the state given (one pending step).
-    void after(int ms, std::function<void()> next);
+    // Starts task as the sequence's running exchange.
+    void run(exchange::Task<void> task);
+    // Ends the running exchange where it stands and stops waiting on what it
+    // waits for.
+    void stopRun();
     void end(CaptureOutcome outcome);
 
-    void prepareCamera();
-    void unloadCamera();
+    // Steps.
+    template <typename F> auto cameraCall(F &action);
+    template <typename F, typename D> auto cameraCall(F &action, D &discard);
+    template <typename R>
+    exchange::Task<std::optional<R>> cameraTask(std::function<R(CameraModule &)> action,
+                                                std::function<void(R &)> discard);
+    template <typename F> auto onRenderer(F &job);
+    exchange::Task<void> rendererTask(std::function<void()> job);
+    exchange::Task<void> clearPatterns();
 
-    void timerFocusImageStart_Tick();
-    void focusStep();
-    void focusAndShoot();
-    void shootFocusPhoto();
-    void focusAnswered(bool yes, bool cancelled);
-    void leaveFocusStep();
+    exchange::Task<void> prepareCamera();
+    exchange::Task<QString> openCamera(std::string model);
 
-    void timerYellowImageStart_Tick();
-    void exposureTest();
-    void shootExposurePhoto();
+    exchange::Task<void> focusStart();
+    exchange::Task<void> focusStep();
+    exchange::Task<void> focusAndShoot();
+    exchange::Task<void> shootFocusPhoto();
+    exchange::Task<void> focusCameraFailed();
+    exchange::Task<void> focusAnswered(bool yes, bool cancelled);
+    exchange::Task<void> leaveFocusStep();
+    exchange::Task<void> zoomIn(QString file);
 
-    void timerStartCaputure_Tick();
-    void takePhotoSet();
+    exchange::Task<void> exposureTest();
+    exchange::Task<void> captureStart();
+
+    exchange::Task<void> takePhotoSet();
     void clearSetFiles();
-    void nextSetShot();
-    void setShotFailed(Shot shot, int number);
-    void finishPhotoSet(const QString &missing);
+    exchange::Task<void> showSetPhoto(QString file, bool keep, QSize area);
+    exchange::Task<void> setShotFailed(ShotResult shot, int number);
+    exchange::Task<void> finishPhotoSet(QString missing);
+    exchange::Task<void> decodesDone();
 
-    void Calview_Flush();
-    // Flush and capture into g_photopath / g_startindex.
-    Shot shoot();
-    QString expectedPhotoFile() const;
+    exchange::Task<void> setListEntry(int list, uint32_t n);
+
+    // Flush (and the patterns before it) and capture into folder under number.
+    exchange::Task<ShotResult> shoot(QString folder, int number,
+                                     std::function<void(panoryx &)> patterns = {});
     // "<photo> was taken, but it could not be written: <file (reason)>. ..."
-    QString notWritten(const QString &photo, const QString &folder) const;
+    static QString notWritten(const QString &photo, const QString &folder,
+                              const QString &writeError);
     void removeFile(const QString &path) const;
-    void everyProjector(uint32_t kind, int32_t color);
     void setStatus(const QString &text);
     void log(const QString &text) const;
     void advanceProgress();
-    void showPhoto(const QImage &photo);
+    void showPhoto(const QImage &photo, const QImage &fitted = {});
     void setZoom(bool on);
 
     panoryx &aconf;
@@ -201,9 +227,8 @@ private:
     PhotoSelection shootphoto{};
     bool assistantmode = true;
 
-    std::unique_ptr<RefObj> pRefMod;
-    uint32_t ulModID = 0;
-    uint32_t ulSrcID = 0;
+    std::unique_ptr<CameraSession> camera_;
+    static constexpr uint32_t ulModID = 0;
     bool autofocusmode = false;
     int32_t showfocusimage = 0;
 
@@ -212,16 +237,22 @@ private:
     CaptureView view_;
     bool cameraError_ = true;
     bool cancel_ = false;
-    bool moduleLoaded_ = false;
+    bool settingCamera_ = false; // a list entry is being set on the camera
     int photoCount_ = 0;
     QSize photoArea_;
     std::unique_ptr<ChangeProgress> notice_;
 
-    QTimer *step_ = nullptr;
-    std::function<void()> next_;
+    std::unique_ptr<QObject> run_;     // owns the running exchange
+    std::unique_ptr<QObject> decodes_; // owns the set's photo decodes
+    std::unique_ptr<QObject> zoom_;    // owns the focus photo's decode at its own size
+    QString focusPhotoFile_;           // the focus photo's file, while the question waits
+    bool focusPhotoFull_ = false;      // the view holds the focus photo at its own size
+    Waiting waiting_ = Waiting::Nothing;
+    // Photos to remove when the sequence ends before it removed them (the
+    // test photo, the photos of the set that are not kept).
+    QStringList pendingRemovals_;
 
     std::vector<SetShot> plan_;
-    size_t planIndex_ = 0;
     bool clearAfterSet_ = false;
 };
 

@@ -16,7 +16,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace Tessary {
@@ -189,8 +188,8 @@ void FotoCaptureWindow::showEvent(QShowEvent *event)
     refitPhoto();
     if (!started_) {
         started_ = true;
-        // The window is drawn before the camera is prepared.
-        QTimer::singleShot(0, &sequence_, &FotoCaptureSequence::start);
+        // Its first step lets the window be drawn before the camera is prepared.
+        sequence_.start();
     }
 }
 
@@ -299,6 +298,7 @@ void FotoCaptureWindow::render()
         applyButtonLook(buttonZoom, view.zoom ? ButtonLook::Highlighted : ButtonLook::Plain);
         shownPhotoNumber_ = view.photoNumber;
         shownPhoto_ = view.photo;
+        shownFitted_ = view.photoFitted;
         refitPhoto();
         if (newPhoto) {
             QScrollBar *across = panelOverallImage->horizontalScrollBar();
@@ -321,10 +321,18 @@ void FotoCaptureWindow::refitPhoto()
         return;
     }
     const QSize area = panelOverallImage->viewport()->size();
-    const QImage fitted =
-        shownPhoto_.size().width() > area.width() || shownPhoto_.size().height() > area.height()
-            ? shownPhoto_.scaled(area, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-            : shownPhoto_;
+    const auto fits = [&area](const QImage &image) {
+        return image.width() <= area.width() && image.height() <= area.height();
+    };
+    // The sequence decodes photos fitted to the panel; scaling here is left
+    // for a panel whose size changed since.
+    const QImage fitted = fits(shownPhoto_) ? shownPhoto_
+                          : !shownFitted_.isNull() && fits(shownFitted_) &&
+                                  (shownFitted_.width() == area.width() ||
+                                   shownFitted_.height() == area.height())
+                              ? shownFitted_
+                              : shownPhoto_.scaled(area, Qt::KeepAspectRatio,
+                                                   Qt::SmoothTransformation);
     pictureBoxOverallImage->setPixmap(QPixmap::fromImage(fitted));
     pictureBoxOverallImage->resize(area);
 }
@@ -333,6 +341,7 @@ void FotoCaptureWindow::sequenceEnded(CaptureOutcome outcome, int photos)
 {
     // The photo of the sequence is no longer needed.
     shownPhoto_ = QImage();
+    shownFitted_ = QImage();
     QDialog::done(outcome == CaptureOutcome::Completed ? QDialog::Accepted : QDialog::Rejected);
     emit captureEnded(outcome, photos);
 }

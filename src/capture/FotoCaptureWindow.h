@@ -13,7 +13,8 @@
 //                       the camera is prepared once the window is shown
 //
 // The window closes itself when the sequence ends and then emits
-// captureEnded once. Escape and the window's close button count as Cancel
+// captureEnded once (a slot of it must not destroy the window at once:
+// deleteLater). Cancel during a camera call stops waiting on it. Escape and the window's close button count as Cancel
 // where the sequence offers it, and do nothing where it does not. While the
 // sequence works, only the controls its state offers are enabled; the window
 // is guarded by the wall model's BusyState, so while the recording holds it
@@ -26,8 +27,7 @@
 // pictureBoxOverallImage in the scroll panel panelOverallImage,
 // pictureBoxHistogramm, progressBarImageRecording, the focus question
 // panelFocusQuestion with labelFocusQuestion and buttonFocusYes "Yes",
-// buttonFocusNo "No"; the sequence's timers timerFocusImageStart,
-// timerYellowImageStart, timerStartCaputure.
+// buttonFocusNo "No".
 #pragma once
 
 #include "FotoCaptureSequence.h"
@@ -93,6 +93,7 @@ private:
     bool started_ = false;
     int shownPhotoNumber_ = 0;
     QImage shownPhoto_;
+    QImage shownFitted_;
     bool zoomShown_ = false;
     qint64 shownHistogram_ = 0;
     WindowPin pin_;

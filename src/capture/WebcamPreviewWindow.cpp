@@ -1,5 +1,6 @@
 #include "WebcamPreviewWindow.h"
 
+#include "BusyState.h"
 #include "DialogService.h"
 #include "ServiceCommands.h"
 
@@ -14,9 +15,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-#include <chrono>
-#include <thread>
 
 namespace Tessary {
 
@@ -33,13 +31,96 @@ const char *const kNoCalibHelper =
 
 constexpr int kTickMs = 66;
 constexpr int kFingerHeight = 56;
+// The webcam server needs a moment before its first frame.
+constexpr int kFirstFrameMs = 500;
+// A frame's file may take the inactivity limit and this many bytes at the
+// network library's minimum rate: a preview frame is far smaller.
+constexpr uint64_t kFrameBytesAllowed = 8u << 20;
+
+struct WebcamFrame {
+    bool failed = false; // the connection is out of step and was closed
+    QImage image;        // null: no frame this time, or one that is not shown
+};
+
+enum class CalibrationStart { Sent, NoConnection, NotSent };
 
 } // namespace
 
-WebcamPreviewWindow::WebcamPreviewWindow(const std::string &address, uint16_t webcamPort,
-                                         uint16_t calibHelperPort, QWidget *parent)
-    : QDialog(parent), CVIP(address), webcamPort_(std::to_string(webcamPort)),
-      calibHelperPort_(std::to_string(calibHelperPort))
+// The window's connections; used only on its worker thread (and closed when
+// the window goes, once that thread has stopped).
+class WebcamPreviewWindow::Connections {
+public:
+    ~Connections() { close(); }
+
+    bool connect(const std::string &host, const std::string &port)
+    {
+        DeviceThread::checkNotGuiThread("webcam connect");
+        close();
+        webcamsock = cr_simple_net_connect_to(host.c_str(), port.c_str());
+        return webcamsock != CR_INVALID_SOCKET;
+    }
+
+    void close()
+    {
+        if (webcamsock != CR_INVALID_SOCKET)
+            cr_simple_net_close(webcamsock);
+        webcamsock = CR_INVALID_SOCKET;
+    }
+
+    // One frame: word 0, the status word, and with status 0 the frame file,
+    // decoded here and removed.
+    WebcamFrame frame(const QString &folder)
+    {
+        DeviceThread::checkNotGuiThread("webcam frame");
+        WebcamFrame out;
+        if (webcamsock == CR_INVALID_SOCKET) {
+            out.failed = true;
+            return out;
+        }
+        cr_simple_net_op_t op;
+        cr_simple_net_op_init(&op);
+        op.word0 = 0;
+        op.socket = webcamsock;
+        uint32_t status = 0;
+        if (cr_simple_net_write_U4(&op, 0) == 4)
+            status = cr_simple_net_read_U4(&op);
+        char *received = nullptr;
+        if (!op.error && status == 0 && !folder.isEmpty() &&
+            crReceiveFile(&op, folder.toLocal8Bit().constData(), &received) != 0)
+            op.error = 1;
+        if (op.error) {
+            // The stream is out of step: the connection is dropped, and the
+            // next tick ends the preview.
+            crWarning("webcam server: no frame, the connection is closed");
+            close();
+            out.failed = true;
+        } else if (received) {
+            const QString file = QString::fromLocal8Bit(received);
+            QImageReader reader(file);
+            const QSize size = reader.size();
+            if (size.isValid() && qint64(size.width()) * size.height() <= kMaxFramePixels)
+                out.image = reader.read();
+            else
+                crWarning("webcam server: frame of %d x %d pixels not shown (at most %lld "
+                          "pixels are taken)",
+                          size.width(), size.height(), static_cast<long long>(kMaxFramePixels));
+            // Decoded (or undecodable): 15 frames a second must not pile up.
+            QFile::remove(file);
+        }
+        if (received)
+            crFree(received);
+        return out;
+    }
+
+    uint32_t webcamsock = CR_INVALID_SOCKET;
+};
+
+WebcamPreviewWindow::WebcamPreviewWindow(BusyState &busy, const std::string &address,
+                                         uint16_t webcamPort, uint16_t calibHelperPort,
+                                         QWidget *parent)
+    : QDialog(parent), busy_(busy), CVIP(address), webcamPort_(std::to_string(webcamPort)),
+      calibHelperPort_(std::to_string(calibHelperPort)),
+      links_(std::make_shared<Connections>())
 {
     setObjectName(QStringLiteral("WebcamPreviewWindow"));
     setWindowTitle(QStringLiteral("Smart Panoryx WebCAM Preview"));
@@ -99,20 +180,26 @@ WebcamPreviewWindow::WebcamPreviewWindow(const std::string &address, uint16_t we
     timercapture.setInterval(kTickMs);
     connect(&timercapture, &QTimer::timeout, this, &WebcamPreviewWindow::timercapture_Tick);
 
+    busy_.guard(this);
     crNetInit(nullptr, nullptr);
     setStatus(QStringLiteral("Connecting..."));
-    enablewebcam();
-    // The webcam server needs a moment before its first frame.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    timercapture.start();
-    setStatus(QStringLiteral("Starting Preview..."));
+    exchange_ = std::make_unique<QObject>();
+    if (!exchange::startHolding(busy_, exchange_.get(), enablewebcam()))
+        exchange::start(exchange_.get(), enablewebcam());
+    busy_.offer(buttonCancel);
 }
 
 WebcamPreviewWindow::~WebcamPreviewWindow()
 {
     timercapture.stop();
-    if (webcamsock != CR_INVALID_SOCKET)
-        cr_simple_net_close(webcamsock);
+    stopExchanges();
+    connections_.shutdown();
+}
+
+QString WebcamPreviewWindow::webcamName() const
+{
+    return QStringLiteral("the webcam server at %1:%2")
+        .arg(QString::fromStdString(CVIP), QString::fromStdString(webcamPort_));
 }
 
 void WebcamPreviewWindow::showEvent(QShowEvent *event)
@@ -134,33 +221,66 @@ void WebcamPreviewWindow::setStatus(const QString &text)
     textBox1->setText(text);
 }
 
-void WebcamPreviewWindow::enablewebcam()
+void WebcamPreviewWindow::stopExchanges()
 {
-    webcamsock = cr_simple_net_connect_to(CVIP.c_str(), webcamPort_.c_str());
-    if (webcamsock == CR_INVALID_SOCKET) {
-        crWarning("no connection to webcamserver");
-        showDialog(QString::fromLatin1(kNoWebcamServer), QString(), DialogButtons::Ok,
-                   DialogIcon::Error);
-        setStatus(QStringLiteral("No Connection!!!"));
-        return;
+    exchange_.reset();
+    frame_.reset();
+    ticking_ = false;
+    connections_.stopWaiting();
+}
+
+void WebcamPreviewWindow::done(int result)
+{
+    timercapture.stop();
+    // A frame on its way is not waited for.
+    if (frame_) {
+        frame_.reset();
+        ticking_ = false;
+        connections_.stopWaiting();
     }
-    setStatus(QStringLiteral("Connected!!!"));
+    QDialog::done(result);
+}
+
+void WebcamPreviewWindow::reject()
+{
+    stopExchanges();
+    QDialog::reject();
+}
+
+exchange::Task<void> WebcamPreviewWindow::enablewebcam()
+{
+    auto open = [links = links_, host = CVIP, port = webcamPort_] {
+        return links->connect(host, port);
+    };
+    connected_ = co_await exchange::onDevice(connections_, webcamName(), open,
+                                             crNetConnectLimit() + 1000);
+    if (!connected_) {
+        crWarning("no connection to webcamserver");
+        co_await exchange::ask(QString::fromLatin1(kNoWebcamServer), QString(),
+                               DialogButtons::Ok, DialogIcon::Error);
+        setStatus(QStringLiteral("No Connection!!!"));
+    } else {
+        setStatus(QStringLiteral("Connected!!!"));
+    }
+    co_await exchange::pause(kFirstFrameMs);
+    timercapture.start();
+    setStatus(QStringLiteral("Starting Preview..."));
 }
 
 void WebcamPreviewWindow::disablewebcam()
 {
-    if (webcamsock != CR_INVALID_SOCKET)
-        cr_simple_net_close(webcamsock);
-    webcamsock = CR_INVALID_SOCKET;
+    auto close = [links = links_] { links->close(); };
+    connections_.post(close, webcamName());
+    connected_ = false;
     setStatus(QStringLiteral("Disconnected!"));
 }
 
 void WebcamPreviewWindow::timercapture_Tick()
 {
-    // A slow frame must not be asked for twice at once.
+    // A slow frame is not asked for twice at once.
     if (ticking_)
         return;
-    if (webcamsock == CR_INVALID_SOCKET) {
+    if (!connected_) {
         crWarning("no connection to webcamserver");
         timercapture.stop();
         setStatus(QStringLiteral("No Connection!!!"));
@@ -169,75 +289,76 @@ void WebcamPreviewWindow::timercapture_Tick()
     }
     ticking_ = true;
     setStatus(QStringLiteral("Showing Preview Image..."));
-    cr_simple_net_op_t op;
-    cr_simple_net_op_init(&op);
-    op.word0 = 0;
-    op.socket = webcamsock;
-    uint32_t status = 0;
-    if (cr_simple_net_write_U4(&op, 0) == 4)
-        status = cr_simple_net_read_U4(&op);
-    char *received = nullptr;
-    if (!op.error && status == 0 && frameFolder_.isValid() &&
-        crReceiveFile(&op, frameFolder_.path().toLocal8Bit().constData(), &received) != 0)
-        op.error = 1;
-    if (op.error) {
-        // The stream is out of step: the connection is dropped, and the next
-        // tick ends the preview.
-        crWarning("webcam server: no frame, the connection is closed");
-        cr_simple_net_close(webcamsock);
-        webcamsock = CR_INVALID_SOCKET;
-        setStatus(QStringLiteral("No Connection!!!"));
-    } else if (received) {
-        QString file = QString::fromLocal8Bit(received);
-        QImageReader reader(file);
-        const QSize size = reader.size();
-        QImage frame;
-        if (size.isValid() && qint64(size.width()) * size.height() <= kMaxFramePixels)
-            frame = reader.read();
-        else
-            crWarning("webcam server: frame of %d x %d pixels not shown (at most %lld pixels "
-                      "are taken)",
-                      size.width(), size.height(), static_cast<long long>(kMaxFramePixels));
-        if (!frame.isNull()) {
-            pictureBox1->setPixmap(QPixmap::fromImage(frame));
-            ++framesShown_;
-        }
-        // Shown (or undecodable): 15 frames a second must not pile up.
-        QFile::remove(file);
-    }
-    if (received)
-        crFree(received);
+    frame_ = std::make_unique<QObject>();
+    exchange::start(frame_.get(), showFrame());
+}
+
+exchange::Task<void> WebcamPreviewWindow::showFrame()
+{
+    auto grab = [links = links_,
+                 folder = frameFolder_.isValid() ? frameFolder_.path() : QString()] {
+        return links->frame(folder);
+    };
+    const WebcamFrame frame =
+        co_await exchange::onDevice(connections_, webcamName(), grab,
+                                    int(crNetInactivityLimit() +
+                                        crNetTransferTimeMs(kFrameBytesAllowed)));
     ticking_ = false;
+    if (frame.failed) {
+        connected_ = false;
+        setStatus(QStringLiteral("No Connection!!!"));
+        co_return;
+    }
+    if (!frame.image.isNull()) {
+        pictureBox1->setPixmap(QPixmap::fromImage(frame.image));
+        ++framesShown_;
+    }
 }
 
 void WebcamPreviewWindow::buttonAutoCalibrate_Click()
 {
     timercapture.stop();
+    stopExchanges();
     disablewebcam();
-    uint32_t calibhelpersock = cr_simple_net_connect_to(CVIP.c_str(), calibHelperPort_.c_str());
-    if (calibhelpersock == CR_INVALID_SOCKET) {
-        crWarning("connection to calibhelper failed");
-        showDialog(QString::fromLatin1(kNoCalibHelper), QString(), DialogButtons::Ok,
-                   DialogIcon::Error);
-    } else {
+    exchange_ = std::make_unique<QObject>();
+    if (exchange::startHolding(busy_, exchange_.get(), startCalibration()))
+        busy_.offer(buttonCancel);
+}
+
+exchange::Task<void> WebcamPreviewWindow::startCalibration()
+{
+    auto start = [host = CVIP, port = calibHelperPort_] {
+        DeviceThread::checkNotGuiThread("calibhelper command");
+        const uint32_t calibhelpersock = cr_simple_net_connect_to(host.c_str(), port.c_str());
+        if (calibhelpersock == CR_INVALID_SOCKET)
+            return CalibrationStart::NoConnection;
         cr_simple_net_op_t op;
         cr_simple_net_op_init(&op);
         op.word0 = 0;
         op.socket = calibhelpersock;
         const bool sent = cr_simple_net_write_U4(&op, CalviewCommand::QuickCalibration) == 4;
         cr_simple_net_close(calibhelpersock);
-        if (!sent) {
-            crWarning("the start of the calibration could not be sent to calibhelper");
-            showDialog(QString::fromLatin1(kNoCalibHelper), QString(), DialogButtons::Ok,
-                       DialogIcon::Error);
-        }
-    }
+        return sent ? CalibrationStart::Sent : CalibrationStart::NotSent;
+    };
+    const QString renderer = QStringLiteral("the renderer at %1:%2")
+                                 .arg(QString::fromStdString(CVIP),
+                                      QString::fromStdString(calibHelperPort_));
+    const CalibrationStart started = co_await exchange::onDevice(
+        connections_, renderer, start, crNetConnectLimit() + crNetInactivityLimit());
+    if (started == CalibrationStart::NoConnection)
+        crWarning("connection to calibhelper failed");
+    else if (started == CalibrationStart::NotSent)
+        crWarning("the start of the calibration could not be sent to calibhelper");
+    if (started != CalibrationStart::Sent)
+        co_await exchange::ask(QString::fromLatin1(kNoCalibHelper), QString(), DialogButtons::Ok,
+                               DialogIcon::Error);
     accept();
 }
 
 void WebcamPreviewWindow::buttonCancel_Click()
 {
     timercapture.stop();
+    stopExchanges();
     disablewebcam();
     reject();
 }

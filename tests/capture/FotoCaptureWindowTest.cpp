@@ -12,6 +12,8 @@
 #include "TestSupport.h"
 #include "VirtualCameraInstall.h"
 
+#include <CameraSession.h>
+#include <DeviceThread.h>
 #include <ServiceCommands.h>
 #include <Utilities.h>
 #include <panoryx.h>
@@ -121,6 +123,8 @@ protected:
         previous_ = fs::current_path();
         previousLimit_ = crNetInactivityLimit();
         crNetSetInactivityLimit(10000);
+        // No camera call, connection or command may wait on the GUI thread.
+        DeviceThread::installGuiThreadCheck(true);
     }
 
     void TearDown() override
@@ -128,8 +132,19 @@ protected:
         window.reset();
         sequence.reset();
         model.reset();
+        testsupport::waitUntil([] { return cameraModuleThread().idle(); }, 60000);
+        DeviceThread::installGuiThreadCheck(false);
+        crNetSetThreadCheck(nullptr);
         fs::current_path(previous_);
         crNetSetInactivityLimit(previousLimit_);
+    }
+
+    // The module is unloaded off the GUI thread after the sequence's end:
+    // true once the camera module thread has done so.
+    static bool moduleUnloaded()
+    {
+        return testsupport::waitUntil([] { return cameraModuleThread().idle(); }, 60000) &&
+               g_hInstModule == nullptr;
     }
 
     // The simulator with these camera rules, the demo installation in the
@@ -322,9 +337,16 @@ TEST_F(FotoCaptureTest, CompleteRunLeavesTheSetAndShowsEachPatternBeforeItsPhoto
                        "Please check the image: \n\nUse the Zoom button to enlarge the image.");
              EXPECT_FALSE(child<QLabel>("pictureBoxOverallImage")->pixmap().isNull());
              keepForLooking("focus-question.png", window.get());
+             // The photo at its own size is decoded when Zoom first asks for it.
              QTest::mouseClick(child("buttonZoom"), Qt::LeftButton);
+             EXPECT_FALSE(child("buttonZoom")->isEnabled());
+             EXPECT_TRUE(yes->isEnabled());
+             EXPECT_TRUE(testsupport::waitUntil([this] {
+                 return window->sequence().view().zoom && child("buttonZoom")->isEnabled();
+             }));
              keepForLooking("focus-zoomed.png", window.get());
              QTest::mouseClick(child("buttonZoom"), Qt::LeftButton);
+             EXPECT_FALSE(window->sequence().view().zoom);
              QTest::mouseClick(yes, Qt::LeftButton);
          });
     when([this] { return status().startsWith("Image looks good"); },
@@ -350,7 +372,7 @@ TEST_F(FotoCaptureTest, CompleteRunLeavesTheSetAndShowsEachPatternBeforeItsPhoto
               (std::vector<std::string>{"00000000.jpg", "00000001.jpg", "00000002.jpg",
                                         "00000003.jpg", "00000004.jpg", "00000005.jpg"}));
     EXPECT_FALSE(fs::exists(work.path() / "00000099.jpg"));
-    EXPECT_EQ(g_hInstModule, nullptr);
+    EXPECT_TRUE(moduleUnloaded());
     keepPhotos();
 
     // The questions of the assisted mode, in order.
@@ -399,8 +421,11 @@ TEST_F(FotoCaptureTest, RealSizePhotosOfTheLargestCamera)
     when([yes] { return yes->isEnabled(); },
          [this, yes] {
              QTest::mouseClick(child("buttonZoom"), Qt::LeftButton);
-             // At its own size in the panel.
-             EXPECT_EQ(child<QLabel>("pictureBoxOverallImage")->pixmap().size(), QSize(7360, 4912));
+             // At its own size in the panel, once decoded so.
+             EXPECT_TRUE(testsupport::waitUntil([this] {
+                 return child<QLabel>("pictureBoxOverallImage")->pixmap().size() ==
+                        QSize(7360, 4912);
+             }));
              keepForLooking("focus-zoomed-d800.png", window.get());
              QTest::mouseClick(yes, Qt::LeftButton);
          });
@@ -450,7 +475,10 @@ TEST_F(FotoCaptureTest, ExposureTestWithTheChosenShutterSpeed)
         const int index = shutter->findText(QString::fromLatin1(c.shutter));
         ASSERT_GE(index, 0);
         shutter->setCurrentIndex(index);
-        // The camera takes the entry chosen in the list.
+        // The controls wait while the camera takes the entry chosen in the list.
+        EXPECT_FALSE(testPhoto->isEnabled());
+        EXPECT_TRUE(child("buttonCancel")->isEnabled());
+        ASSERT_TRUE(testsupport::waitUntil([testPhoto] { return testPhoto->isEnabled(); }));
         const auto selected = testsupport::withCode(sim().events("camera"), 3);
         ASSERT_FALSE(selected.empty());
         EXPECT_EQ(selected.back().number(0), 1);
@@ -529,7 +557,7 @@ TEST_F(FotoCaptureTest, CancelDuringTheFocusQuestionCountsAsNo)
     EXPECT_EQ(captions(), (std::vector<QString>{"Automatic Foucs Start", "Check AF Settings"}));
     EXPECT_TRUE(dialogs.dialogs().back().text.startsWith("Should the system try to refocus"));
     EXPECT_EQ(testsupport::withCode(sim().events("camera"), 7).size(), 1u);
-    EXPECT_EQ(g_hInstModule, nullptr);
+    EXPECT_TRUE(moduleUnloaded());
     EXPECT_FALSE(fs::exists(work.path() / "00000099.jpg"));
     EXPECT_TRUE(filesIn(photos).empty());
 }
@@ -564,7 +592,7 @@ TEST_F(FotoCaptureTest, ACameraThatCannotBePreparedClosesTheWindow)
         EXPECT_NE(text.find(c.failure), std::string::npos) << text;
         EXPECT_NE(text.find("Aborting..."), std::string::npos) << text;
         EXPECT_EQ(text.find("Finished successfuly."), std::string::npos) << text;
-        EXPECT_EQ(g_hInstModule, nullptr);
+        EXPECT_TRUE(moduleUnloaded());
         EXPECT_TRUE(log.hasWarning("Nikon Module was unloaded."));
         EXPECT_TRUE(dialogs.dialogs().empty());
         nextRow();
@@ -607,7 +635,7 @@ TEST_F(FotoCaptureTest, CaptureFailingDuringTheSet)
         EXPECT_EQ(window->photosCounted(), 3);
         EXPECT_EQ(filesIn(photos),
                   (std::vector<std::string>{"00000000.jpg", "00000001.jpg", "00000002.jpg"}));
-        EXPECT_EQ(g_hInstModule, nullptr);
+        EXPECT_TRUE(moduleUnloaded());
         // The failed photo is the last the camera was asked for.
         EXPECT_EQ(testsupport::withCode(sim().events("camera"), 7).size(), 2u + 4u);
         if (c.closes) {
@@ -674,7 +702,7 @@ TEST_F(FotoCaptureTest, EscapeAndTheCloseButtonCountAsCancelOnlyWhereCancelIsOff
         EXPECT_FALSE(window->isVisible());
         ASSERT_EQ(endings.size(), 1u);
         EXPECT_EQ(endings[0].first, CaptureOutcome::Cancelled);
-        EXPECT_EQ(g_hInstModule, nullptr);
+        EXPECT_TRUE(moduleUnloaded());
         model->busy.end();
         nextRow();
     }
@@ -738,6 +766,8 @@ TEST_F(FotoCaptureTest, EveryControlTheUserCanReachHasASpokenNameInEveryState)
     when([yes] { return yes->isEnabled(); },
          [this, yes] {
              QTest::mouseClick(child("buttonZoom"), Qt::LeftButton); // the zoomed photo
+             EXPECT_TRUE(testsupport::waitUntil(
+                 [this] { return window->sequence().view().zoom; }));
              QTest::mouseClick(child("buttonZoom"), Qt::LeftButton);
              QTest::mouseClick(yes, Qt::LeftButton);
          });
@@ -768,6 +798,12 @@ protected:
                                  cancelIn.reset();
                                  QTimer::singleShot(0, sequence.get(),
                                                     [this] { sequence->cancel(); });
+                             }
+                             // A check of a state that lasts only a moment.
+                             if (auto hook = onEnter.find(state); hook != onEnter.end()) {
+                                 const std::function<void()> check = std::move(hook->second);
+                                 onEnter.erase(hook);
+                                 check();
                              }
                          });
         QObject::connect(sequence.get(), &FotoCaptureSequence::ended, sequence.get(),
@@ -800,25 +836,41 @@ protected:
 
     std::string status() const { return sequence->view().status.toStdString(); }
 
+    // Lets events through until the view shows what condition asks.
+    void reachView(const std::function<bool()> &condition)
+    {
+        ASSERT_TRUE(testsupport::waitUntil(condition, 60000));
+    }
+
     std::optional<CaptureState> cancelIn; // Cancel once the sequence enters this state
+    std::map<CaptureState, std::function<void()>> onEnter; // run once as the state is entered
 };
 
 TEST_F(FotoCaptureSequenceTest, AssistedRunStateByState)
 {
     start();
+    bool prepared = false;
+    onEnter[CaptureState::Prepared] = [&] {
+        prepared = true;
+        // Prepared: the lists are read, the notice closes after a pause.
+        EXPECT_EQ(states,
+                  (std::vector<CaptureState>{CaptureState::Preparing, CaptureState::Prepared}));
+        EXPECT_FALSE(sequence->cameraError());
+        EXPECT_EQ(sequence->view().shutterSpeeds.value(sequence->view().shutterIndex), "1/30");
+        EXPECT_EQ(sequence->view().apertures.value(sequence->view().apertureIndex), "f/8");
+        EXPECT_EQ(offered(), (std::vector<bool>{false, false, false, false}));
+        // Nothing the user does reaches a sequence that prepares the camera.
+        sequence->cancel();
+        sequence->focusing();
+        EXPECT_EQ(sequence->state(), CaptureState::Prepared);
+    };
     begin(true);
-    // Prepared within start(): the lists are read, the notice closes after a pause.
-    EXPECT_EQ(states, (std::vector<CaptureState>{CaptureState::Preparing, CaptureState::Prepared}));
-    EXPECT_FALSE(sequence->cameraError());
-    EXPECT_EQ(sequence->view().shutterSpeeds.value(sequence->view().shutterIndex), "1/30");
-    EXPECT_EQ(sequence->view().apertures.value(sequence->view().apertureIndex), "f/8");
+    // The camera is prepared off the GUI thread: start() returns at once.
+    EXPECT_EQ(states, (std::vector<CaptureState>{CaptureState::Preparing}));
     EXPECT_EQ(offered(), (std::vector<bool>{false, false, false, false}));
-    // Nothing the user does reaches a sequence that prepares the camera.
-    sequence->cancel();
-    sequence->focusing();
-    EXPECT_EQ(sequence->state(), CaptureState::Prepared);
 
     reach(CaptureState::FocusStart);
+    EXPECT_TRUE(prepared);
     EXPECT_EQ(notices.calls().back(), "close");
     EXPECT_EQ(offered(), (std::vector<bool>{false, false, false, true}));
     // The focus question: the status is shown with the photo; only the
@@ -829,7 +881,8 @@ TEST_F(FotoCaptureSequenceTest, AssistedRunStateByState)
     EXPECT_TRUE(sequence->view().focusQuestionVisible);
     EXPECT_EQ(offered(), (std::vector<bool>{false, true, true, true}));
     EXPECT_EQ(sequence->view().focusingLook, ButtonLook::Highlighted);
-    EXPECT_FALSE(fs::exists(work.path() / "00000099.jpg"));
+    // The photo is shown fitted; its file waits for Zoom until the answer.
+    EXPECT_TRUE(fs::exists(work.path() / "00000099.jpg"));
     // Controls of another state do nothing here.
     const size_t captures = testsupport::withCode(sim().events("camera"), 7).size();
     sequence->testPhoto();
@@ -837,15 +890,26 @@ TEST_F(FotoCaptureSequenceTest, AssistedRunStateByState)
     EXPECT_EQ(sequence->state(), CaptureState::FocusQuestion);
     EXPECT_EQ(testsupport::withCode(sim().events("camera"), 7).size(), captures);
     sequence->toggleZoom();
-    EXPECT_TRUE(sequence->view().zoom);
+    EXPECT_FALSE(sequence->offers(Input::Zoom));
+    EXPECT_TRUE(sequence->offers(Input::FocusAnswer));
+    reachView([&] { return sequence->view().zoom; });
+    EXPECT_EQ(sequence->view().photo.size(), QSize(2144, 1424));
+    EXPECT_TRUE(sequence->offers(Input::Zoom));
 
+    bool exposureStart = false;
+    onEnter[CaptureState::ExposureStart] = [&] {
+        exposureStart = true;
+        EXPECT_FALSE(sequence->view().focusQuestionVisible);
+        EXPECT_FALSE(sequence->view().zoom);
+        EXPECT_EQ(status(), "System is preparing to take a test photo to check suitable setting "
+                            "of time/aperture.");
+    };
     sequence->answerFocus(true);
-    EXPECT_EQ(sequence->state(), CaptureState::ExposureStart);
-    EXPECT_FALSE(sequence->view().focusQuestionVisible);
-    EXPECT_FALSE(sequence->view().zoom);
-    EXPECT_EQ(status(), "System is preparing to take a test photo to check suitable setting of "
-                        "time/aperture.");
+    // The answer buttons and Zoom are off at once, and the photo's file is gone.
+    EXPECT_EQ(offered(), (std::vector<bool>{false, false, false, true}));
+    EXPECT_FALSE(fs::exists(work.path() / "00000099.jpg"));
     reach(CaptureState::ExposureTest);
+    EXPECT_TRUE(exposureStart);
     EXPECT_EQ(status(), "System is taking an aperture test photo. Please check the histogram.");
     EXPECT_TRUE(sequence->view().histogramVisible);
     reach(CaptureState::CaptureStart);
@@ -888,7 +952,7 @@ TEST_F(FotoCaptureSequenceTest, AssistedRunStateByState)
                   CaptureState::ExposureStart, CaptureState::ExposureTest,
                   CaptureState::CaptureStart, CaptureState::PhotoSet, CaptureState::Ended}));
     EXPECT_EQ(filesIn(photos).size(), 6u);
-    EXPECT_EQ(g_hInstModule, nullptr);
+    EXPECT_TRUE(moduleUnloaded());
     EXPECT_EQ(captions(), (std::vector<QString>{"Automatic Foucs Start", "Check AF Settings",
                                                 "Automatic Capture Process"}));
 }
@@ -897,7 +961,7 @@ TEST_F(FotoCaptureSequenceTest, ACameraThatCannotBePreparedEndsWithACameraError)
 {
     start({}, false);
     begin(true);
-    EXPECT_EQ(sequence->state(), CaptureState::PreparationFailed);
+    reach(CaptureState::PreparationFailed);
     EXPECT_EQ(status(), "Nikon camera communication module was not found.");
     // The notice shows its error; nothing can be cancelled meanwhile.
     EXPECT_EQ(notices.calls().back(), "SetError");
@@ -919,7 +983,7 @@ TEST_F(FotoCaptureSequenceTest, FocusNoThenNoRefocusLeavesTheFocusToTheUser)
     reach(CaptureState::FocusQuestion);
     dialogs.answer(DialogResult::No); // no refocus
     sequence->answerFocus(false);
-    EXPECT_EQ(sequence->state(), CaptureState::ManualFocus);
+    reach(CaptureState::ManualFocus);
     EXPECT_EQ(offered(), (std::vector<bool>{false, false, false, true}));
     reach(CaptureState::Ready);
     EXPECT_EQ(status(), "Autofocus failed! Please adjust camera focus manualy NOW and proceed with "
@@ -944,6 +1008,10 @@ TEST_F(FotoCaptureSequenceTest, FocusNoThenNoRefocusLeavesTheFocusToTheUser)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.shutter);
         sequence->selectShutter(int(sequence->view().shutterSpeeds.indexOf(c.shutter)));
+        // The controls are back once the camera has taken the entry.
+        EXPECT_FALSE(sequence->offers(Input::Controls));
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return sequence->offers(Input::Controls); }, 20000));
         sequence->testPhoto();
         EXPECT_EQ(sequence->state(), CaptureState::ExposureTest);
         EXPECT_EQ(offered(), (std::vector<bool>{false, false, false, true}));
@@ -991,7 +1059,7 @@ TEST_F(FotoCaptureSequenceTest, CancelInEveryStateThatWaitsEndsTheSequence)
         EXPECT_EQ(endings, (std::vector<std::pair<CaptureOutcome, int>>{
                                {CaptureOutcome::Cancelled, sequence->photosCounted()}}));
         EXPECT_TRUE(sequence->cancelled());
-        EXPECT_EQ(g_hInstModule, nullptr);
+        EXPECT_TRUE(moduleUnloaded());
         EXPECT_FALSE(fs::exists(work.path() / "00000099.jpg"));
         // Nothing more happens after the end.
         const size_t events = sim().events("camera").size();
@@ -1036,14 +1104,15 @@ TEST_F(FotoCaptureSequenceTest, TestPhotosThatCannotBeWrittenAreReportedAsSuch)
         start();
         if (!focusPhoto)
             dialogs.answer(DialogResult::No); // no automatic focus
-        begin(!focusPhoto);
-        ASSERT_EQ(sequence->state(), CaptureState::Prepared);
         // The test photos go to the working folder, which disappears once the
         // camera is prepared.
         const fs::path here = work.path() / "here";
-        fs::create_directories(here);
-        fs::current_path(here);
-        fs::remove_all(here);
+        onEnter[CaptureState::Prepared] = [&here] {
+            fs::create_directories(here);
+            fs::current_path(here);
+            fs::remove_all(here);
+        };
+        begin(!focusPhoto);
         const std::string file = (fs::path(".") / "00000099.jpg").string();
         const std::string text =
             std::string(focusPhoto ? "The focus test photo" : "The exposure test photo") +

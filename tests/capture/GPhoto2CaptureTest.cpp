@@ -12,6 +12,8 @@
 #include "SimProcess.h"
 #include "TestSupport.h"
 
+#include <CameraSession.h>
+#include <DeviceThread.h>
 #include <panoryx.h>
 
 #include <crutil/crutil.h>
@@ -36,6 +38,20 @@ using Tessary::FotoCaptureWindow;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+// libgphoto2 keeps memory it never frees (docs/testing.md), and it allocates
+// on the camera module thread: the leak check leaves out what that thread
+// allocates while a test runs.
+struct CameraThreadLeaksIgnored {
+    CameraThreadLeaksIgnored() { cameraModuleThread().post([] { __lsan_disable(); }); }
+    ~CameraThreadLeaksIgnored()
+    {
+        testsupport::waitUntil([] { return cameraModuleThread().idle(); }, 60000);
+        cameraModuleThread().post([] { __lsan_enable(); });
+    }
+};
+#endif
+
 std::vector<std::string> filesIn(const fs::path &folder)
 {
     std::vector<std::string> names;
@@ -56,12 +72,16 @@ protected:
         const char *home = std::getenv("HOME");
         previousHome_ = home ? home : "";
         ::setenv("HOME", (work.path() / "home").string().c_str(), 1);
+        // No camera call, connection or command may wait on the GUI thread.
+        DeviceThread::installGuiThreadCheck(true);
     }
 
     void TearDown() override
     {
         window.reset();
         model.reset();
+        DeviceThread::installGuiThreadCheck(false);
+        crNetSetThreadCheck(nullptr);
         fs::current_path(previous_);
         crNetSetInactivityLimit(previousLimit_);
         ::setenv("HOME", previousHome_.c_str(), 1);
@@ -156,6 +176,7 @@ TEST_F(GPhoto2CaptureTest, ACameraThatIsNotThereClosesTheWindow)
 {
 #if defined(__SANITIZE_ADDRESS__)
     __lsan::ScopedDisabler thirdParty; // libgphoto2's own memory (docs/testing.md)
+    CameraThreadLeaksIgnored cameraThread;
 #endif
     start({"ptpip:refuse"});
     QElapsedTimer clock;
@@ -175,6 +196,7 @@ TEST_F(GPhoto2CaptureTest, TheCameraFailingDuringTheSetEndsItWithTheCameraErrorB
 {
 #if defined(__SANITIZE_ADDRESS__)
     __lsan::ScopedDisabler thirdParty; // libgphoto2's own memory (docs/testing.md)
+    CameraThreadLeaksIgnored cameraThread;
 #endif
     const std::vector<std::vector<std::string>> cases = {
         // The connection drops in the middle of a download (libgphoto2 takes a

@@ -1,6 +1,7 @@
 // Finding and loading a camera driver module: the messages of every way a
 // module can be unusable, and that nothing stays loaded after a failure.
 #include "CameraAdapter.h"
+#include "OnCameraThread.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,43 +24,47 @@ std::pair<int, std::string> loadCapturingOutput(const std::string &path)
 
 TEST(ModuleLoading, UnusableModulesAreRefusedWithTheirMessage)
 {
-    testsupport::ScratchDir dir;
-    std::string missing = (dir.path() / "panoryx-camera.so").string();
-    std::string noEntry = (kModules / "camtest_no_entry.so").string();
-    std::string oldVersion = (kModules / "camtest_old_version.so").string();
-    struct Case {
-        std::string path;
-        std::string message;
-    } cases[] = {
-        {missing, "\"" + missing + "\" cannot be opened.\n"},
-        {noEntry, "PanoryxCameraModuleEntry cannot be found.\n"},
-        {oldVersion, "\"" + oldVersion +
-                         "\" is a camera module of interface version 99; this console needs "
-                         "version 1.\n"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.path);
-        auto [result, output] = loadCapturingOutput(c.path);
-        EXPECT_EQ(result, 0);
-        EXPECT_EQ(output.rfind(c.message, 0), 0u) << output;
-        EXPECT_EQ(g_hInstModule, nullptr);
-        EXPECT_EQ(g_cameraEntry, nullptr);
-    }
+    capturetest::onCameraThread([&] {
+        testsupport::ScratchDir dir;
+        std::string missing = (dir.path() / "panoryx-camera.so").string();
+        std::string noEntry = (kModules / "camtest_no_entry.so").string();
+        std::string oldVersion = (kModules / "camtest_old_version.so").string();
+        struct Case {
+            std::string path;
+            std::string message;
+        } cases[] = {
+            {missing, "\"" + missing + "\" cannot be opened.\n"},
+            {noEntry, "PanoryxCameraModuleEntry cannot be found.\n"},
+            {oldVersion, "\"" + oldVersion +
+                             "\" is a camera module of interface version 99; this console needs "
+                             "version 1.\n"},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.path);
+            auto [result, output] = loadCapturingOutput(c.path);
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(output.rfind(c.message, 0), 0u) << output;
+            EXPECT_EQ(g_hInstModule, nullptr);
+            EXPECT_EQ(g_cameraEntry, nullptr);
+        }
+    });
 }
 
 TEST(ModuleLoading, WithoutALoadedModuleNothingOpens)
 {
-    Unload_Module();
-    RefObj record;
-    InitRefObj(&record);
-    EXPECT_EQ(record.ownId, 0x8000u);
-    EXPECT_EQ(Command_Open(nullptr, &record, 0), 0);
-    uint32_t id = 7;
-    EXPECT_EQ(SelectSource(&record, 1, &id), 0);
-    EXPECT_EQ(id, 7u);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(capture(&record, 1), 0);
-    testing::internal::GetCapturedStdout();
+    capturetest::onCameraThread([&] {
+        Unload_Module();
+        RefObj record;
+        InitRefObj(&record);
+        EXPECT_EQ(record.ownId, 0x8000u);
+        EXPECT_EQ(Command_Open(nullptr, &record, 0), 0);
+        uint32_t id = 7;
+        EXPECT_EQ(SelectSource(&record, 1, &id), 0);
+        EXPECT_EQ(id, 7u);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(capture(&record, 1), 0);
+        testing::internal::GetCapturedStdout();
+    });
 }
 
 TEST(ModuleLoading, SearchLooksBelowTheWorkingDirectoryPerModel)

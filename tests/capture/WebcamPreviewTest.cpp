@@ -1,6 +1,7 @@
 // The webcam preview against the simulator's webcam server and renderer:
 // frames shown and removed, a refusal keeps the picture, 67 only from
 // "Auto-Calibrate", and the two error boxes.
+#include "Heartbeat.h"
 #include "LoopbackPeer.h"
 #include "QtWait.h"
 #include "ScriptedDialogService.h"
@@ -9,9 +10,16 @@
 #include "TestSupport.h"
 #include "WebcamPreviewWindow.h"
 
+#include <BusyState.h>
+#include <DeviceThread.h>
+#include <Exchange.h>
+
+#include <crutil/crutil.h>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,8 +56,16 @@ protected:
     {
         previous_ = fs::current_path();
         fs::current_path(work_.path());
+        // No connection of the preview may wait on the GUI thread.
+        DeviceThread::installGuiThreadCheck(true);
     }
-    void TearDown() override { fs::current_path(previous_); }
+    void TearDown() override
+    {
+        // The check stays for the connections only while a test runs.
+        DeviceThread::installGuiThreadCheck(false);
+        crNetSetThreadCheck(nullptr);
+        fs::current_path(previous_);
+    }
 
     void startSim(const std::vector<std::string> &rules = {})
     {
@@ -60,7 +76,8 @@ protected:
 
     std::unique_ptr<WebcamPreviewWindow> openPreview()
     {
-        auto window = std::make_unique<WebcamPreviewWindow>("127.0.0.1", sim_.port("webcam"),
+        auto window = std::make_unique<WebcamPreviewWindow>(busy_, "127.0.0.1",
+                                                            sim_.port("webcam"),
                                                             sim_.port("renderer"));
         window->show();
         return window;
@@ -75,6 +92,7 @@ protected:
     testsupport::ScratchDir work_;
     fs::path previous_;
     ScriptedDialogService dialogs_;
+    BusyState busy_;
 };
 
 bool showsAPicture(QLabel *box)
@@ -148,8 +166,10 @@ TEST_F(WebcamPreviewTest, OnlyAutoCalibrateStartsTheCalibration)
     auto window = openPreview();
     ASSERT_TRUE(waitUntil([&] { return window->framesShown() >= 1; }));
     QTest::mouseClick(window->buttonAutoCalibrate, Qt::LeftButton);
-    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->textBox1->text(), "Disconnected!");
+    ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
     EXPECT_EQ(window->result(), QDialog::Accepted);
+    EXPECT_FALSE(busy_.busy());
     auto started = sim_.waitFor([](const std::vector<testsupport::SimEvent> &events) {
         return !testsupport::withCode(events, 67).empty();
     });
@@ -188,8 +208,8 @@ TEST_F(WebcamPreviewTest, NoRendererShowsItsBoxAndCloses)
     auto window = openPreview();
     ASSERT_TRUE(waitUntil([&] { return window->framesShown() >= 1; }));
     QTest::mouseClick(window->buttonAutoCalibrate, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
     EXPECT_TRUE(dialogs_.contains(kNoCalibHelper));
-    EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(quickCalibrations(), 0u);
 }
 
@@ -251,7 +271,7 @@ TEST_F(WebcamPreviewTest, AFrameClaimingTooManyPixelsIsNotDecoded)
         }
     });
     {
-        WebcamPreviewWindow window("127.0.0.1", webcam.port(), testpeer::unusedPort());
+        WebcamPreviewWindow window(busy_, "127.0.0.1", webcam.port(), testpeer::unusedPort());
         window.show();
         ASSERT_TRUE(waitUntil([&] { return served >= 3; }));
         EXPECT_EQ(window.framesShown(), 0);
@@ -261,5 +281,105 @@ TEST_F(WebcamPreviewTest, AFrameClaimingTooManyPixelsIsNotDecoded)
     }
     EXPECT_TRUE(dialogs_.dialogs().empty());
 }
+
+// The preview keeps answering while the webcam server is late or silent: a
+// timer on the GUI thread ticks every 10 ms and its longest gap stays within
+// the bound. A late frame is shown; a silent server ends the preview at the
+// read's limit, at Cancel after 3 s and at the offer to stop waiting after
+// 3 s, without waiting for the frame.
+enum class WebcamEnding { Late, Deadline, Cancel, StopWaiting };
+
+std::string endingName(WebcamEnding ending)
+{
+    const char *names[] = {"late", "silent_deadline", "silent_cancel", "silent_stop_waiting"};
+    return names[int(ending)];
+}
+
+class WebcamStaysResponsive : public WebcamPreviewTest,
+                              public ::testing::WithParamInterface<WebcamEnding> {
+protected:
+    void TearDown() override
+    {
+        exchange::installWaitOffer(previousOffer_);
+        crNetSetInactivityLimit(previousLimit_);
+        WebcamPreviewTest::TearDown();
+    }
+    exchange::WaitOffer previousOffer_;
+    int previousLimit_ = crNetInactivityLimit();
+};
+
+TEST_P(WebcamStaysResponsive, WhileTheWebcamServerIsLateOrSilent)
+{
+    const WebcamEnding ending = GetParam();
+    constexpr int kLateMs = 5000;
+    startSim({ending == WebcamEnding::Late ? "webcam:0:delay=" + std::to_string(kLateMs)
+                                           : std::string("webcam:0:silent")});
+    if (ending == WebcamEnding::Deadline)
+        crNetSetInactivityLimit(1500);
+    std::vector<QString> offered;
+    previousOffer_ = exchange::installWaitOffer(
+        [&offered, ending](DeviceThread &device, const QString &what, QObject *) {
+            offered.push_back(what);
+            if (ending == WebcamEnding::StopWaiting)
+                device.stopWaiting();
+        });
+
+    testsupport::Heartbeat beat;
+    QElapsedTimer clock;
+    clock.start();
+    auto window = openPreview();
+    const QString server = window->webcamName();
+    if (ending == WebcamEnding::Late) {
+        ASSERT_TRUE(waitUntil([&] { return window->framesShown() >= 1; }, 30000));
+        EXPECT_GE(clock.elapsed(), kLateMs);
+        EXPECT_TRUE(showsAPicture(window->pictureBox1));
+        // Offered, not taken.
+        EXPECT_NE(std::find(offered.begin(), offered.end(), server), offered.end());
+        QTest::mouseClick(window->buttonCancel, Qt::LeftButton);
+        EXPECT_FALSE(window->isVisible());
+    } else if (ending == WebcamEnding::Cancel) {
+        // 3 s into the first frame's wait.
+        ASSERT_TRUE(waitUntil([&] { return !sim_.events("webcam").empty(); }));
+        QElapsedTimer waited;
+        waited.start();
+        ASSERT_TRUE(waitUntil([&] { return waited.elapsed() >= exchange::kStopOfferMs; }));
+        QTest::mouseClick(window->buttonCancel, Qt::LeftButton);
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(window->textBox1->text(), "Disconnected!");
+    } else {
+        // The read's limit, or the offer taken: the connection is dropped and
+        // the preview ends.
+        ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }, 30000));
+        EXPECT_EQ(window->textBox1->text(), "No Connection!!!");
+        if (ending == WebcamEnding::StopWaiting) {
+            EXPECT_EQ(offered, std::vector<QString>{server});
+        }
+    }
+    EXPECT_EQ(window->result(), QDialog::Rejected);
+    const qint64 took = clock.elapsed();
+    testsupport::expectResponsive(beat, "webcam preview/" + endingName(ending) + " (" +
+                                            std::to_string(took) + " ms)");
+    EXPECT_LT(took, 20000) << "the preview waited for the silent server";
+    // Closing it does not wait for the frame either.
+    QElapsedTimer closing;
+    closing.start();
+    const QString frames = window->frameFolder();
+    window.reset();
+    EXPECT_LT(closing.elapsed(), 1000);
+    EXPECT_FALSE(QDir(frames).exists());
+    EXPECT_FALSE(busy_.busy());
+    // No frame is left anywhere (the console's log may be there).
+    for (const auto &entry : fs::directory_iterator(work_.path()))
+        if (entry.path().filename() != "panoryx.log")
+            ADD_FAILURE() << "left in the working folder: " << entry.path();
+    EXPECT_EQ(quickCalibrations(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WebcamStaysResponsive,
+                         ::testing::Values(WebcamEnding::Late, WebcamEnding::Deadline,
+                                           WebcamEnding::Cancel, WebcamEnding::StopWaiting),
+                         [](const ::testing::TestParamInfo<WebcamEnding> &info) {
+                             return endingName(info.param);
+                         });
 
 } // namespace

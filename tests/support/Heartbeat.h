@@ -24,7 +24,9 @@ public:
         });
         timer_.start(10);
     }
-    qint64 longestGapMs() const { return longest_; }
+    // The longest gap so far, the one still open included: a stall that
+    // ends the flow under test has had no tick after it yet.
+    qint64 longestGapMs() const { return std::max(longest_, clock_.elapsed()); }
 
 private:
     QTimer timer_;
