@@ -11,6 +11,7 @@
 //
 // PANORYX_WIZARD_LOOK=FOLDER keeps a picture of every step for a person to look at.
 #include <CalibrationScreen.h>
+#include <CameraSession.h>
 #include <ConsoleScreens.h>
 #include <DemoConfig.h>
 #include <MainWindow.h>
@@ -494,8 +495,11 @@ private:
 TEST_F(EndToEndThroughLibgphoto2Test, AutoCalibrationRunsWithoutFurtherInput)
 {
 #if defined(__SANITIZE_ADDRESS__)
-    // libgphoto2 keeps memory it never frees (docs/testing.md).
+    // libgphoto2 keeps memory it never frees (docs/testing.md), allocated on
+    // this thread and on the camera module thread that makes every camera
+    // call (the test's process ends with it).
     __lsan::ScopedDisabler thirdParty;
+    cameraModuleThread().post([] { __lsan_disable(); });
 #endif
     autoCalibrationRunsWithoutFurtherInput();
     // Every photo came through libgphoto2 and was deleted from the card.
