@@ -14,6 +14,8 @@
 #include "PingFeed.h"
 #include "VirtualCameraInstall.h"
 
+#include <RunExchange.h>
+
 #include <CalibrationScreen.h>
 #include <ChangeConfigNotice.h>
 #include <ConsoleScreens.h>
@@ -319,7 +321,7 @@ protected:
         model_ = std::make_unique<panoryx>("calinput.cfg");
         ASSERT_NE(model_->cf, nullptr);
         model_->powerstate = 1;
-        model_->connect(CALVIEW);
+        testsupport::onDevice(*model_, [this] { model_->connect(CALVIEW); });
         window_ = std::make_unique<MainWindow>(model_.get());
         Tessary::connectConsoleWindows(*model_, *window_); // as start-up wires them
         QObject::connect(window_->timerStateRequest, &QTimer::timeout, window_.get(),
@@ -437,6 +439,9 @@ protected:
                 return;
             poll.stop();
             opened = true;
+            // The window opens while its configuration is fetched.
+            testsupport::waitUntil(
+                [&] { return editor->editor().loaded() && !model_->busy.busy(); }, 40000);
             for (QPushButton *b : editor->findChildren<QPushButton *>())
                 if (b->objectName() == QStringLiteral("buttonShowBorder") && b->isEnabled())
                     QTest::mouseClick(b, Qt::LeftButton);
