@@ -8,6 +8,7 @@
 // failure, so that the next operation starts afresh. The sessions are
 // counted where the camera sees them: the simulator's new command channels.
 #include "CameraAdapter.h"
+#include "OnCameraThread.h"
 #include "QtWait.h"
 #include "SimProcess.h"
 #include "TestSupport.h"
@@ -65,7 +66,7 @@ protected:
 
     void TearDown() override
     {
-        Unload_Module();
+        capturetest::onCameraThread([] { Unload_Module(); });
         ::setenv("HOME", previousHome_.c_str(), 1);
     }
 
@@ -114,70 +115,76 @@ private:
 
 TEST_F(GPhoto2SessionTest, OneSessionServesTheWindowAndIsGoneWhenTheModuleObjectCloses)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan::ScopedDisabler thirdParty; // libgphoto2's own memory (docs/testing.md)
-#endif
-    load(10000, 60000);
-    {
-        ModuleObject window;
-        ASSERT_TRUE(window.open());
-        // What a photo capture window does: lists, settings, focus, photos.
-        uint32_t current = 0, count = 0;
-        std::vector<std::string> texts;
-        ASSERT_EQ(GetShutterSpeed(&window.record, window.camera, &current, &texts, &count), 1);
-        ASSERT_GT(count, 2u);
-        EXPECT_EQ(GetAperture(&window.record, window.camera, &current, &texts, &count), 1);
-        EXPECT_EQ(SetShutterSpeed(&window.record, window.camera, 2), 1);
-        // A setting made on the kept session is read back from it.
-        ASSERT_EQ(GetShutterSpeed(&window.record, window.camera, &current, &texts, &count), 1);
-        EXPECT_EQ(current, 1u);
-        EXPECT_EQ(SetAFcPriority(&window.record, window.camera, 2), 1);
-        EXPECT_EQ(SetAFsPriority(&window.record, window.camera, 2), 1);
-        EXPECT_EQ(focus(&window.record, window.camera), 1);
-        EXPECT_EQ(SetLockFocus(&window.record, window.camera, 1), 1);
-        for (int photo = 0; photo < 3; ++photo)
-            EXPECT_EQ(shoot(window), 1) << window.lastError();
-        EXPECT_EQ(sessions(), 1u);
+    // The adapter is called where the console calls it.
+    capturetest::onCameraThread([&] {
+    #if defined(__SANITIZE_ADDRESS__)
+        __lsan::ScopedDisabler thirdParty; // libgphoto2's own memory (docs/testing.md)
+    #endif
+        load(10000, 60000);
+        {
+            ModuleObject window;
+            ASSERT_TRUE(window.open());
+            // What a photo capture window does: lists, settings, focus, photos.
+            uint32_t current = 0, count = 0;
+            std::vector<std::string> texts;
+            ASSERT_EQ(GetShutterSpeed(&window.record, window.camera, &current, &texts, &count), 1);
+            ASSERT_GT(count, 2u);
+            EXPECT_EQ(GetAperture(&window.record, window.camera, &current, &texts, &count), 1);
+            EXPECT_EQ(SetShutterSpeed(&window.record, window.camera, 2), 1);
+            // A setting made on the kept session is read back from it.
+            ASSERT_EQ(GetShutterSpeed(&window.record, window.camera, &current, &texts, &count), 1);
+            EXPECT_EQ(current, 1u);
+            EXPECT_EQ(SetAFcPriority(&window.record, window.camera, 2), 1);
+            EXPECT_EQ(SetAFsPriority(&window.record, window.camera, 2), 1);
+            EXPECT_EQ(focus(&window.record, window.camera), 1);
+            EXPECT_EQ(SetLockFocus(&window.record, window.camera, 1), 1);
+            for (int photo = 0; photo < 3; ++photo)
+                EXPECT_EQ(shoot(window), 1) << window.lastError();
+            EXPECT_EQ(sessions(), 1u);
 
-        // Another program does not reach the camera while the window holds it.
-        ModuleObject other;
-        EXPECT_FALSE(other.open() && shoot(other) == 1);
-    }
-    // The window's module object is closed: the camera is free again.
-    ModuleObject later;
-    ASSERT_TRUE(later.open());
-    EXPECT_EQ(shoot(later), 1) << later.lastError();
-    EXPECT_EQ(sessions(), 2u);
-    for (const auto &e : sim.events("ptpip")) std::printf("EV %lld %s\n", (long long)e.code, e.fault.c_str());
+            // Another program does not reach the camera while the window holds it.
+            ModuleObject other;
+            EXPECT_FALSE(other.open() && shoot(other) == 1);
+        }
+        // The window's module object is closed: the camera is free again.
+        ModuleObject later;
+        ASSERT_TRUE(later.open());
+        EXPECT_EQ(shoot(later), 1) << later.lastError();
+        EXPECT_EQ(sessions(), 2u);
+        for (const auto &e : sim.events("ptpip")) std::printf("EV %lld %s\n", (long long)e.code, e.fault.c_str());
+    });
 }
 
 TEST_F(GPhoto2SessionTest, AnIdleSessionEndsAndTheNextOperationOpensAFreshOne)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan::ScopedDisabler thirdParty; // libgphoto2's own memory (docs/testing.md)
-#endif
-    load(10000, 300);
-    ModuleObject window;
-    ASSERT_TRUE(window.open());
-    ASSERT_EQ(shoot(window), 1) << window.lastError();
-    // The session ends on its own: the camera hears CloseSession (0x1003).
-    ASSERT_FALSE(sim.waitFor(
-                        [](const std::vector<testsupport::SimEvent> &events) {
-                            for (const testsupport::SimEvent &e : events)
-                                if (e.service == "ptpip" && e.code == 0x1003)
-                                    return true;
-                            return false;
-                        },
-                        20000)
-                     .empty());
-    {
-        // Meanwhile another program may use the camera.
-        ModuleObject other;
-        ASSERT_TRUE(other.open());
-        EXPECT_EQ(shoot(other), 1) << other.lastError();
-    }
-    EXPECT_EQ(shoot(window), 1) << window.lastError();
-    EXPECT_EQ(sessions(), 3u);
+    // The adapter is called where the console calls it.
+    capturetest::onCameraThread([&] {
+    #if defined(__SANITIZE_ADDRESS__)
+        __lsan::ScopedDisabler thirdParty; // libgphoto2's own memory (docs/testing.md)
+    #endif
+        load(10000, 300);
+        ModuleObject window;
+        ASSERT_TRUE(window.open());
+        ASSERT_EQ(shoot(window), 1) << window.lastError();
+        // The session ends on its own: the camera hears CloseSession (0x1003).
+        ASSERT_FALSE(sim.waitFor(
+                            [](const std::vector<testsupport::SimEvent> &events) {
+                                for (const testsupport::SimEvent &e : events)
+                                    if (e.service == "ptpip" && e.code == 0x1003)
+                                        return true;
+                                return false;
+                            },
+                            20000)
+                         .empty());
+        {
+            // Meanwhile another program may use the camera.
+            ModuleObject other;
+            ASSERT_TRUE(other.open());
+            EXPECT_EQ(shoot(other), 1) << other.lastError();
+        }
+        EXPECT_EQ(shoot(window), 1) << window.lastError();
+        EXPECT_EQ(sessions(), 3u);
+    });
 }
 
 // A fault between or during the photos of one module object: the photo after
@@ -185,64 +192,67 @@ TEST_F(GPhoto2SessionTest, AnIdleSessionEndsAndTheNextOperationOpensAFreshOne)
 // always works in a fresh session, never the failed one.
 TEST_F(GPhoto2SessionTest, AfterAFaultTheNextOperationStartsAFreshSession)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan::ScopedDisabler thirdParty; // libgphoto2's own memory (docs/testing.md)
-#endif
-    struct Case {
-        const char *what;
-        std::vector<std::string> faults;
-        bool dropsFirst; // the camera closes the session before the next photo
-        int photoAfterFault;
-        const char *message; // in the module's last error when that photo fails
-        size_t sessions;     // opened by the camera for the three photos
-    };
-    const Case cases[] = {
-        {"nothing goes wrong", {}, false, 1, "", 1},
-        {"the camera drops the session between photos", {"ptpip:*:drop:1"}, true, 1, "", 2},
-        {"the camera is switched off between photos",
-         {"ptpip:*:drop:1", "ptpip:refuse"},
-         true,
-         0,
-         "opening PTP/IP Camera",
-         2},
-        {"the camera answers the capture busy", {"ptpip:4110:answer=8217:1"}, false, 0, "capture",
-         2},
-        {"the capture never completes: the watchdog cuts the connection",
-         {"ptpip:4110:answer=8193:1"},
-         false,
-         0,
-         "its connection was cut",
-         2},
-        {"the connection drops in the middle of the download",
-         {"ptpip:4105:close:1", "ptpip:4123:close:1"},
-         false,
-         0,
-         "download",
-         2},
-    };
-    load(3000, 60000);
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        const size_t before = sessions();
-        const size_t drops = count(-1);
-        ModuleObject window;
-        ASSERT_TRUE(window.open());
-        ASSERT_EQ(shoot(window), 1) << window.lastError();
-        ASSERT_TRUE(sim.setFaults(c.faults));
-        if (c.dropsFirst) {
-            ASSERT_TRUE(testsupport::waitUntil([&] { return count(-1) > drops; }, 20000));
+    // The adapter is called where the console calls it.
+    capturetest::onCameraThread([&] {
+    #if defined(__SANITIZE_ADDRESS__)
+        __lsan::ScopedDisabler thirdParty; // libgphoto2's own memory (docs/testing.md)
+    #endif
+        struct Case {
+            const char *what;
+            std::vector<std::string> faults;
+            bool dropsFirst; // the camera closes the session before the next photo
+            int photoAfterFault;
+            const char *message; // in the module's last error when that photo fails
+            size_t sessions;     // opened by the camera for the three photos
+        };
+        const Case cases[] = {
+            {"nothing goes wrong", {}, false, 1, "", 1},
+            {"the camera drops the session between photos", {"ptpip:*:drop:1"}, true, 1, "", 2},
+            {"the camera is switched off between photos",
+             {"ptpip:*:drop:1", "ptpip:refuse"},
+             true,
+             0,
+             "opening PTP/IP Camera",
+             2},
+            {"the camera answers the capture busy", {"ptpip:4110:answer=8217:1"}, false, 0, "capture",
+             2},
+            {"the capture never completes: the watchdog cuts the connection",
+             {"ptpip:4110:answer=8193:1"},
+             false,
+             0,
+             "its connection was cut",
+             2},
+            {"the connection drops in the middle of the download",
+             {"ptpip:4105:close:1", "ptpip:4123:close:1"},
+             false,
+             0,
+             "download",
+             2},
+        };
+        load(3000, 60000);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            const size_t before = sessions();
+            const size_t drops = count(-1);
+            ModuleObject window;
+            ASSERT_TRUE(window.open());
+            ASSERT_EQ(shoot(window), 1) << window.lastError();
+            ASSERT_TRUE(sim.setFaults(c.faults));
+            if (c.dropsFirst) {
+                ASSERT_TRUE(testsupport::waitUntil([&] { return count(-1) > drops; }, 20000));
+            }
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(shoot(window), c.photoAfterFault);
+            // Within one operation's time limit and the session's closing.
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
+            if (c.photoAfterFault == 0) {
+                EXPECT_NE(window.lastError().find(c.message), std::string::npos) << window.lastError();
+            }
+            ASSERT_TRUE(sim.setFaults({}));
+            EXPECT_EQ(shoot(window), 1) << window.lastError();
+            EXPECT_EQ(sessions() - before, c.sessions);
         }
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(shoot(window), c.photoAfterFault);
-        // Within one operation's time limit and the session's closing.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
-        if (c.photoAfterFault == 0) {
-            EXPECT_NE(window.lastError().find(c.message), std::string::npos) << window.lastError();
-        }
-        ASSERT_TRUE(sim.setFaults({}));
-        EXPECT_EQ(shoot(window), 1) << window.lastError();
-        EXPECT_EQ(sessions() - before, c.sessions);
-    }
+    });
 }
 
 } // namespace
@@ -252,24 +262,27 @@ TEST_F(GPhoto2SessionTest, AfterAFaultTheNextOperationStartsAFreshSession)
 // made in a fresh session.
 TEST_F(GPhoto2SessionTest, ASettingThatCannotBeReadFailsAndEndsTheSession)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan::ScopedDisabler thirdParty; // libgphoto2's own memory (docs/testing.md)
-#endif
-    load(3000, 60000);
-    ModuleObject window;
-    ASSERT_TRUE(window.open());
-    uint32_t current = 0, entries = 0;
-    std::vector<std::string> texts;
-    ASSERT_EQ(GetShutterSpeed(&window.record, window.camera, &current, &texts, &entries), 1);
-    // The camera drops the connection when asked for the aperture's
-    // description (GetDevicePropDesc), which libgphoto2 has not read yet.
-    ASSERT_TRUE(sim.setFaults({"ptpip:4116:close:1"}));
-    EXPECT_EQ(SetAperture(&window.record, window.camera, 2), 0);
-    EXPECT_NE(window.lastError().find("reading the setting"), std::string::npos)
-        << window.lastError();
-    ASSERT_TRUE(sim.setFaults({}));
-    EXPECT_EQ(SetAperture(&window.record, window.camera, 2), 1) << window.lastError();
-    ASSERT_EQ(GetAperture(&window.record, window.camera, &current, &texts, &entries), 1);
-    EXPECT_EQ(current, 1u);
-    EXPECT_EQ(sessions(), 2u);
+    // The adapter is called where the console calls it.
+    capturetest::onCameraThread([&] {
+    #if defined(__SANITIZE_ADDRESS__)
+        __lsan::ScopedDisabler thirdParty; // libgphoto2's own memory (docs/testing.md)
+    #endif
+        load(3000, 60000);
+        ModuleObject window;
+        ASSERT_TRUE(window.open());
+        uint32_t current = 0, entries = 0;
+        std::vector<std::string> texts;
+        ASSERT_EQ(GetShutterSpeed(&window.record, window.camera, &current, &texts, &entries), 1);
+        // The camera drops the connection when asked for the aperture's
+        // description (GetDevicePropDesc), which libgphoto2 has not read yet.
+        ASSERT_TRUE(sim.setFaults({"ptpip:4116:close:1"}));
+        EXPECT_EQ(SetAperture(&window.record, window.camera, 2), 0);
+        EXPECT_NE(window.lastError().find("reading the setting"), std::string::npos)
+            << window.lastError();
+        ASSERT_TRUE(sim.setFaults({}));
+        EXPECT_EQ(SetAperture(&window.record, window.camera, 2), 1) << window.lastError();
+        ASSERT_EQ(GetAperture(&window.record, window.camera, &current, &texts, &entries), 1);
+        EXPECT_EQ(current, 1u);
+        EXPECT_EQ(sessions(), 2u);
+    });
 }
