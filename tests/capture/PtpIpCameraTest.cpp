@@ -5,6 +5,7 @@
 // $HOME/.gphoto: every program here runs with a scratch HOME.
 #include <DemoConfig.h>
 #include <GrayConversion.h>
+#include <RunExchange.h>
 #include <SimProcess.h>
 #include <TestPatterns.h>
 #include <TestSupport.h>
@@ -132,9 +133,11 @@ protected:
         panoryx model((work.path() / "calinput.cfg").string().c_str());
         ASSERT_NE(model.cf, nullptr);
         model.PP_alive = true;
-        model.connect(CALVIEW);
-        for (int32_t p = 0; p < model.numProjs; ++p)
-            SendProjectorsPattern(model, p, PatternKind::ColorField, 0, YELLOW);
+        testsupport::onDevice(model, [&model] {
+            model.connect(CALVIEW);
+            for (int32_t p = 0; p < model.numProjs; ++p)
+                SendProjectorsPattern(model, p, PatternKind::ColorField, 0, YELLOW);
+        });
         sim.waitForEvents("renderer", size_t(model.numProjs));
     }
 
